@@ -1,0 +1,21 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS qel_sync EXPORT qel_sync_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qel_sync)
+install(EXPORT qel_sync_targets
+  NAMESPACE qel_sync::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qel_sync)
+
+configure_package_config_file(cmake/qel_syncConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/qel_syncConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qel_sync)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/qel_syncConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/qel_syncConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/qel_syncConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qel_sync)

@@ -1,0 +1,1 @@
+#include "git/git_error.hpp"

@@ -1,0 +1,88 @@
+#pragma once
+
+// The platform half of the runner: starting git in a process group (POSIX)
+// or job object (Windows) of its own, draining its pipes, waiting for it and
+// terminating it. process_posix.cpp and process_win32.cpp implement this
+// header; run_git.cpp holds the portable algorithm on top of it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "git/run_git.hpp"
+#include "result.hpp"
+
+namespace qel {
+
+// Windows' CREATE_NO_WINDOW; other platforms keep the flag and ignore it.
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+
+// A command that has not been started yet.
+struct ProcessCommand {
+    std::string_view program;      // bare name, found through the search path
+    std::span<const GitArg> args;  // after the program name, each one argument
+    bool pipe_stdin = false;       // false: standard input is the null device
+    std::uint32_t creation_flags = 0;
+};
+
+// Sets CREATE_NO_WINDOW so that git, a console program, gets no console
+// window of its own. Has no effect outside Windows.
+void hide_console_window(ProcessCommand& command);
+
+// Forcibly ends the process with this id; reports nothing. Kept for callers
+// that only hold an id: the runner itself terminates through ChildProcess,
+// which cannot reach a recycled id.
+void kill_process(std::uint32_t pid);
+
+struct CollectedOutput {
+    std::string out;
+    std::string err;
+    std::uint32_t exit_code = 0;
+};
+
+// A started child process and its pipe ends. The process stays un-reaped (its
+// handle open) until the object is destroyed, so that terminate() can never
+// reach another process that happens to get the same id. Destroying a child
+// that is still running terminates its group and reaps it.
+class ChildProcess {
+  public:
+    // Starts the command in a new process group / job. Standard output and
+    // standard error are pipes; standard input is a pipe or the null device.
+    static Result<ChildProcess, std::error_code> spawn(const ProcessCommand& command);
+
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    std::uint32_t id() const;
+
+    // Writes the whole text (continuing after partial and interrupted writes),
+    // ignores a write error (a child that closed its input early must not
+    // bring the caller down), then closes the write end.
+    void write_input_and_close(std::string_view input);
+
+    // Reads standard output and standard error concurrently to their end, then
+    // waits for the process to end and reads its exit code, without reaping.
+    // Once terminate() has been called, waits at most `grace` more for the
+    // pipes, then closes them and returns what was read so far.
+    Result<CollectedOutput, std::error_code> collect(std::chrono::milliseconds grace);
+
+    // Terminates the process and everything in its group / job, and wakes a
+    // collect() that is waiting. Safe to call from another thread while
+    // collect() runs, and after the process has ended.
+    void terminate() noexcept;
+
+    struct State;
+
+  private:
+    explicit ChildProcess(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qel

@@ -1,0 +1,1 @@
+#include "git/run_git.hpp"

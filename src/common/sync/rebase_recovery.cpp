@@ -1,0 +1,1 @@
+#include "sync/rebase_recovery.hpp"

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "git/run_git.hpp"
+
+namespace qel {
+
+// Loads the settings, records the rebase's outcome (clears the failure fields
+// on success; counts, stamps and schedules a retry on failure; marks the
+// state "failing" for a missing remote) and saves them. Never fails.
+void record_sync_outcome(const GitResult& outcome);
+
+// True when git's standard error says the remote repository does not exist.
+bool is_remote_404(std::string_view stderr_text);
+
+// The delay in seconds before the next attempt after a failure.
+std::uint64_t retry_backoff(std::uint32_t failure_index);
+
+}  // namespace qel

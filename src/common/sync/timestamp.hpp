@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ", fraction dropped.
+std::string now_rfc3339();
+
+// `timestamp` (RFC 3339, any offset, optional fraction) plus `seconds`,
+// written in UTC like now_rfc3339(). Text that does not parse comes back
+// unchanged.
+std::string timestamp_after(std::string_view timestamp, std::int64_t seconds);
+
+}  // namespace qel

@@ -1,0 +1,1 @@
+#include "tamber/settings_store.hpp"

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "result.hpp"
+#include "tamber/sync_settings.hpp"
+
+namespace qel {
+
+// A condition the tool cannot work around (no usable home directory). The
+// message is the fixed text, ": " and the underlying cause. Nothing in the
+// library catches it.
+class FatalError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+using IoStatus = Result<void, std::error_code>;
+
+// The per-user default home directory; does not touch the disk.
+// Throws FatalError when no base directory is usable.
+std::filesystem::path default_home_dir();
+
+// QEL_HOME when set, valid Unicode and not empty, else default_home_dir();
+// creates the directory when no entry of that name exists. Resolved afresh
+// on every call. Throws FatalError when the directory cannot be created.
+std::filesystem::path home_dir();
+
+// home_dir() joined with "settings.json".
+std::filesystem::path settings_path();
+
+// The record stored under "sync", or the default record when the file is
+// missing, unreadable or holds no valid record. Never fails.
+SyncSettings load_sync_settings();
+
+// Writes the record under "sync", keeping the document's other members in
+// their order. Replaces the file atomically.
+IoStatus save_sync_settings(const SyncSettings& settings);
+
+}  // namespace qel

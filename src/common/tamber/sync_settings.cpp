@@ -1,0 +1,1 @@
+#include "tamber/sync_settings.hpp"
