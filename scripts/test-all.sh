@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test of every lane:
+# linux, sanitize (ASan+UBSan), tsan, fuzz (libFuzzer) and windows (mingw-w64
+# cross build run under Wine). Prints each lane's test count and wall time.
+# Usage: scripts/test-all.sh [lane...]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh || exit 1
+
+lanes=("$@")
+if ((${#lanes[@]} == 0)); then
+  lanes=(linux sanitize tsan fuzz windows)
+fi
+jobs=$(nproc)
+
+start_wine() {
+  export WINEDEBUG=-all
+  # A persistent wineserver and a prepared prefix keep each test from
+  # waiting on Wine's start-up helpers.
+  wineserver -p >/dev/null 2>&1
+  wineboot -i >/dev/null 2>&1
+}
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+
+summary=()
+total_passed=0
+total_failed=0
+status=0
+for lane in "${lanes[@]}"; do
+  echo "=== lane ${lane} ==="
+  begin=$(date +%s)
+  [[ $lane == windows ]] && start_wine
+  log=$(mktemp)
+  if cmake --preset "$lane" >/dev/null && cmake --build --preset "$lane" -j "$jobs"; then
+    ctest --preset "$lane" -j "$jobs" 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+  else
+    rc=1
+  fi
+  [[ $lane == windows ]] && stop_wine
+  seconds=$(($(date +%s) - begin))
+  line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -1)
+  rm -f "$log"
+  count=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  count=${count:-0}
+  failed=${failed:-0}
+  if ((rc != 0)) && ((failed == 0)); then
+    failed=1 # the build or ctest itself failed
+  fi
+  total_passed=$((total_passed + (count > failed ? count - failed : 0)))
+  total_failed=$((total_failed + failed))
+  summary+=("$(printf '%-9s %4s tests, %4s failed, %5ss' "$lane" "$count" "$failed" "$seconds")")
+  ((rc != 0)) && status=1
+done
+
+echo "=== summary ==="
+printf '%s\n' "${summary[@]}"
+echo "${total_passed} passed, ${total_failed} failed"
+exit $status
