@@ -1,1 +1,108 @@
 #include "sync/rebase_recovery.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "git/run_git.hpp"
+#include "git/text.hpp"
+#include "tamber/settings_store.hpp"
+
+namespace qel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kGitdirPrefix = "gitdir:";
+constexpr Duration kAbortLimit = Duration::from_secs(5);
+
+// Any kind of entry counts; an error while asking counts as absent.
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool holds_rebase_state(const fs::path& git_dir) {
+    return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+fs::path path_from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
+    const fs::path dot_git = worktree / ".git";
+    std::error_code ec;
+    if (!fs::is_regular_file(dot_git, ec)) {
+        return false;
+    }
+    const auto content = read_whole_file(dot_git);
+    if (!content || !is_valid_utf8(*content)) {
+        return false;
+    }
+
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+        const auto line_end = rest.find('\n');
+        std::string_view line = rest.substr(0, line_end);
+        rest = line_end == std::string_view::npos ? std::string_view{} : rest.substr(line_end + 1);
+        // A carriage return before the line feed is part of the line end;
+        // trimming removes it together with other white space.
+        line = trim_white_space(line);
+        if (!line.starts_with(kGitdirPrefix)) {
+            continue;
+        }
+        const std::string_view target = trim_white_space(line.substr(kGitdirPrefix.size()));
+        if (target.empty()) {
+            continue;
+        }
+        // git resolves a relative "gitdir:" against the directory holding the
+        // file, not against the current directory.
+        const fs::path git_dir = dot_git.parent_path() / path_from_utf8(target);
+        if (holds_rebase_state(git_dir)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool recover_interrupted_rebase(const fs::path& worktree) {
+    const bool in_progress =
+        holds_rebase_state(worktree / ".git") || gitdir_has_rebase_in_progress(worktree);
+    if (!in_progress) {
+        return false;
+    }
+    // Whatever the abort's outcome, the next steps of a pull go on; a failed
+    // abort shows up again as a failing rebase.
+    (void)run_git({"-C", worktree, "rebase", "--abort"}, std::nullopt, kAbortLimit);
+    count_recovery_abort();
+    return true;
+}
+
+void count_recovery_abort() {
+    SyncSettings settings = load_sync_settings();
+    if (settings.recovered_aborts < std::numeric_limits<std::uint32_t>::max()) {
+        ++settings.recovered_aborts;
+    }
+    (void)save_sync_settings(settings);
+}
+
+}  // namespace qel

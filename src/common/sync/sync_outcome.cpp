@@ -1,1 +1,106 @@
 #include "sync/sync_outcome.hpp"
+
+#include <array>
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+#include "git/text.hpp"
+#include "sync/timestamp.hpp"
+#include "tamber/settings_store.hpp"
+
+namespace qel {
+
+namespace {
+
+// What hosting services print when the repository behind a remote is gone.
+constexpr std::array<std::string_view, 4> kRemoteMissingMarkers = {
+    "Repository not found",
+    "remote: Repository",
+    "HTTP 404",
+    "404 Not Found",
+};
+
+constexpr std::array<std::uint64_t, 6> kBackoffSeconds = {60, 300, 900, 3600, 21600, 86400};
+
+bool is_missing_remote(const GitError& error) {
+    const auto* nonzero = std::get_if<Nonzero>(&error);
+    return nonzero != nullptr && is_remote_404(nonzero->stderr_text);
+}
+
+}  // namespace
+
+bool is_remote_404(std::string_view stderr_text) {
+    for (const std::string_view marker : kRemoteMissingMarkers) {
+        if (stderr_text.find(marker) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t retry_backoff(std::uint32_t failure_index) {
+    if (failure_index >= kBackoffSeconds.size()) {
+        return kBackoffSeconds.back();
+    }
+    return kBackoffSeconds[failure_index];
+}
+
+std::string failure_reason(const GitError& error) {
+    if (is_missing_remote(error)) {
+        return "remote-404";
+    }
+    return std::visit(
+        [](const auto& alternative) -> std::string {
+            using Alternative = std::decay_t<decltype(alternative)>;
+            if constexpr (std::is_same_v<Alternative, SpawnFailed>) {
+                return "spawn-failed";
+            } else if constexpr (std::is_same_v<Alternative, Timeout>) {
+                return "timeout";
+            } else if constexpr (std::is_same_v<Alternative, Nonzero>) {
+                return "nonzero: " + std::string(trim_white_space(alternative.stderr_text));
+            } else {
+                return "io: " + alternative.code.message();
+            }
+        },
+        error);
+}
+
+void apply_sync_outcome(SyncSettings& settings, const GitResult& outcome, std::string_view now) {
+    if (outcome.has_value()) {
+        settings.consecutive_failures = 0;
+        settings.last_failure_reason.reset();
+        settings.last_failure_ts.reset();
+        settings.next_retry_after_ts.reset();
+        return;
+    }
+
+    const GitError& error = outcome.error();
+    if (is_missing_remote(error)) {
+        // No retry is scheduled: pulling again cannot help until someone
+        // fixes the remote.
+        settings.state = SyncState::Failing;
+        settings.last_failure_reason = "remote-404";
+        settings.last_failure_ts = std::string(now);
+        return;
+    }
+
+    if (settings.consecutive_failures < std::numeric_limits<std::uint32_t>::max()) {
+        ++settings.consecutive_failures;
+    }
+    settings.last_failure_ts = std::string(now);
+    settings.last_failure_reason = failure_reason(error);
+    const std::uint32_t failure_index = settings.consecutive_failures - 1;
+    settings.next_retry_after_ts =
+        timestamp_after(now, static_cast<std::int64_t>(retry_backoff(failure_index)));
+}
+
+void record_sync_outcome(const GitResult& outcome) {
+    SyncSettings settings = load_sync_settings();
+    apply_sync_outcome(settings, outcome, now_rfc3339());
+    // Bookkeeping never fails the pull: a settings file that cannot be
+    // written only loses this record.
+    (void)save_sync_settings(settings);
+}
+
+}  // namespace qel

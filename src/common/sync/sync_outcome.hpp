@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "git/run_git.hpp"
+#include "tamber/sync_settings.hpp"
 
 namespace qel {
 
@@ -12,6 +13,14 @@ namespace qel {
 // on success; counts, stamps and schedules a retry on failure; marks the
 // state "failing" for a missing remote) and saves them. Never fails.
 void record_sync_outcome(const GitResult& outcome);
+
+// The change record_sync_outcome makes to a loaded record, with the failure
+// time `now` given by the caller.
+void apply_sync_outcome(SyncSettings& settings, const GitResult& outcome, std::string_view now);
+
+// The reason text stored for a failed rebase: "remote-404", "spawn-failed",
+// "timeout", "nonzero: <trimmed stderr>" or "io: <error description>".
+std::string failure_reason(const GitError& error);
 
 // True when git's standard error says the remote repository does not exist.
 bool is_remote_404(std::string_view stderr_text);
