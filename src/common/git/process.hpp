@@ -65,6 +65,11 @@ class ChildProcess {
     // Writes the whole text (continuing after partial and interrupted writes),
     // ignores a write error (a child that closed its input early must not
     // bring the caller down), then closes the write end.
+    // Runs on a thread of its own while collect() drains the output: a child
+    // that echoes its input would otherwise fill its output pipe and stop
+    // reading while we are still writing. It touches only the input pipe, and
+    // it gives up (still closing the write end) once terminate() was called,
+    // at the latest when the terminated processes' end of the pipe closes.
     void write_input_and_close(std::string_view input);
 
     // Reads standard output and standard error concurrently to their end, then
