@@ -1,0 +1,122 @@
+#include "git/windows_command_line.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <type_traits>
+
+#include "git/text.hpp"
+
+namespace qel {
+namespace {
+
+// Converts text that is already well-formed UTF-8.
+std::wstring valid_utf8_to_utf16(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code_point = length == 1   ? lead
+                              : length == 2 ? lead & 0x1Fu
+                              : length == 3 ? lead & 0x0Fu
+                                            : lead & 0x07u;
+        for (std::size_t k = 1; k < length; ++k) {
+            code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        }
+        i += length;
+        if (code_point < 0x10000) {
+            out.push_back(static_cast<wchar_t>(code_point));
+        } else {
+            code_point -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (code_point >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (code_point & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+// Windows keeps paths as UTF-16 already; elsewhere the native form is bytes,
+// taken to be UTF-8.
+template <class NativeString>
+std::wstring native_to_utf16(const NativeString& native) {
+    if constexpr (std::is_same_v<NativeString, std::wstring>) {
+        return native;
+    } else {
+        return utf8_to_utf16_lossy(native);
+    }
+}
+
+bool needs_quotes(std::wstring_view argument) {
+    return argument.empty() || argument.find_first_of(L" \t\n\v\"") != std::wstring_view::npos;
+}
+
+}  // namespace
+
+std::wstring utf8_to_utf16_lossy(std::string_view text) {
+    if (is_valid_utf8(text)) {
+        return valid_utf8_to_utf16(text);
+    }
+    return valid_utf8_to_utf16(decode_utf8_lossy(text));
+}
+
+std::wstring argument_to_utf16(const GitArg& argument) {
+    if (argument.is_path()) {
+        return native_to_utf16(argument.path().native());
+    }
+    return utf8_to_utf16_lossy(argument.text());
+}
+
+void append_quoted_argument(std::wstring& command_line, std::wstring_view argument) {
+    if (!needs_quotes(argument)) {
+        command_line.append(argument);
+        return;
+    }
+    // Backslashes mean themselves except in a run that ends at a double
+    // quote, where each pair becomes one backslash and an odd one escapes the
+    // quote. So a run is doubled before an escaped quote and before the
+    // closing quote, and left alone everywhere else.
+    command_line.push_back(L'"');
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            command_line.append(2 * backslashes + 1, L'\\');
+        } else {
+            command_line.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        command_line.push_back(c);
+    }
+    command_line.append(2 * backslashes, L'\\');
+    command_line.push_back(L'"');
+}
+
+std::optional<std::wstring> build_command_line(std::string_view program,
+                                               std::span<const GitArg> args) {
+    // The program name is split by its own rule (up to the closing quote, no
+    // escapes), so quotes around it suffice when it holds white space.
+    const std::wstring program_name = utf8_to_utf16_lossy(program);
+    std::wstring command_line;
+    if (needs_quotes(program_name)) {
+        command_line.push_back(L'"');
+        command_line.append(program_name);
+        command_line.push_back(L'"');
+    } else {
+        command_line.append(program_name);
+    }
+    for (const GitArg& arg : args) {
+        const std::wstring argument = argument_to_utf16(arg);
+        if (argument.find(L'\0') != std::wstring::npos) {
+            return std::nullopt;
+        }
+        command_line.push_back(L' ');
+        append_quoted_argument(command_line, argument);
+    }
+    return command_line;
+}
+
+}  // namespace qel

@@ -1,0 +1,35 @@
+#pragma once
+
+// Windows passes a child one command-line string, which the child's C runtime
+// (or CommandLineToArgvW) splits back into arguments. These functions build
+// that string so that every argument arrives exactly as given. They are
+// portable so that the quoting is tested on every platform; the strings hold
+// UTF-16 code units even where wchar_t is wider.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "git/run_git.hpp"
+
+namespace qel {
+
+// UTF-8 text as UTF-16; each ill-formed subpart becomes U+FFFD.
+std::wstring utf8_to_utf16_lossy(std::string_view text);
+
+// One argument as UTF-16: text is converted from UTF-8, a path keeps its
+// native form on Windows so that a name that is not valid Unicode survives.
+std::wstring argument_to_utf16(const GitArg& argument);
+
+// Appends `argument` to `command_line`, quoted only when it must be: when it
+// is empty or holds white space or a double quote.
+void append_quoted_argument(std::wstring& command_line, std::wstring_view argument);
+
+// The program name followed by each argument, separated by single spaces.
+// Empty when an argument holds a NUL character, which no command line can
+// carry.
+std::optional<std::wstring> build_command_line(std::string_view program,
+                                               std::span<const GitArg> args);
+
+}  // namespace qel
