@@ -1,1 +1,598 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "git/process.hpp"
+
+extern char** environ;
+
+namespace qel {
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // close() is not retried after EINTR: on Linux the descriptor is gone
+    // either way, and a retry could close one that another thread just got.
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The child's ends are moved onto 0, 1 and 2 with dup2, which keeps
+// close-on-exec when source and target are the same descriptor. Keeping our
+// descriptors above 2 (they only land there when the caller closed a
+// standard stream) rules that case out.
+std::error_code keep_off_standard_streams(UniqueFd& fd) {
+    if (fd.get() > 2) {
+        return {};
+    }
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+        return last_error();
+    }
+    fd.reset(moved);
+    return {};
+}
+
+std::error_code set_nonblocking(const UniqueFd& fd) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        return last_error();
+    }
+    return {};
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+enum class OurEnd { Read, Write };
+
+// A close-on-exec pipe whose end that we keep does not block.
+std::error_code make_pipe(Pipe& pipe, OurEnd ours) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return last_error();
+    }
+    pipe.read.reset(fds[0]);
+    pipe.write.reset(fds[1]);
+    if (auto e = keep_off_standard_streams(pipe.read)) {
+        return e;
+    }
+    if (auto e = keep_off_standard_streams(pipe.write)) {
+        return e;
+    }
+    return set_nonblocking(ours == OurEnd::Read ? pipe.read : pipe.write);
+}
+
+class SpawnFileActions {
+  public:
+    SpawnFileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnFileActions() {
+        if (ok_) {
+            ::posix_spawn_file_actions_destroy(&actions_);
+        }
+    }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
+    ~SpawnAttributes() {
+        if (ok_) {
+            ::posix_spawnattr_destroy(&attributes_);
+        }
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_;
+    bool ok_ = false;
+};
+
+// git gets a process group of its own, so that a termination also reaches
+// what it started (ssh, hooks, remote helpers), and starts with every signal
+// unblocked and at its default action whatever the calling thread had set.
+int configure(SpawnAttributes& attributes) {
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    int rc = ::posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) {
+        rc = ::posix_spawnattr_setpgroup(attributes.get(), 0);
+    }
+    if (rc == 0) {
+        rc = ::posix_spawnattr_setsigmask(attributes.get(), &none);
+    }
+    if (rc == 0) {
+        rc = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+    }
+    return rc;
+}
+
+// A pidfd names the process itself rather than a number that could be
+// reused; where the kernel has none, the un-reaped child keeps its id
+// reserved and kill() serves as well.
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        return UniqueFd(static_cast<int>(fd));
+    }
+#endif
+    (void)pid;
+    return UniqueFd();
+}
+
+void send_kill(const UniqueFd& pidfd, pid_t pid) {
+#ifdef SYS_pidfd_send_signal
+    if (pidfd.valid()) {
+        ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+        return;
+    }
+#endif
+    (void)pidfd;
+    ::kill(pid, SIGKILL);
+}
+
+// Memory obtained from the kernel directly, so that giving it back lowers
+// the resident size at once: a large output is copied chunk by chunk into
+// one string, and each chunk is unmapped as soon as it has been copied.
+class MappedChunk {
+  public:
+    static constexpr std::size_t kSize = std::size_t{8} << 20;
+
+    MappedChunk() = default;
+    MappedChunk(MappedChunk&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), used_(std::exchange(other.used_, 0)) {}
+    MappedChunk& operator=(MappedChunk&&) = delete;
+    ~MappedChunk() { release(); }
+
+    bool allocate() {
+        void* p =
+            ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            return false;
+        }
+        data_ = static_cast<char*>(p);
+        return true;
+    }
+    void release() {
+        if (data_ != nullptr) {
+            ::munmap(data_, kSize);
+            data_ = nullptr;
+            used_ = 0;
+        }
+    }
+
+    char* free_space() { return data_ + used_; }
+    std::size_t free_size() const { return kSize - used_; }
+    void commit(std::size_t n) { used_ += n; }
+    std::string_view contents() const { return {data_, used_}; }
+
+  private:
+    char* data_ = nullptr;
+    std::size_t used_ = 0;
+};
+
+// Everything read from one pipe. Small outputs stay in one string; beyond
+// kInlineLimit the bytes go into mapped chunks, read into directly.
+class OutputBuffer {
+  public:
+    // One read(): the byte count, 0 at end of file, -1 with errno set.
+    ssize_t read_from(int fd) {
+        if (chunks_.empty() && inline_.size() < kInlineLimit) {
+            char buffer[64 * 1024];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                inline_.append(buffer, static_cast<std::size_t>(n));
+            }
+            return n;
+        }
+        if (chunks_.empty() || chunks_.back().free_size() == 0) {
+            MappedChunk chunk;
+            if (!chunk.allocate()) {
+                return -1;
+            }
+            chunks_.push_back(std::move(chunk));
+        }
+        MappedChunk& chunk = chunks_.back();
+        const ssize_t n = ::read(fd, chunk.free_space(), chunk.free_size());
+        if (n > 0) {
+            chunk.commit(static_cast<std::size_t>(n));
+        }
+        return n;
+    }
+
+    std::string take() {
+        if (chunks_.empty()) {
+            return std::move(inline_);
+        }
+        std::size_t total = inline_.size();
+        for (const MappedChunk& chunk : chunks_) {
+            total += chunk.contents().size();
+        }
+        std::string all;
+        all.reserve(total);
+        all += inline_;
+        std::string().swap(inline_);
+        for (MappedChunk& chunk : chunks_) {
+            all += chunk.contents();
+            chunk.release();
+        }
+        chunks_.clear();
+        return all;
+    }
+
+  private:
+    static constexpr std::size_t kInlineLimit = std::size_t{1} << 20;
+    std::string inline_;
+    std::vector<MappedChunk> chunks_;
+};
+
+// Blocks SIGPIPE on the writing thread while it feeds a child that may have
+// closed its input, and swallows the SIGPIPE that such a write raised, so
+// that neither the process dies nor the caller's signal state changes.
+class SigpipeBlock {
+  public:
+    SigpipeBlock() {
+        sigemptyset(&sigpipe_);
+        sigaddset(&sigpipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+    ~SigpipeBlock() {
+        if (raised_ && !was_pending_) {
+            const timespec no_wait{0, 0};
+            while (::sigtimedwait(&sigpipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+    void note_broken_pipe() { raised_ = true; }
+
+  private:
+    sigset_t sigpipe_;
+    sigset_t previous_;
+    bool was_pending_ = false;
+    bool raised_ = false;
+};
+
+// Waits until `fd` is ready for `events` or the wake pipe becomes readable.
+// Returns false once the wake pipe is readable (terminate() was called).
+bool wait_ready(int fd, short events, int wake_fd) {
+    pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return (fds[1].revents & POLLIN) == 0;
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+}
+
+std::uint32_t exit_code_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) {
+        return static_cast<std::uint32_t>(info.si_status) & 0xFF;
+    }
+    // Killed by a signal: the shell's convention, so that it reads as a failure.
+    return 128 + static_cast<std::uint32_t>(info.si_status);
+}
+
+}  // namespace
+
+struct ChildProcess::State {
+    pid_t pid = -1;
+    UniqueFd pidfd;
+    UniqueFd input;   // written and closed by write_input_and_close()
+    UniqueFd output;  // read and closed by collect()
+    UniqueFd error;   // read and closed by collect()
+    // terminate() writes one byte and nobody reads it, so the read end stays
+    // readable for every waiter from then on.
+    UniqueFd wake_read;
+    UniqueFd wake_write;
+    std::atomic<bool> terminated{false};
+    bool exited = false;  // collect() saw the exit; only the owning thread uses it
+};
+
+void hide_console_window(ProcessCommand& command) {
+    command.creation_flags |= kCreateNoWindow;
+}
+
+void kill_process(std::uint32_t pid) {
+    // 0 and values that turn negative as a pid_t name process groups or every
+    // process we may signal; they never name a single process.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
+        return;
+    }
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& command) {
+    std::vector<std::string> strings;
+    strings.reserve(command.args.size() + 1);
+    strings.emplace_back(command.program);
+    for (const GitArg& arg : command.args) {
+        strings.emplace_back(arg.is_path() ? arg.path().native() : std::string(arg.text()));
+    }
+    std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
+    for (std::string& s : strings) {
+        // An embedded NUL would silently cut the argument short.
+        if (s.find('\0') != std::string::npos) {
+            return unexpected(std::make_error_code(std::errc::invalid_argument));
+        }
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+
+    auto state = std::make_unique<State>();
+    Pipe output;
+    Pipe error;
+    Pipe input;
+    Pipe wake;
+    UniqueFd null_input;
+    for (auto [target, ours] : {std::pair{&output, OurEnd::Read}, std::pair{&error, OurEnd::Read},
+                                std::pair{&wake, OurEnd::Write}}) {
+        if (auto e = make_pipe(*target, ours)) {
+            return unexpected(e);
+        }
+    }
+    if (auto e = set_nonblocking(wake.read)) {
+        return unexpected(e);
+    }
+    if (command.pipe_stdin) {
+        if (auto e = make_pipe(input, OurEnd::Write)) {
+            return unexpected(e);
+        }
+    } else {
+        null_input.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!null_input.valid()) {
+            return unexpected(last_error());
+        }
+        if (auto e = keep_off_standard_streams(null_input)) {
+            return unexpected(e);
+        }
+    }
+    const int child_input = command.pipe_stdin ? input.read.get() : null_input.get();
+
+    SpawnFileActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ok() || !attributes.ok()) {
+        return unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+    int rc = ::posix_spawn_file_actions_adddup2(actions.get(), child_input, STDIN_FILENO);
+    if (rc == 0) {
+        rc = ::posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO);
+    }
+    if (rc == 0) {
+        rc = ::posix_spawn_file_actions_adddup2(actions.get(), error.write.get(), STDERR_FILENO);
+    }
+    if (rc == 0) {
+        rc = configure(attributes);
+    }
+    if (rc != 0) {
+        return unexpected(std::error_code(rc, std::system_category()));
+    }
+
+    pid_t pid = -1;
+    rc = ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+    if (rc != 0) {
+        return unexpected(std::error_code(rc, std::system_category()));
+    }
+
+    state->pid = pid;
+    state->pidfd = open_pidfd(pid);
+    state->input = std::move(input.write);
+    state->output = std::move(output.read);
+    state->error = std::move(error.read);
+    state->wake_read = std::move(wake.read);
+    state->wake_write = std::move(wake.write);
+    // The child's ends close here, with `input`, `output`, `error` and
+    // `null_input`, so that end of file arrives when the child is done.
+    return ChildProcess(std::move(state));
+}
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+
+ChildProcess::~ChildProcess() {
+    if (!state_) {
+        return;
+    }
+    if (!state_->exited) {
+        terminate();
+    }
+    // Reaping is what releases git's process id and with it its group id;
+    // nothing can signal a stranger before this point.
+    int status = 0;
+    while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::uint32_t ChildProcess::id() const {
+    return static_cast<std::uint32_t>(state_->pid);
+}
+
+void ChildProcess::write_input_and_close(std::string_view input) {
+    State& s = *state_;
+    if (!s.input.valid()) {
+        return;
+    }
+    SigpipeBlock sigpipe_block;
+    std::size_t written = 0;
+    while (written < input.size() && !s.terminated.load(std::memory_order_acquire)) {
+        const ssize_t n = ::write(s.input.get(), input.data() + written, input.size() - written);
+        if (n >= 0) {
+            written += static_cast<std::size_t>(n);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_ready(s.input.get(), POLLOUT, s.wake_read.get())) {
+                break;
+            }
+        } else {
+            if (errno == EPIPE) {
+                sigpipe_block.note_broken_pipe();
+            }
+            break;
+        }
+    }
+    s.input.reset();
+}
+
+Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::milliseconds grace) {
+    State& s = *state_;
+    OutputBuffer buffers[2];
+    UniqueFd* const pipes[2] = {&s.output, &s.error};
+    std::optional<std::chrono::steady_clock::time_point> give_up_at;
+
+    while (s.output.valid() || s.error.valid()) {
+        if (!give_up_at && s.terminated.load(std::memory_order_acquire)) {
+            give_up_at = std::chrono::steady_clock::now() + grace;
+        }
+        pollfd fds[3];
+        int owner[3];
+        nfds_t count = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (pipes[i]->valid()) {
+                fds[count] = {pipes[i]->get(), POLLIN, 0};
+                owner[count++] = i;
+            }
+        }
+        // Once terminated, the wake pipe stays readable; it has done its job.
+        if (!give_up_at) {
+            fds[count] = {s.wake_read.get(), POLLIN, 0};
+            owner[count++] = -1;
+        }
+        int timeout = -1;
+        if (give_up_at) {
+            timeout = remaining_ms(*give_up_at);
+            if (timeout == 0) {
+                break;
+            }
+        }
+        const int ready = ::poll(fds, count, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return unexpected(last_error());
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (owner[k] < 0 || fds[k].revents == 0) {
+                continue;
+            }
+            if ((fds[k].revents & POLLNVAL) != 0) {
+                return unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+            }
+            const ssize_t n = buffers[owner[k]].read_from(fds[k].fd);
+            if (n == 0) {
+                pipes[owner[k]]->reset();
+            } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return unexpected(last_error());
+            }
+        }
+    }
+    // After a termination, what a survivor still holds open is not ours to
+    // wait for.
+    s.output.reset();
+    s.error.reset();
+
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            return unexpected(last_error());
+        }
+    }
+    s.exited = true;
+    CollectedOutput result;
+    result.exit_code = exit_code_of(info);
+    result.out = buffers[0].take();
+    result.err = buffers[1].take();
+    return result;
+}
+
+void ChildProcess::terminate() noexcept {
+    State& s = *state_;
+    send_kill(s.pidfd, s.pid);
+    // The group id is git's own id, which stays reserved while git is
+    // un-reaped, so this cannot reach a group that merely reuses the number.
+    ::killpg(s.pid, SIGKILL);
+    if (!s.terminated.exchange(true, std::memory_order_acq_rel)) {
+        const char byte = 1;
+        while (::write(s.wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace qel

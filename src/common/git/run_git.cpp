@@ -1,1 +1,153 @@
 #include "git/run_git.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "git/completion_channel.hpp"
+#include "git/process.hpp"
+#include "git/text.hpp"
+
+namespace qel {
+namespace {
+
+// How long the pipes may stay open after git was terminated: long enough for
+// the killed processes' pipe ends to close, short enough that a process which
+// escaped the termination cannot hold the call up.
+constexpr std::chrono::milliseconds kGraceAfterTermination{20};
+
+// Waiting longer than this is the same as waiting for ever; capping the
+// limit keeps the deadline arithmetic from overflowing.
+constexpr std::chrono::hours kLongestWait{24 * 365 * 100};
+
+std::chrono::steady_clock::time_point deadline_after(Duration limit) {
+    const auto cap = std::chrono::duration_cast<std::chrono::seconds>(kLongestWait);
+    if (limit.seconds >= static_cast<std::uint64_t>(cap.count())) {
+        return std::chrono::steady_clock::now() + kLongestWait;
+    }
+    const auto nanos = std::min<std::uint32_t>(limit.nanos, 999'999'999);
+    return std::chrono::steady_clock::now() +
+           std::chrono::seconds(static_cast<std::int64_t>(limit.seconds)) +
+           std::chrono::nanoseconds(nanos);
+}
+
+// The thread that terminates git when the limit runs out. It learns that git
+// has finished through the completion channel; the destructor wakes it (by
+// dropping the sender) and joins it on every way out of the runner.
+class Watchdog {
+  public:
+    Watchdog(ChildProcess& child, Duration limit, std::shared_ptr<std::atomic<bool>> timed_out) {
+        auto [sender, receiver] = make_completion_channel();
+        sender_.emplace(std::move(sender));
+        thread_ = std::thread(
+            [&child, limit, flag = std::move(timed_out), receiver = std::move(receiver)]() mutable {
+                if (receiver.receive_until(deadline_after(limit))) {
+                    return;
+                }
+                // The flag first: whenever the watchdog acted, the caller must
+                // see it, even if the termination itself achieves nothing.
+                flag->store(true, std::memory_order_relaxed);
+                child.terminate();
+            });
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    ~Watchdog() { stop(); }
+
+    // Tells the watchdog that git has finished and waits for it to end.
+    void finish() {
+        if (sender_) {
+            sender_->send();
+        }
+        stop();
+    }
+
+  private:
+    void stop() {
+        sender_.reset();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    std::optional<CompletionSender> sender_;
+    std::thread thread_;
+};
+
+// Feeds git's standard input on a thread of its own while the calling thread
+// drains the output, and joins that thread on every way out.
+class InputWriter {
+  public:
+    InputWriter(ChildProcess& child, std::string_view input)
+        : thread_([&child, input] { child.write_input_and_close(input); }) {}
+    InputWriter(const InputWriter&) = delete;
+    InputWriter& operator=(const InputWriter&) = delete;
+    ~InputWriter() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
+// Standard output decoded with replacement and trimmed, reusing the buffer
+// when it is valid UTF-8 already (git's output almost always is), so that a
+// large output is not held twice.
+std::string success_text(std::string out) {
+    if (!is_valid_utf8(out)) {
+        out = decode_utf8_lossy(out);
+    }
+    const std::string_view trimmed = trim_white_space(out);
+    const auto begin = static_cast<std::size_t>(trimmed.data() - out.data());
+    out.erase(begin + trimmed.size());
+    out.erase(0, begin);
+    return out;
+}
+
+}  // namespace
+
+GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
+                  Duration limit) {
+    ProcessCommand command;
+    command.program = "git";
+    command.args = args;
+    command.pipe_stdin = input.has_value();
+    hide_console_window(command);
+
+    auto spawned = ChildProcess::spawn(command);
+    if (!spawned) {
+        return unexpected(SpawnFailed{});
+    }
+    // Declared before the threads, so that it outlives both: the watchdog
+    // terminates through it, and only its destructor releases git's process.
+    ChildProcess child = std::move(spawned).value();
+
+    auto timed_out = std::make_shared<std::atomic<bool>>(false);
+    Watchdog watchdog(child, limit, timed_out);
+
+    auto collected = [&] {
+        std::optional<InputWriter> writer;
+        if (input) {
+            writer.emplace(child, *input);
+        }
+        return child.collect(kGraceAfterTermination);
+    }();
+    watchdog.finish();
+
+    if (!collected) {
+        return unexpected(Io{collected.error()});
+    }
+    if (timed_out->load(std::memory_order_relaxed)) {
+        return unexpected(Timeout{});
+    }
+    if (collected->exit_code != 0) {
+        return unexpected(Nonzero{decode_utf8_lossy(collected->err)});
+    }
+    std::string().swap(collected->err);
+    return success_text(std::move(collected->out));
+}
+
+}  // namespace qel

@@ -1,1 +1,195 @@
 #include "git/text.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qel {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+using Byte = unsigned char;
+
+// Length of the run of ASCII bytes at the start of [p, end). Git's output is
+// almost always ASCII, so eight bytes are checked at a time.
+std::size_t ascii_run(const Byte* p, const Byte* end) {
+    const Byte* start = p;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            break;
+        }
+        p += 8;
+    }
+    while (p < end && *p < 0x80) {
+        ++p;
+    }
+    return static_cast<std::size_t>(p - start);
+}
+
+// Length of the well-formed non-ASCII sequence at p, or 0 when it is
+// ill-formed; then `bad` receives the length of its maximal ill-formed
+// subpart (at least 1). The ranges of the second byte exclude overlong
+// forms, surrogates and code points above U+10FFFF, so a lead byte followed
+// by a byte outside them is a subpart of its own.
+std::size_t sequence_length(const Byte* p, const Byte* end, std::size_t& bad) {
+    const Byte lead = p[0];
+    std::size_t continuation_count;
+    Byte low = 0x80;
+    Byte high = 0xBF;
+    if (lead < 0xC2) {
+        bad = 1;
+        return 0;
+    } else if (lead < 0xE0) {
+        continuation_count = 1;
+    } else if (lead < 0xF0) {
+        continuation_count = 2;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead < 0xF5) {
+        continuation_count = 3;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        bad = 1;
+        return 0;
+    }
+    const auto available = static_cast<std::size_t>(end - p);
+    for (std::size_t i = 1; i <= continuation_count; ++i) {
+        if (i >= available || p[i] < low || p[i] > high) {
+            bad = i;
+            return 0;
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return continuation_count + 1;
+}
+
+// Length of the well-formed prefix of [p, end).
+std::size_t valid_prefix(const Byte* p, const Byte* end) {
+    const Byte* start = p;
+    while (p < end) {
+        p += ascii_run(p, end);
+        if (p == end) {
+            break;
+        }
+        std::size_t bad = 0;
+        const std::size_t length = sequence_length(p, end, bad);
+        if (length == 0) {
+            break;
+        }
+        p += length;
+    }
+    return static_cast<std::size_t>(p - start);
+}
+
+const Byte* bytes_of(std::string_view text) {
+    return reinterpret_cast<const Byte*>(text.data());
+}
+
+// Encoded length of a White_Space character at the start of valid UTF-8
+// text, or 0.
+std::size_t leading_white_space(std::string_view t) {
+    if (t.empty()) {
+        return 0;
+    }
+    const auto b0 = static_cast<Byte>(t[0]);
+    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) {
+        return 1;
+    }
+    if (t.size() >= 2 && b0 == 0xC2) {
+        const auto b1 = static_cast<Byte>(t[1]);
+        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+    }
+    if (t.size() < 3) {
+        return 0;
+    }
+    const auto b1 = static_cast<Byte>(t[1]);
+    const auto b2 = static_cast<Byte>(t[2]);
+    if (b0 == 0xE1) {
+        return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;  // U+1680
+    }
+    if (b0 == 0xE2 && b1 == 0x80) {
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+    }
+    if (b0 == 0xE2 && b1 == 0x81) {
+        return b2 == 0x9F ? 3 : 0;  // U+205F
+    }
+    if (b0 == 0xE3) {
+        return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;  // U+3000
+    }
+    return 0;
+}
+
+// Encoded length of a White_Space character at the end of valid UTF-8 text,
+// or 0. A lead byte is never a continuation byte, so matching the last two or
+// three bytes against a whole encoding cannot split a character.
+std::size_t trailing_white_space(std::string_view t) {
+    if (t.empty()) {
+        return 0;
+    }
+    const auto last = static_cast<Byte>(t.back());
+    if (last < 0x80) {
+        return leading_white_space(t.substr(t.size() - 1));
+    }
+    if (t.size() >= 2 && static_cast<Byte>(t[t.size() - 2]) == 0xC2) {
+        return leading_white_space(t.substr(t.size() - 2));
+    }
+    if (t.size() >= 3) {
+        return leading_white_space(t.substr(t.size() - 3));
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    const Byte* p = bytes_of(bytes);
+    const Byte* const end = p + bytes.size();
+    std::size_t valid = valid_prefix(p, end);
+    if (valid == bytes.size()) {
+        return std::string(bytes);
+    }
+    std::string out;
+    out.reserve(bytes.size() + kReplacement.size());
+    while (true) {
+        out.append(reinterpret_cast<const char*>(p), valid);
+        p += valid;
+        if (p == end) {
+            break;
+        }
+        std::size_t bad = 0;
+        sequence_length(p, end, bad);
+        out.append(kReplacement);
+        p += bad;
+        valid = valid_prefix(p, end);
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    const Byte* p = bytes_of(bytes);
+    return valid_prefix(p, p + bytes.size()) == bytes.size();
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const std::size_t n = leading_white_space(text)) {
+        text.remove_prefix(n);
+    }
+    while (const std::size_t n = trailing_white_space(text)) {
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+}  // namespace qel
