@@ -1,0 +1,53 @@
+#include <windows.h>
+
+#include "tamber/file_read.hpp"
+#include "tamber/unique_handle_win32.hpp"
+
+namespace qel::tamber {
+
+namespace {
+
+Unexpected<FileReadError> read_failure(DWORD error) {
+    const bool not_found = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return unexpected(
+        FileReadError{not_found, std::error_code(static_cast<int>(error), std::system_category())});
+}
+
+}  // namespace
+
+Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& path) {
+    // Sharing read, write and delete keeps a load from blocking other
+    // programs that have the file open.
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return read_failure(GetLastError());
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        return read_failure(GetLastError());
+    }
+    std::string content;
+    content.resize(size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) + 1 : 4096);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            content.resize(content.size() * 2);
+        }
+        const std::size_t room = content.size() - filled;
+        const DWORD chunk = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
+        DWORD count = 0;
+        if (!ReadFile(file.get(), content.data() + filled, chunk, &count, nullptr)) {
+            return read_failure(GetLastError());
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += count;
+    }
+    content.resize(filled);
+    return content;
+}
+
+}  // namespace qel::tamber

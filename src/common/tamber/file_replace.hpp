@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tamber/settings_store.hpp"
+
+namespace qel::tamber {
+
+// Gives `path` the new content all at once: the bytes go to a fresh
+// temporary file in the same directory, are flushed to disk, and the
+// temporary file then takes the place of the old one in a single rename.
+// A reader, or a crash, sees the old file or the new one, never a torn
+// one. When `path` is a symbolic link, the file it leads to is replaced and
+// the link stays. On failure the old file is untouched and the temporary
+// file is gone.
+IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+// Creates `path` with `content`, flushed to disk. Fails with
+// std::errc::file_exists, writing nothing, when any entry of that name
+// exists; a partly written file is removed again.
+IoStatus write_new_file(const std::filesystem::path& path, std::string_view content);
+
+// "<file name>.tmp-<process id>-<random hex>" next to `target`.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target,
+                                        unsigned long process_id);
+
+}  // namespace qel::tamber
