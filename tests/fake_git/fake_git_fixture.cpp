@@ -1,0 +1,98 @@
+#include "fake_git/fake_git_fixture.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+#include "fake_git/script.hpp"
+#include "sync_fixtures/fixture_failure.hpp"
+#include "sync_fixtures/quoted_form.hpp"
+
+#ifndef QEL_FAKE_GIT_PROGRAM
+#error "QEL_FAKE_GIT_PROGRAM must name the built fake git"
+#endif
+
+namespace qel::testing {
+namespace {
+
+void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        fail_test("cannot write " + quote_path(file));
+    }
+}
+
+}  // namespace
+
+std::filesystem::path fake_git_program() {
+    return std::filesystem::path(QEL_FAKE_GIT_PROGRAM);
+}
+
+std::string script_text(std::string_view bytes) {
+    return fake_git::escape_script_text(bytes);
+}
+
+FakeGitDir::FakeGitDir(std::string_view script)
+    : dir_("qel-fake-git-"), path_var_("PATH", dir_.path().native()) {
+    std::error_code error;
+    std::filesystem::copy_file(fake_git_program(), executable(), error);
+    if (error) {
+        fail_test("cannot copy the fake git " + quote_path(fake_git_program()) + ": " +
+                  error.message());
+    }
+    set_script(script);
+}
+
+void FakeGitDir::set_script(std::string_view script) {
+    write_bytes(path() / std::string(fake_git::kScriptFileName), script);
+}
+
+std::filesystem::path FakeGitDir::executable() const {
+    std::filesystem::path name("git");
+    name += fake_git_program().extension();  // ".exe" on Windows
+    return path() / name;
+}
+
+bool FakeGitDir::has_file(std::string_view name) const {
+    std::error_code error;
+    return std::filesystem::exists(path() / std::filesystem::path(std::string(name)), error);
+}
+
+std::string FakeGitDir::read_file(std::string_view name) const {
+    const std::filesystem::path file = path() / std::filesystem::path(std::string(name));
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        fail_test("cannot read " + quote_path(file));
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FakeGitDir::recorded_args(std::string_view name) const {
+    const std::string bytes = read_file(name);
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    for (std::size_t nul = bytes.find('\0'); nul != std::string::npos;
+         nul = bytes.find('\0', start)) {
+        args.push_back(bytes.substr(start, nul - start));
+        start = nul + 1;
+    }
+    return args;
+}
+
+std::optional<std::uint32_t> FakeGitDir::grandchild_pid() const {
+    if (!has_file(fake_git::kGrandchildPidFileName)) {
+        return std::nullopt;
+    }
+    const std::string text = read_file(fake_git::kGrandchildPidFileName);
+    std::uint32_t pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+PathWithoutGit::PathWithoutGit() : dir_("qel-no-git-"), path_var_("PATH", dir_.path().native()) {}
+
+}  // namespace qel::testing
