@@ -10,96 +10,20 @@
 
 #include "git/process.hpp"
 #include "git/win32_handle.hpp"
+#include "git/win32_pipe.hpp"
 #include "git/windows_command_line.hpp"
 
 namespace qel {
 namespace {
 
-// Large enough that git rarely blocks on a full pipe while we are busy
-// appending the other stream.
-constexpr DWORD kPipeBufferSize = 64 * 1024;
-constexpr DWORD kReadChunkSize = 64 * 1024;
-
-std::error_code last_error() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
-SECURITY_ATTRIBUTES inheritable() {
+Result<UniqueHandle, std::error_code> open_null_device() {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof(attributes);
     attributes.bInheritHandle = TRUE;
-    return attributes;
-}
-
-// Anonymous pipes cannot do overlapped I/O, so the output pipes are named
-// pipes with a name nobody else can guess in time: our process id, a counter
-// and a timestamp. FILE_FLAG_FIRST_PIPE_INSTANCE makes a clash (say, a pipe
-// that a leftover process of an earlier program with our id still holds) fail
-// instead of connecting us to a stranger's pipe; then we try another name.
-std::wstring next_pipe_name() {
-    static std::atomic<std::uint64_t> counter{0};
-    LARGE_INTEGER ticks{};
-    QueryPerformanceCounter(&ticks);
-    return L"\\\\.\\pipe\\qel-git-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)) + L"-" +
-           std::to_wstring(ticks.QuadPart);
-}
-
-struct PipeEnds {
-    UniqueHandle ours;
-    UniqueHandle childs;
-};
-
-// Our end reads with overlapped I/O; the child's end is an ordinary
-// synchronous, inheritable handle, which is what console programs expect.
-Result<PipeEnds, std::error_code> create_output_pipe() {
-    constexpr int kAttempts = 8;
-    for (int attempt = 1;; ++attempt) {
-        const std::wstring name = next_pipe_name();
-        UniqueHandle ours(CreateNamedPipeW(
-            name.c_str(),
-            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-            kPipeBufferSize, kPipeBufferSize, 0, nullptr));
-        if (!ours) {
-            const DWORD error = GetLastError();
-            if ((error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) && attempt < kAttempts) {
-                continue;
-            }
-            return unexpected(std::error_code(static_cast<int>(error), std::system_category()));
-        }
-        SECURITY_ATTRIBUTES attributes = inheritable();
-        // Programs look at the attributes of their standard handles (to
-        // tell a pipe from a console or a file), hence FILE_READ_ATTRIBUTES.
-        UniqueHandle childs(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
-                                        &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
-        if (!childs) {
-            return unexpected(last_error());
-        }
-        return PipeEnds{std::move(ours), std::move(childs)};
-    }
-}
-
-Result<PipeEnds, std::error_code> create_input_pipe() {
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, nullptr, kPipeBufferSize)) {
-        return unexpected(last_error());
-    }
-    PipeEnds ends{UniqueHandle(write_end), UniqueHandle(read_end)};
-    if (!SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        return unexpected(last_error());
-    }
-    return ends;
-}
-
-Result<UniqueHandle, std::error_code> open_null_device() {
-    SECURITY_ATTRIBUTES attributes = inheritable();
     UniqueHandle device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &attributes, OPEN_EXISTING, 0, nullptr));
     if (!device) {
-        return unexpected(last_error());
+        return unexpected(last_win32_error());
     }
     return device;
 }
@@ -117,14 +41,14 @@ class InheritedHandleList {
         list->storage_.resize(size);
         auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list->storage_.data());
         if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-            return unexpected(last_error());
+            return unexpected(last_win32_error());
         }
         list->attributes_ = attributes;
         // The list points into handles_, which lives as long as the list.
         if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                        list->handles_.data(),
                                        list->handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            return unexpected(last_error());
+            return unexpected(last_win32_error());
         }
         return list;
     }
@@ -147,157 +71,6 @@ class InheritedHandleList {
     std::vector<std::byte> storage_;
     LPPROC_THREAD_ATTRIBUTE_LIST attributes_ = nullptr;
 };
-
-// One output pipe read with overlapped I/O into a string. At most one read is
-// in flight; the destructor cancels it and waits until the system no longer
-// touches the buffer or the OVERLAPPED.
-class PipeReader {
-  public:
-    PipeReader(HANDLE pipe, std::string& sink)
-        : pipe_(pipe),
-          sink_(sink),
-          event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          buffer_(new char[kReadChunkSize]) {}
-    PipeReader(const PipeReader&) = delete;
-    PipeReader& operator=(const PipeReader&) = delete;
-    ~PipeReader() { cancel(); }
-
-    bool at_end() const { return at_end_; }
-    HANDLE event() const { return event_.get(); }
-
-    // Makes sure a read is in flight unless the pipe has ended.
-    std::error_code start() {
-        if (at_end_ || pending_) {
-            return {};
-        }
-        if (!event_) {
-            return std::error_code(ERROR_INVALID_HANDLE, std::system_category());
-        }
-        overlapped_ = OVERLAPPED{};
-        overlapped_.hEvent = event_.get();
-        // Completion signals the event even when ReadFile finishes at once,
-        // so both outcomes are collected in finish().
-        if (ReadFile(pipe_, buffer_.get(), kReadChunkSize, nullptr, &overlapped_)) {
-            pending_ = true;
-            return {};
-        }
-        const DWORD error = GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            pending_ = true;
-            return {};
-        }
-        if (error == ERROR_BROKEN_PIPE) {
-            at_end_ = true;
-            return {};
-        }
-        return {static_cast<int>(error), std::system_category()};
-    }
-
-    // Collects the read in flight once its event is signalled.
-    std::error_code finish() {
-        if (!pending_) {
-            return {};
-        }
-        DWORD transferred = 0;
-        if (GetOverlappedResult(pipe_, &overlapped_, &transferred, FALSE)) {
-            pending_ = false;
-            sink_.append(buffer_.get(), transferred);
-            return {};
-        }
-        const DWORD error = GetLastError();
-        if (error == ERROR_IO_INCOMPLETE) {
-            return {};
-        }
-        pending_ = false;
-        if (error == ERROR_BROKEN_PIPE) {
-            at_end_ = true;
-            return {};
-        }
-        return {static_cast<int>(error), std::system_category()};
-    }
-
-    void cancel() noexcept {
-        if (!pending_) {
-            return;
-        }
-        CancelIoEx(pipe_, &overlapped_);
-        DWORD transferred = 0;
-        GetOverlappedResult(pipe_, &overlapped_, &transferred, TRUE);
-        pending_ = false;
-    }
-
-  private:
-    HANDLE pipe_;
-    std::string& sink_;
-    UniqueHandle event_;
-    std::unique_ptr<char[]> buffer_;
-    OVERLAPPED overlapped_{};
-    bool pending_ = false;
-    bool at_end_ = false;
-};
-
-// Reads both pipes to their end, blocking in WaitForMultipleObjects. Once the
-// cancel event is set, gives the pipes `grace` more and then stops, so that a
-// process that escaped termination but holds a pipe cannot hold us too.
-std::error_code drain(std::span<PipeReader* const> readers, HANDLE cancel,
-                      std::chrono::milliseconds grace) {
-    bool cancelled = false;
-    ULONGLONG deadline = 0;
-    for (;;) {
-        // The cancel event comes first: WaitForMultipleObjects reports the
-        // lowest signalled index, and a pipe that never stops delivering
-        // must not hide the cancellation.
-        std::array<HANDLE, 3> waits{};
-        std::array<PipeReader*, 3> owners{};
-        DWORD count = 0;
-        if (!cancelled) {
-            waits[count++] = cancel;
-        }
-        const DWORD first_reader = count;
-        for (PipeReader* reader : readers) {
-            if (const std::error_code error = reader->start()) {
-                return error;
-            }
-            if (!reader->at_end()) {
-                owners[count] = reader;
-                waits[count++] = reader->event();
-            }
-        }
-        if (count == first_reader) {
-            return {};
-        }
-        DWORD timeout = INFINITE;
-        if (cancelled) {
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline) {
-                return {};
-            }
-            timeout = static_cast<DWORD>(deadline - now);
-        }
-        const DWORD signalled = WaitForMultipleObjects(count, waits.data(), FALSE, timeout);
-        if (signalled == WAIT_TIMEOUT) {
-            return {};
-        }
-        if (signalled == WAIT_FAILED || signalled >= WAIT_OBJECT_0 + count) {
-            return last_error();
-        }
-        if (!cancelled && signalled == WAIT_OBJECT_0) {
-            cancelled = true;
-            deadline =
-                GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(grace.count(), 0));
-            continue;
-        }
-        // Collect every read that has completed, not only the first, so that
-        // a busy standard output cannot starve standard error.
-        for (DWORD i = first_reader; i < count; ++i) {
-            if (WaitForSingleObject(waits[i], 0) == WAIT_OBJECT_0) {
-                if (const std::error_code error = owners[i]->finish()) {
-                    return error;
-                }
-            }
-        }
-    }
-}
 
 }  // namespace
 
@@ -339,13 +112,13 @@ void kill_process(std::uint32_t pid) {
 Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& command) {
     std::optional<std::wstring> command_line = build_command_line(command.program, command.args);
     if (!command_line) {
-        return unexpected(std::error_code(ERROR_INVALID_PARAMETER, std::system_category()));
+        return unexpected(win32_error(ERROR_INVALID_PARAMETER));
     }
 
     auto state = std::make_unique<State>();
     state->cancel.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!state->cancel) {
-        return unexpected(last_error());
+        return unexpected(last_win32_error());
     }
 
     // The child's ends are closed when this function returns, so that each
@@ -353,7 +126,7 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     // its copy.
     UniqueHandle child_stdin;
     if (command.pipe_stdin) {
-        auto input = create_input_pipe();
+        auto input = create_pipe(PipeDirection::kToChild);
         if (!input) {
             return unexpected(input.error());
         }
@@ -366,11 +139,11 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
         }
         child_stdin = std::move(*device);
     }
-    auto output = create_output_pipe();
+    auto output = create_pipe(PipeDirection::kToUs);
     if (!output) {
         return unexpected(output.error());
     }
-    auto error = create_output_pipe();
+    auto error = create_pipe(PipeDirection::kToUs);
     if (!error) {
         return unexpected(error.error());
     }
@@ -397,7 +170,7 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, command_line->data(), nullptr, nullptr, TRUE, flags, nullptr,
                         nullptr, &startup.StartupInfo, &info)) {
-        return unexpected(last_error());
+        return unexpected(last_win32_error());
     }
     state->process.reset(info.hProcess);
     const UniqueHandle thread(info.hThread);
@@ -409,7 +182,7 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
         state->job.reset();
     }
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        const std::error_code resume_error = last_error();
+        const std::error_code resume_error = last_win32_error();
         state->terminate_all();
         WaitForSingleObject(state->process.get(), INFINITE);
         return unexpected(resume_error);
@@ -436,18 +209,9 @@ std::uint32_t ChildProcess::id() const {
 }
 
 void ChildProcess::write_input_and_close(std::string_view input) {
-    UniqueHandle pipe = std::move(state_->stdin_write);
-    if (!pipe) {
-        return;
-    }
-    constexpr std::size_t kMaxWrite = 1 << 20;
-    while (!input.empty()) {
-        const auto chunk = static_cast<DWORD>(std::min(input.size(), kMaxWrite));
-        DWORD written = 0;
-        if (!WriteFile(pipe.get(), input.data(), chunk, &written, nullptr)) {
-            return;
-        }
-        input.remove_prefix(written);
+    const UniqueHandle pipe = std::move(state_->stdin_write);
+    if (pipe) {
+        write_until_cancelled(pipe.get(), input, state_->cancel.get());
     }
 }
 
@@ -457,7 +221,7 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
         PipeReader out(state_->stdout_read.get(), collected.out);
         PipeReader err(state_->stderr_read.get(), collected.err);
         const std::array<PipeReader*, 2> readers{&out, &err};
-        if (const std::error_code error = drain(readers, state_->cancel.get(), grace)) {
+        if (const std::error_code error = drain_pipes(readers, state_->cancel.get(), grace)) {
             return unexpected(error);
         }
     }
@@ -465,11 +229,11 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
     state_->stderr_read.reset();
 
     if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) {
-        return unexpected(last_error());
+        return unexpected(last_win32_error());
     }
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(state_->process.get(), &exit_code)) {
-        return unexpected(last_error());
+        return unexpected(last_win32_error());
     }
     collected.exit_code = exit_code;
     return collected;

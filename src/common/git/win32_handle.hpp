@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <system_error>
 #include <utility>
 
 namespace qel {
@@ -42,5 +43,13 @@ class UniqueHandle {
   private:
     HANDLE handle_ = nullptr;
 };
+
+inline std::error_code win32_error(DWORD code) {
+    return {static_cast<int>(code), std::system_category()};
+}
+
+inline std::error_code last_win32_error() {
+    return win32_error(GetLastError());
+}
 
 }  // namespace qel
