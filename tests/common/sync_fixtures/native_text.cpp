@@ -1,7 +1,5 @@
 #include "sync_fixtures/native_text.hpp"
 
-#include <type_traits>
-
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/utf8.hpp"
@@ -9,41 +7,51 @@
 namespace qel::testing {
 namespace {
 
-// Windows paths are UTF-16 in wchar_t units; everywhere else they are bytes.
-constexpr bool kNativeIsWide = std::is_same_v<NativeString::value_type, wchar_t>;
+// Native strings are bytes on POSIX and UTF-16 in wchar_t units on Windows;
+// overloads pick the right conversion and the other one goes unused.
 
-std::u16string to_u16(const NativeString& native) {
-    return std::u16string(native.begin(), native.end());
+[[maybe_unused]] std::optional<std::string> to_utf8(const std::string& bytes) {
+    if (!is_valid_utf8(bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+[[maybe_unused]] std::optional<std::string> to_utf8(const std::wstring& wide) {
+    return utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
+}
+
+[[maybe_unused]] std::string to_utf8_lossy(const std::string& bytes) {
+    return decode_utf8_lossy(bytes);
+}
+
+[[maybe_unused]] std::string to_utf8_lossy(const std::wstring& wide) {
+    return utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
+}
+
+[[maybe_unused]] void from_utf8(std::string_view text, std::string& native) {
+    native = text;
+}
+
+[[maybe_unused]] void from_utf8(std::string_view text, std::wstring& native) {
+    const std::u16string wide = utf8_to_utf16(text);
+    native.assign(wide.begin(), wide.end());
 }
 
 }  // namespace
 
 std::optional<std::string> native_to_utf8(const NativeString& native) {
-    if constexpr (kNativeIsWide) {
-        return utf16_to_utf8(to_u16(native));
-    } else {
-        if (!is_valid_utf8(native)) {
-            return std::nullopt;
-        }
-        return std::string(native);
-    }
+    return to_utf8(native);
 }
 
 std::string native_to_utf8_lossy(const NativeString& native) {
-    if constexpr (kNativeIsWide) {
-        return utf16_to_utf8_lossy(to_u16(native));
-    } else {
-        return decode_utf8_lossy(native);
-    }
+    return to_utf8_lossy(native);
 }
 
 NativeString utf8_to_native(std::string_view text) {
-    if constexpr (kNativeIsWide) {
-        const std::u16string wide = utf8_to_utf16(text);
-        return NativeString(wide.begin(), wide.end());
-    } else {
-        return NativeString(text);
-    }
+    NativeString native;
+    from_utf8(text, native);
+    return native;
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
