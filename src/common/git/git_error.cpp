@@ -143,7 +143,7 @@ struct TextForm {
     std::string operator()(const Timeout&) const { return "Timeout"; }
     std::string operator()(const Nonzero& e) const {
         std::string out = "Nonzero { stderr: ";
-        out += quoted(e.stderr_text);
+        out += qel::quoted(e.stderr_text);
         out += " }";
         return out;
     }

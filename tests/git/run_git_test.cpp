@@ -1,0 +1,299 @@
+#include "git/run_git.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_git/fake_git_fixture.hpp"
+#include "git/process.hpp"
+
+namespace qel {
+namespace {
+
+using qel::testing::FakeGitDir;
+using qel::testing::PathWithoutGit;
+using qel::testing::process_is_gone;
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr Duration kPlenty = Duration::from_secs(60);
+// A bound that only a runner which waits for something it should not (a
+// survivor's pipes, the end of a long sleep) can exceed: these are checks
+// that the call returns, not measurements of how fast.
+constexpr auto kNoHangBound = 10s;
+
+Duration millis(std::uint64_t ms) {
+    return Duration{ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000};
+}
+
+// What the fake git's fill commands write.
+std::string fill_pattern(std::size_t size) {
+    std::string bytes(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
+    }
+    return bytes;
+}
+
+// A process killed by the runner may take a moment to be torn down by the
+// system after its pipes closed.
+bool gone_within(std::uint32_t pid, std::chrono::milliseconds wait) {
+    const auto until = steady_clock::now() + wait;
+    while (!process_is_gone(pid)) {
+        if (steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::uint32_t pid_from_file(const FakeGitDir& git, std::string_view name) {
+    return static_cast<std::uint32_t>(std::stoul(git.read_file(name)));
+}
+
+TEST(RunGit, GitMissingIsSpawnFailed) {
+    PathWithoutGit no_git;
+    const GitResult result = run_git({"--version"}, std::nullopt, kPlenty);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), GitError{SpawnFailed{}});
+}
+
+struct OutputCase {
+    const char* name;
+    const char* script;
+    std::string expected;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RunGitSuccess : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(RunGitSuccess, ReturnsDecodedTrimmedStandardOutput) {
+    FakeGitDir git(GetParam().script);
+    const GitResult result = run_git({"rev-parse", "--abbrev-ref", "HEAD"}, std::nullopt, kPlenty);
+    ASSERT_TRUE(result.has_value()) << to_string(result.error());
+    EXPECT_EQ(result.value(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RunGitSuccess,
+    ::testing::Values(OutputCase{"FinalLineFeedTrimmed", "stdout main\\n\n", "main"},
+                      OutputCase{"OnlyWhiteSpace", "stdout  \\t\\r\\n \\n\n", ""},
+                      OutputCase{"Nothing", "", ""},
+                      OutputCase{"UnicodeWhiteSpaceAtEndsInnerKept",
+                                 "stdout \\xC2\\xA0 a \\n b\\xE3\\x80\\x80\\n\n", "a \n b"},
+                      OutputCase{"InvalidUtf8Replaced", "stdout ok\\xFF\\xC0\\x80 \\xE2\\x82\\n\n",
+                                 "ok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD"},
+                      OutputCase{"StandardErrorIgnoredOnSuccess",
+                                 "stderr warning: detached HEAD\\n\nstdout main\\n\nexit 0\n",
+                                 "main"}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+class RunGitNonzero : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(RunGitNonzero, KeepsStandardErrorUntrimmed) {
+    FakeGitDir git(GetParam().script);
+    const GitResult result = run_git({"fetch", "origin"}, std::nullopt, kPlenty);
+    ASSERT_FALSE(result.has_value()) << result.value();
+    EXPECT_EQ(result.error(), GitError{Nonzero{GetParam().expected}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RunGitNonzero,
+    ::testing::Values(OutputCase{"Exit128FinalLineFeedKept",
+                                 "stderr fatal: not a git repository\\n\nexit 128\n",
+                                 "fatal: not a git repository\n"},
+                      OutputCase{"EmptyStandardError", "stdout some output\\n\nexit 1\n", ""},
+                      OutputCase{"WhiteSpaceKeptAndOutputDropped",
+                                 "stdout main\\n\nstderr  spaced \\r\\n\nexit 2\n", " spaced \r\n"},
+                      OutputCase{"InvalidUtf8Replaced", "stderr bad \\xED\\xA0\\x80\\n\nexit 3\n",
+                                 "bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+                      OutputCase{"HighExitCode", "exit 255\n", ""}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+TEST(RunGit, ArgumentsArriveVerbatimAndInOrder) {
+    FakeGitDir git("args-to args.bin\n");
+    const std::filesystem::path repo = "repo dir";
+    const GitResult result = run_git({"-C", repo, "log", "--format=%H \"%s\"", "", "tail\\",
+                                      "\xC3\xBCnic\xC3\xB8"
+                                      "de"},
+                                     std::nullopt, kPlenty);
+    ASSERT_TRUE(result.has_value()) << to_string(result.error());
+    EXPECT_EQ(git.recorded_args("args.bin"),
+              (std::vector<std::string>{"-C", "repo dir", "log", "--format=%H \"%s\"", "", "tail\\",
+                                        "\xC3\xBCnic\xC3\xB8"
+                                        "de"}));
+}
+
+TEST(RunGit, HangingGitTimesOutReturnsNothingAndIsGone) {
+    FakeGitDir git("pid-to git.pid\nstdout partial output\\n\nsleep 60000\n");
+    const auto started = steady_clock::now();
+    const GitResult result = run_git({"fetch"}, std::nullopt, Duration::from_secs(1));
+    EXPECT_LT(steady_clock::now() - started, kNoHangBound);
+    ASSERT_FALSE(result.has_value()) << result.value();
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+    // run_git waits for git's end before returning.
+    EXPECT_TRUE(process_is_gone(pid_from_file(git, "git.pid")));
+}
+
+TEST(RunGit, FailingGitAtTheLimitIsStillTimeout) {
+    FakeGitDir git("stderr fatal: slow\\n\nsleep 60000\nexit 128\n");
+    const GitResult result = run_git({"fetch"}, std::nullopt, millis(300));
+    ASSERT_FALSE(result.has_value()) << result.value();
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+}
+
+TEST(RunGit, ZeroLimitTerminatesAtOnce) {
+    FakeGitDir git("sleep 8000\nstdout too late\n");
+    const auto started = steady_clock::now();
+    const GitResult result = run_git({"status"}, std::nullopt, Duration{0, 0});
+    EXPECT_LT(steady_clock::now() - started, 6s);
+    ASSERT_FALSE(result.has_value()) << result.value();
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+}
+
+TEST(RunGit, LargestLimitDoesNotExpire) {
+    FakeGitDir git("stdout main\\n\n");
+    const Duration largest{std::numeric_limits<std::uint64_t>::max(), 999'999'999};
+    const GitResult result = run_git({"status"}, std::nullopt, largest);
+    ASSERT_TRUE(result.has_value()) << to_string(result.error());
+    EXPECT_EQ(result.value(), "main");
+}
+
+TEST(RunGit, GrandchildHoldingThePipesIsTerminatedWithGit) {
+    FakeGitDir git("grandchild 60000\nsleep 60000\n");
+    const auto started = steady_clock::now();
+    const GitResult result = run_git({"fetch"}, std::nullopt, Duration::from_secs(1));
+    EXPECT_LT(steady_clock::now() - started, kNoHangBound);
+    ASSERT_FALSE(result.has_value()) << result.value();
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+    const std::optional<std::uint32_t> grandchild = git.grandchild_pid();
+    ASSERT_TRUE(grandchild.has_value());
+    EXPECT_TRUE(gone_within(*grandchild, 5s));
+}
+
+TEST(RunGit, GrandchildThatEscapedTheGroupCannotHoldTheRunnerUp) {
+    FakeGitDir git("detached-grandchild 60000\nsleep 60000\n");
+    const auto started = steady_clock::now();
+    const GitResult result = run_git({"fetch"}, std::nullopt, Duration::from_secs(1));
+    EXPECT_LT(steady_clock::now() - started, kNoHangBound);
+    const std::optional<std::uint32_t> grandchild = git.grandchild_pid();
+    if (grandchild) {
+        kill_process(*grandchild);
+        EXPECT_TRUE(gone_within(*grandchild, 5s));
+    }
+    ASSERT_FALSE(result.has_value()) << result.value();
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+}
+
+// Only a termination ends what git started; a git that finished in time
+// leaves its helpers alone, and the runner waits for the output they hold.
+TEST(RunGit, GrandchildOfAGitThatFinishedIsWaitedForNotKilled) {
+    FakeGitDir git("grandchild 1000\nstdout main\\n\n");
+    const auto started = steady_clock::now();
+    const GitResult result = run_git({"status"}, std::nullopt, kPlenty);
+    ASSERT_TRUE(result.has_value()) << to_string(result.error());
+    EXPECT_EQ(result.value(), "main");
+    EXPECT_GE(steady_clock::now() - started, 900ms);
+}
+
+TEST(RunGit, NoInputMeansImmediateEndOfInput) {
+    FakeGitDir git("echo-stdin\nstdout done\n");
+    const GitResult result = run_git({"hash-object", "--stdin"}, std::nullopt, kPlenty);
+    ASSERT_TRUE(result.has_value()) << to_string(result.error());
+    EXPECT_EQ(result.value(), "done");
+}
+
+TEST(RunGit, InputIsDeliveredWholeFollowedByEndOfInput) {
+    FakeGitDir git("echo-stdin\nstdout |end\n");
+    for (const std::string& input :
+         {std::string("first line\nsecond line"), std::string(), fill_pattern(6 << 20)}) {
+        SCOPED_TRACE(input.size());
+        const GitResult result = run_git({"hash-object", "--stdin"}, input, kPlenty);
+        ASSERT_TRUE(result.has_value()) << to_string(result.error());
+        EXPECT_TRUE(result.value() == input + "|end")
+            << "got " << result.value().size() << " bytes";
+    }
+}
+
+// Writing to a git that closed its input must neither kill our process (a
+// broken pipe) nor be reported: git's own result counts.
+TEST(RunGit, InputForAGitThatDoesNotReadItIsDropped) {
+    const std::string input = fill_pattern(4 << 20);
+    {
+        FakeGitDir git("stdout ignored input\n");
+        const GitResult result = run_git({"status"}, input, kPlenty);
+        ASSERT_TRUE(result.has_value()) << to_string(result.error());
+        EXPECT_EQ(result.value(), "ignored input");
+    }
+    {
+        FakeGitDir git("stderr fatal: no\\n\nexit 128\n");
+        const GitResult result = run_git({"status"}, input, kPlenty);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), GitError{Nonzero{"fatal: no\n"}});
+    }
+}
+
+// git writes to both pipes in turn; a runner that drained only one of them
+// would leave git blocked on the other until the limit.
+TEST(RunGit, LargeOutputOnBothStreamsAtOnce) {
+    constexpr std::size_t kSize = 24 << 20;
+    const std::string expected = fill_pattern(kSize);
+    {
+        FakeGitDir git("both-fill 25165824\n");
+        const GitResult result = run_git({"log"}, std::nullopt, kPlenty);
+        ASSERT_TRUE(result.has_value()) << to_string(result.error());
+        EXPECT_TRUE(result.value() == expected) << "got " << result.value().size() << " bytes";
+    }
+    {
+        FakeGitDir git("both-fill 25165824\nexit 1\n");
+        const GitResult result = run_git({"log"}, std::nullopt, kPlenty);
+        ASSERT_FALSE(result.has_value());
+        const auto* nonzero = std::get_if<Nonzero>(&result.error());
+        ASSERT_NE(nonzero, nullptr) << to_string(result.error());
+        EXPECT_TRUE(nonzero->stderr_text == expected)
+            << "got " << nonzero->stderr_text.size() << " bytes";
+    }
+}
+
+TEST(RunGit, ConcurrentCallsKeepTheirOwnInputAndOutput) {
+    FakeGitDir git("echo-stdin\n");
+    constexpr int kThreads = 8;
+    constexpr int kCallsEach = 10;
+    std::vector<std::vector<std::string>> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < kCallsEach; ++i) {
+                const std::string input = "thread " + std::to_string(t) + " call " +
+                                          std::to_string(i) + " " + fill_pattern(1 + 1000 * t);
+                const GitResult result = run_git({"cat-file", "--batch"}, input, kPlenty);
+                if (!result.has_value()) {
+                    failures[t].push_back(to_string(result.error()));
+                } else if (result.value() != input) {
+                    failures[t].push_back("wrong output for " + input.substr(0, 20));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].front();
+    }
+}
+
+}  // namespace
+}  // namespace qel
