@@ -1,0 +1,100 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sync/rebase_recovery.hpp"
+#include "sync_fixtures/temp_dir.hpp"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string utf8_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A working copy whose ".git" is a file, next to candidate git directories:
+// "busy" holds a rebase in progress, "idle" does not. The working copy
+// itself holds a "rebase-merge" so that a path resolving to it by mistake
+// (an empty "gitdir:") would show.
+class GitdirFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(worktree());
+        fs::create_directories(busy() / "rebase-merge");
+        fs::create_directories(idle() / "refs");
+        fs::create_directories(worktree() / "rebase-merge");
+    }
+
+    fs::path root() const { return temp_.path(); }
+    fs::path worktree() const { return root() / "wt"; }
+    fs::path busy() const { return root() / fs::path(u8"busy-g\u00e9"); }
+    fs::path idle() const { return root() / "idle"; }
+    bool answer_for(const std::string& content) {
+        write_bytes(worktree() / ".git", content);
+        return gitdir_has_rebase_in_progress(worktree());
+    }
+
+    testing::UniqueTempDir temp_;
+};
+
+TEST_F(GitdirFile, RecognisesOnlyExactGitdirLines) {
+    const std::string busy_path = utf8_of(busy());
+    const std::string idle_path = utf8_of(idle());
+    struct Case {
+        std::string content;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"gitdir: " + busy_path + "\n", true},
+        {"gitdir:" + busy_path, true},
+        {"   gitdir:   " + busy_path + "   \n", true},
+        {"gitdir: " + busy_path + "\r\n", true},
+        {"\tgitdir: " + busy_path + " \r\n\r\n", true},
+        {"\xc2\xa0gitdir:\xe2\x80\x83" + busy_path + "\xe3\x80\x80\n", true},
+        {"gitdir: " + idle_path + "\ngitdir: " + busy_path + "\n", true},
+        {"# written by hand\r\ngitdir: " + busy_path, true},
+        {"gitdir: ../busy-g\xc3\xa9\n", true},
+        {"gitdir: " + idle_path + "\n", false},
+        {"gitdir: ../idle\n", false},
+        {"GITDIR: " + busy_path + "\n", false},
+        {"Gitdir: " + busy_path + "\n", false},
+        {"gitdir : " + busy_path + "\n", false},
+        {"git-dir: " + busy_path + "\n", false},
+        {"x gitdir: " + busy_path + "\n", false},
+        {"gitdir: " + busy_path + "\xff\n", false},
+        {"\xff\ngitdir: " + busy_path + "\n", false},
+        {"gitdir:\n", false},
+        {"gitdir:   \r\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer_for(c.content), c.expected) << "content: " << c.content;
+    }
+}
+
+TEST_F(GitdirFile, RebaseApplyCountsLikeRebaseMerge) {
+    fs::create_directories(idle() / "rebase-apply");
+    EXPECT_TRUE(answer_for("gitdir: " + utf8_of(idle()) + "\n"));
+}
+
+TEST_F(GitdirFile, DirectoryOrMissingDotGitIsNoGitdirFile) {
+    EXPECT_FALSE(gitdir_has_rebase_in_progress(worktree()));
+    fs::create_directories(worktree() / ".git" / "rebase-merge");
+    EXPECT_FALSE(gitdir_has_rebase_in_progress(worktree()));
+    EXPECT_FALSE(gitdir_has_rebase_in_progress(root() / "does-not-exist"));
+}
+
+}  // namespace
+}  // namespace qel
