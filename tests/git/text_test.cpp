@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"NeighboursOfWhiteSpaceKept",
                  "\xC2\x86\xE2\x80\x8C\xE2\x80\xB0\xE1\x9A\x81\xE3\x80\x81\xE2\x81\xA0",
                  "\xC2\x86\xE2\x80\x8C\xE2\x80\xB0\xE1\x9A\x81\xE3\x80\x81\xE2\x81\xA0"},
-        TrimCase{"NonWhiteSpaceEndingInContinuation", "\xE4\xBA\x85", "\xE4\xBA\x85"}),
+        TrimCase{"NonWhiteSpaceEndingInContinuation", "\xE4\xBA\x85", "\xE4\xBA\x85"},
+        TrimCase{"SpaceBeforeFinalTwoByteCharacterKept", "x \xC3\x80", "x \xC3\x80"},
+        TrimCase{"SpaceBeforeFinalThreeByteCharacterKept", "x \xE2\x82\xAC", "x \xE2\x82\xAC"}),
     [](const ::testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
 
 // Every character with the White_Space property, alone and at each end.

@@ -132,21 +132,14 @@ std::size_t leading_white_space(std::string_view t) {
 }
 
 // Encoded length of a White_Space character at the end of valid UTF-8 text,
-// or 0. A lead byte is never a continuation byte, so matching the last two or
-// three bytes against a whole encoding cannot split a character.
+// or 0. Each candidate suffix must be one whole white space encoding: a
+// shorter match inside it (a space followed by a two-byte character) is not
+// the last character.
 std::size_t trailing_white_space(std::string_view t) {
-    if (t.empty()) {
-        return 0;
-    }
-    const auto last = static_cast<Byte>(t.back());
-    if (last < 0x80) {
-        return leading_white_space(t.substr(t.size() - 1));
-    }
-    if (t.size() >= 2 && static_cast<Byte>(t[t.size() - 2]) == 0xC2) {
-        return leading_white_space(t.substr(t.size() - 2));
-    }
-    if (t.size() >= 3) {
-        return leading_white_space(t.substr(t.size() - 3));
+    for (std::size_t length = 1; length <= 3 && length <= t.size(); ++length) {
+        if (leading_white_space(t.substr(t.size() - length)) == length) {
+            return length;
+        }
     }
     return 0;
 }
