@@ -133,6 +133,12 @@ std::optional<Json> parse_settings_text(std::string_view text) {
     if (text.starts_with(byte_order_mark) || !utf8_is_well_formed(text)) {
         return std::nullopt;
     }
+    // The parser takes a NUL byte for the end of the input and would accept
+    // "{}" followed by NUL and anything at all. NUL is valid nowhere in JSON
+    // text (inside strings it must be escaped), so any NUL means malformed.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     DocumentBuilder builder;
     const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
                                         Json::input_format_t::json, /*strict=*/true,

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tamber/settings_store.hpp"
+
+namespace qel::test {
+
+// The message of the FatalError that `action` throws; a test failure and ""
+// when it throws none.
+template <class Action>
+std::string fatal_message(Action&& action) {
+    try {
+        action();
+    } catch (const FatalError& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no FatalError was thrown";
+    return {};
+}
+
+}  // namespace qel::test
