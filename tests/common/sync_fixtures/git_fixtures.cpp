@@ -46,11 +46,17 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path) {
     if (!in) {
         return std::nullopt;
     }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
+    // A read error (a directory opens fine on POSIX) surfaces as an exception
+    // from the stream buffer, whatever the stream's exception mask says.
+    try {
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad()) {
+            return std::nullopt;
+        }
+        return bytes;
+    } catch (const std::ios_base::failure&) {
         return std::nullopt;
     }
-    return bytes;
 }
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
