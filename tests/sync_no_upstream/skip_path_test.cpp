@@ -88,6 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"VersionFailsHomeSet", NoGit::VersionFails, "C:\\qel\\home"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On Windows the C runtime writes each line feed of a text-mode stream as
+// CR LF; the lines themselves are what is checked.
+std::string with_lf_line_ends(std::string text) {
+    for (std::size_t pos = text.find("\r\n"); pos != std::string::npos;
+         pos = text.find("\r\n", pos)) {
+        text.erase(pos, 1);
+    }
+    return text;
+}
+
 // The built executable, as a user would run it.
 ChildOutput run_executable(const std::vector<std::string>& args) {
     ChildRun run = run_captured(std::filesystem::path(QEL_SYNC_NO_UPSTREAM_EXE), args);
@@ -95,6 +105,8 @@ ChildOutput run_executable(const std::vector<std::string>& args) {
         ADD_FAILURE() << "cannot start " << QEL_SYNC_NO_UPSTREAM_EXE << ": " << run.start_error;
         return {};
     }
+    run.output->out = with_lf_line_ends(std::move(run.output->out));
+    run.output->err = with_lf_line_ends(std::move(run.output->err));
     return *run.output;
 }
 
