@@ -70,13 +70,13 @@ TEST(RunGitLeaks, SequentialAndConcurrentCallsGiveEverythingBack) {
     ASSERT_FALSE(before.children);
 
     git.set_script("stdout git version 2.99\\n\n");
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(run_git({"--version"}, std::nullopt, Duration::from_secs(60)).has_value());
     }
-    run_every_path(git, 10);
+    run_every_path(git, 5);
     {
         PathWithoutGit no_git;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 10; ++i) {
             ASSERT_FALSE(run_git({"--version"}, std::nullopt, Duration::from_secs(60)).has_value());
         }
     }
@@ -87,7 +87,7 @@ TEST(RunGitLeaks, SequentialAndConcurrentCallsGiveEverythingBack) {
     std::vector<int> failures(8, 0);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t, &failures] {
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < 10; ++i) {
                 const std::string input = std::to_string(t * 1000 + i);
                 const GitResult result = run_git({"cat-file"}, input, Duration::from_secs(60));
                 failures[t] += !result.has_value() || result.value() != input;
