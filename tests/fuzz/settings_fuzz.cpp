@@ -1,0 +1,133 @@
+// Arbitrary bytes as the settings file. A load never throws and yields a
+// record that survives a save and a load unchanged; a save keeps every
+// member of a file that held a JSON object, in order, and replaces anything
+// else by a document that holds only "sync" after keeping the old bytes in
+// a backup.
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamber/settings_json_reader.hpp"
+#include "tamber/settings_json_writer.hpp"
+#include "tamber/settings_store.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+// One home directory for the whole session, emptied after every input.
+const fs::path& home() {
+    static const fs::path path = [] {
+        std::string pattern = (fs::temp_directory_path() / "qel-settings-fuzz-XXXXXX").string();
+        check(mkdtemp(pattern.data()) != nullptr);
+        check(setenv("QEL_HOME", pattern.c_str(), 1) == 0);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(home(), ignored);
+        });
+        return fs::path(pattern);
+    }();
+    return path;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    check(static_cast<bool>(in));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::pair<std::string, Json>> members_other_than_sync(const Json& object) {
+    std::vector<std::pair<std::string, Json>> members;
+    for (const auto& [key, value] : object.items()) {
+        if (key != "sync") {
+            members.emplace_back(key, value);
+        }
+    }
+    return members;
+}
+
+std::ptrdiff_t position_of_sync(const Json& object) {
+    std::ptrdiff_t index = 0;
+    for (const auto& [key, value] : object.items()) {
+        if (key == "sync") {
+            return index;
+        }
+        ++index;
+    }
+    return -1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fs::path settings = home() / "settings.json";
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    {
+        std::ofstream out(settings, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        check(static_cast<bool>(out.flush()));
+    }
+
+    qel::SyncSettings loaded;
+    try {
+        loaded = qel::load_sync_settings();
+    } catch (...) {
+        std::abort();
+    }
+    check(read_file(settings) == bytes);  // a load never writes
+
+    check(static_cast<bool>(qel::save_sync_settings(loaded)));
+    check(qel::load_sync_settings() == loaded);
+
+    const auto before = qel::tamber::parse_settings_text(bytes);
+    const auto after = qel::tamber::parse_settings_text(read_file(settings));
+    check(after && after->is_object());
+    check((*after)["sync"] == qel::to_json(loaded));
+
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(home())) {
+        (void)entry;
+        ++entries;
+    }
+    if (before && before->is_object()) {
+        check(members_other_than_sync(*after) == members_other_than_sync(*before));
+        const auto old_position = position_of_sync(*before);
+        const auto new_position = position_of_sync(*after);
+        check(old_position >= 0 ? new_position == old_position
+                                : new_position == static_cast<std::ptrdiff_t>(after->size()) - 1);
+        check(entries == 1);
+    } else {
+        check(after->size() == 1);
+        Json only_sync = Json::object();
+        only_sync["sync"] = qel::to_json(loaded);
+        check(read_file(settings) == qel::tamber::render_settings_text(only_sync).value());
+        // The old bytes are kept beside it.
+        check(entries == 2);
+        for (const auto& entry : fs::directory_iterator(home())) {
+            if (entry.path().filename() != "settings.json") {
+                check(entry.path().filename().string().starts_with("settings.json.corrupt-"));
+                check(read_file(entry.path()) == bytes);
+            }
+        }
+    }
+
+    for (const auto& entry : fs::directory_iterator(home())) {
+        fs::remove(entry.path());
+    }
+    return 0;
+}
