@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""Times Python's json.load + json.dump(indent=2, ensure_ascii=False) of one
+settings document, as the baseline for the settings store benchmark.
+
+Usage: python_json_baseline.py <settings file> <iterations>
+Prints one line: load_s=<seconds> dump_s=<seconds> total_s=<seconds>, each the
+mean per iteration, timed inside Python (start-up excluded).
+"""
+import json
+import os
+import sys
+import time
+
+
+def main():
+    source, iterations = sys.argv[1], int(sys.argv[2])
+    target = source + ".python-out"
+    load_total = dump_total = 0.0
+    for _ in range(iterations):
+        start = time.perf_counter()
+        with open(source, encoding="utf-8") as f:
+            document = json.load(f)
+        loaded = time.perf_counter()
+        with open(target, "w", encoding="utf-8", newline="\n") as f:
+            json.dump(document, f, indent=2, ensure_ascii=False)
+        dumped = time.perf_counter()
+        load_total += loaded - start
+        dump_total += dumped - loaded
+    os.remove(target)
+    load_s, dump_s = load_total / iterations, dump_total / iterations
+    print(f"load_s={load_s:.9f} dump_s={dump_s:.9f} total_s={load_s + dump_s:.9f}")
+
+
+if __name__ == "__main__":
+    main()
