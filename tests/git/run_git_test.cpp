@@ -29,6 +29,10 @@ constexpr Duration kPlenty = Duration::from_secs(60);
 // survivor's pipes, the end of a long sleep) can exceed: these are checks
 // that the call returns, not measurements of how fast.
 constexpr auto kNoHangBound = 10s;
+// For tests that look at what git did before the limit (a pid file, a
+// grandchild): starting a process can take well over a second under Wine on
+// a busy machine, and a git terminated before its first line proves nothing.
+constexpr Duration kLimitAfterStartup = Duration::from_secs(4);
 
 Duration millis(std::uint64_t ms) {
     return Duration{ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000};
@@ -139,7 +143,7 @@ TEST(RunGit, ArgumentsArriveVerbatimAndInOrder) {
 TEST(RunGit, HangingGitTimesOutReturnsNothingAndIsGone) {
     FakeGitDir git("pid-to git.pid\nstdout partial output\\n\nsleep 60000\n");
     const auto started = steady_clock::now();
-    const GitResult result = run_git({"fetch"}, std::nullopt, Duration::from_secs(1));
+    const GitResult result = run_git({"fetch"}, std::nullopt, kLimitAfterStartup);
     EXPECT_LT(steady_clock::now() - started, kNoHangBound);
     ASSERT_FALSE(result.has_value()) << result.value();
     EXPECT_EQ(result.error(), GitError{Timeout{}});
@@ -174,7 +178,7 @@ TEST(RunGit, LargestLimitDoesNotExpire) {
 TEST(RunGit, GrandchildHoldingThePipesIsTerminatedWithGit) {
     FakeGitDir git("grandchild 60000\nsleep 60000\n");
     const auto started = steady_clock::now();
-    const GitResult result = run_git({"fetch"}, std::nullopt, Duration::from_secs(1));
+    const GitResult result = run_git({"fetch"}, std::nullopt, kLimitAfterStartup);
     EXPECT_LT(steady_clock::now() - started, kNoHangBound);
     ASSERT_FALSE(result.has_value()) << result.value();
     EXPECT_EQ(result.error(), GitError{Timeout{}});
@@ -186,7 +190,7 @@ TEST(RunGit, GrandchildHoldingThePipesIsTerminatedWithGit) {
 TEST(RunGit, GrandchildThatEscapedTheGroupCannotHoldTheRunnerUp) {
     FakeGitDir git("detached-grandchild 60000\nsleep 60000\n");
     const auto started = steady_clock::now();
-    const GitResult result = run_git({"fetch"}, std::nullopt, Duration::from_secs(1));
+    const GitResult result = run_git({"fetch"}, std::nullopt, kLimitAfterStartup);
     EXPECT_LT(steady_clock::now() - started, kNoHangBound);
     const std::optional<std::uint32_t> grandchild = git.grandchild_pid();
     if (grandchild) {
