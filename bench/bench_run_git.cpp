@@ -3,6 +3,7 @@
 // returns, and throughput and peak memory with large output on both streams.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -176,7 +177,66 @@ void BM_BothStreams256MiB(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
     state.counters["peak_rss_per_output"] = peak_rss_mib() / (2.0 * (kBigOutput >> 20));
 }
-BENCHMARK(BM_BothStreams256MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BothStreams256MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same fake git drained by the least code that can: both pipes polled,
+// every byte read and dropped. The fake git's own writing bounds the rate,
+// so this is the floor that the runner is measured against.
+void BM_BareDrainBothStreams256MiB(benchmark::State& state) {
+    FakeGit git("both-fill " + std::to_string(kBigOutput) + "\n");
+    for (auto _ : state) {
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            state.SkipWithError("pipe2");
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        const char* const argv[] = {"git", "log", nullptr};
+        pid_t pid = -1;
+        const int rc =
+            posix_spawnp(&pid, "git", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        std::size_t total = 0;
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        static char buffer[1 << 16];
+        while (rc == 0 && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+            if (poll(fds, 2, -1) < 0) {
+                continue;
+            }
+            for (pollfd& fd : fds) {
+                if (fd.fd >= 0 && fd.revents != 0) {
+                    const ssize_t n = read(fd.fd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        total += static_cast<std::size_t>(n);
+                    } else if (n == 0) {
+                        fd.fd = -1;
+                    }
+                }
+            }
+        }
+        close(out[0]);
+        close(err[0]);
+        int status = 0;
+        if (rc == 0) {
+            waitpid(pid, &status, 0);
+        }
+        if (total != 2 * kBigOutput) {
+            state.SkipWithError("short read");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kBigOutput));
+}
+BENCHMARK(BM_BareDrainBothStreams256MiB)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same 512 MiB through one pipe from cat, read and dropped: what the
 // system's pipes give without any runner.
@@ -204,6 +264,6 @@ void BM_CatSameBytesIntoPipe(benchmark::State& state) {
     std::error_code ignored;
     fs::remove(file, ignored);
 }
-BENCHMARK(BM_CatSameBytesIntoPipe)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatSameBytesIntoPipe)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -191,6 +192,24 @@ void send_kill(const UniqueFd& pidfd, pid_t pid) {
     ::kill(pid, SIGKILL);
 }
 
+// Large buffers here are filled once, front to back. Where the system has
+// transparent huge pages on request, that costs one page fault per 2 MiB
+// instead of one per 4 KiB, which dominates the time of a large output.
+void advise_huge_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 // Memory obtained from the kernel directly, so that giving it back lowers
 // the resident size at once: a large output is copied chunk by chunk into
 // one string, and each chunk is unmapped as soon as it has been copied.
@@ -211,6 +230,7 @@ class MappedChunk {
             return false;
         }
         data_ = static_cast<char*>(p);
+        advise_huge_pages(data_, kSize);
         return true;
     }
     void release() {
@@ -270,6 +290,7 @@ class OutputBuffer {
         }
         std::string all;
         all.reserve(total);
+        advise_huge_pages(all.data(), total);
         all += inline_;
         std::string().swap(inline_);
         for (MappedChunk& chunk : chunks_) {
