@@ -127,9 +127,9 @@ void BM_ParseRender(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRender)->Apply(size_args)->Unit(benchmark::kMicrosecond);
 
-double seconds_of_python(const fs::path& file, int iterations) {
+double seconds_of_python(const fs::path& file, int iterations, bool durable) {
     const std::string command = "python3 \"" QEL_PYTHON_BASELINE "\" \"" + file.string() + "\" " +
-                                std::to_string(iterations);
+                                std::to_string(iterations) + (durable ? " --durable" : "");
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) {
         return -1;
@@ -146,15 +146,18 @@ double seconds_of_python(const fs::path& file, int iterations) {
 }
 
 // One row per size: the iteration time is Python's load + dump; the
-// counters put one load + save of ours beside it.
+// counters put one load + save of ours beside it, and Python once more with
+// the same crash-safe replacement (fsync, rename, fsync of the directory)
+// that our save does.
 void BM_PythonBaseline(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     BenchHome home(size);
     const int iterations = size >= (10 << 20) ? 3 : size >= (1 << 20) ? 10 : 200;
-    double python = 0, ours = 0;
+    double python = 0, python_durable = 0, ours = 0;
     for (auto _ : state) {
-        python = seconds_of_python(home.file(), iterations);
-        if (python < 0) {
+        python = seconds_of_python(home.file(), iterations, false);
+        python_durable = seconds_of_python(home.file(), iterations, true);
+        if (python < 0 || python_durable < 0) {
             state.SkipWithError("python3 baseline did not run");
             break;
         }
@@ -172,6 +175,8 @@ void BM_PythonBaseline(benchmark::State& state) {
     state.counters["python_ms"] = python * 1e3;
     state.counters["ours_load_save_ms"] = ours * 1e3;
     state.counters["python_over_ours"] = ours > 0 ? python / ours : 0;
+    state.counters["python_durable_ms"] = python_durable * 1e3;
+    state.counters["python_durable_over_ours"] = ours > 0 ? python_durable / ours : 0;
 }
 BENCHMARK(BM_PythonBaseline)
     ->Apply(size_args)
