@@ -1,9 +1,10 @@
+#include "git/win32_pipe.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-
-#include "git/win32_pipe.hpp"
 
 namespace qel {
 namespace {
@@ -86,7 +87,8 @@ std::error_code PipeReader::start() {
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = event_.get();
     // Completion signals the event even when ReadFile finishes at once, so
-    // both outcomes are collected in finish().
+    // both outcomes are collected in finish(). A pipe whose every writer has
+    // closed reports ERROR_BROKEN_PIPE: that is its end.
     if (ReadFile(pipe_, buffer_.get(), kReadChunkSize, nullptr, &overlapped_)) {
         pending_ = true;
         return {};
@@ -96,7 +98,7 @@ std::error_code PipeReader::start() {
         pending_ = true;
         return {};
     }
-    if (error == ERROR_BROKEN_PIPE) {
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
         at_end_ = true;
         return {};
     }
@@ -118,7 +120,7 @@ std::error_code PipeReader::finish() {
         return {};
     }
     pending_ = false;
-    if (error == ERROR_BROKEN_PIPE) {
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
         at_end_ = true;
         return {};
     }

@@ -1,14 +1,14 @@
-#include <algorithm>
+#include "git/process.hpp"
+
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "git/process.hpp"
 #include "git/win32_handle.hpp"
 #include "git/win32_pipe.hpp"
 #include "git/windows_command_line.hpp"
