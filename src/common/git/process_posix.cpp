@@ -146,13 +146,21 @@ class SpawnAttributes {
 // git gets a process group of its own, so that a termination also reaches
 // what it started (ssh, hooks, remote helpers), and starts with every signal
 // unblocked and at its default action whatever the calling thread had set.
+// exec() resets caught signals by itself; what survives it is an ignored
+// one (a SIGPIPE ignored by the caller would make git report errors instead
+// of ending quietly under a closed pager). The standard signals are the ones
+// that programs ignore; each reset is a system call in the child while the
+// caller waits, so the real-time range is left out.
 int configure(SpawnAttributes& attributes) {
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
+    sigemptyset(&all);
+    for (int sig = 1; sig < 32; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            sigaddset(&all, sig);
+        }
+    }
     int rc = ::posix_spawnattr_setflags(
         attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (rc == 0) {
