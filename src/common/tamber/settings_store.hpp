@@ -36,7 +36,12 @@ std::filesystem::path settings_path();
 SyncSettings load_sync_settings();
 
 // Writes the record under "sync", keeping the document's other members in
-// their order. Replaces the file atomically.
+// their order ("sync" keeps its place, or is added last). The file is
+// replaced atomically (a symbolic link's target, not the link). A file that
+// exists but cannot be read fails the save and is left alone; a readable one
+// that holds no JSON object is first kept as "settings.json.corrupt-<UTC
+// time>" beside it. Fails with SettingsErrc::InvalidData, before writing,
+// when the document cannot be written as JSON text.
 IoStatus save_sync_settings(const SyncSettings& settings);
 
 }  // namespace qel
