@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,13 +95,16 @@ void BM_PullBranch(benchmark::State& state) {
     unsetenv("QEL_HOME");
 }
 
+std::string shell_pull_command(const Repos& repos) {
+    const std::string w = quoted(repos.worktree());
+    return "sh -c \"git -C " + w + " stash --include-untracked >/dev/null 2>&1; git -C " + w +
+           " fetch origin main >/dev/null 2>&1 && git -C " + w +
+           " rebase -X theirs origin/main >/dev/null 2>&1\"";
+}
+
 void BM_ShellPull(benchmark::State& state) {
     Repos repos;
-    const std::string w = quoted(repos.worktree());
-    const std::string script = "sh -c \"git -C " + w +
-                               " stash --include-untracked >/dev/null 2>&1; git -C " + w +
-                               " fetch origin main >/dev/null 2>&1 && git -C " + w +
-                               " rebase -X theirs origin/main >/dev/null 2>&1\"";
+    const std::string script = shell_pull_command(repos);
     for (auto _ : state) {
         state.PauseTiming();
         repos.push_change();
@@ -112,7 +116,57 @@ void BM_ShellPull(benchmark::State& state) {
     }
 }
 
+// Both in every iteration, in alternating order, so that the load of a
+// shared machine falls on both alike; the iteration time is pull_branch's,
+// the counters give the shell's time and the ratio of the two.
+void BM_PullBranchOverShell(benchmark::State& state) {
+    Repos ours;
+    Repos theirs;
+    const std::string script = shell_pull_command(theirs);
+    setenv("QEL_HOME", ours.home().c_str(), 1);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration pull_total{};
+    Clock::duration shell_total{};
+    bool pull_first = true;
+    for (auto _ : state) {
+        ours.push_change();
+        theirs.push_change();
+        Clock::duration pull_time{};
+        Clock::duration shell_time{};
+        const auto time_pull = [&] {
+            const auto start = Clock::now();
+            const bool ok = qel::pull_branch("main", ours.worktree()).has_value();
+            pull_time = Clock::now() - start;
+            return ok;
+        };
+        const auto time_shell = [&] {
+            const auto start = Clock::now();
+            const bool ok = std::system(script.c_str()) == 0;
+            shell_time = Clock::now() - start;
+            return ok;
+        };
+        const bool ok = pull_first ? (time_pull() && time_shell()) : (time_shell() && time_pull());
+        pull_first = !pull_first;
+        if (!ok) {
+            state.SkipWithError("a pull failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(pull_time).count());
+        pull_total += pull_time;
+        shell_total += shell_time;
+    }
+    unsetenv("QEL_HOME");
+    const double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0 && shell_total.count() > 0) {
+        state.counters["shell_ms"] =
+            std::chrono::duration<double, std::milli>(shell_total).count() / iterations;
+        state.counters["ratio"] = std::chrono::duration<double>(pull_total).count() /
+                                  std::chrono::duration<double>(shell_total).count();
+    }
+}
+
 BENCHMARK(BM_PullBranch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 BENCHMARK(BM_ShellPull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+BENCHMARK(BM_PullBranchOverShell)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 
 }  // namespace
