@@ -71,6 +71,8 @@ bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
             continue;
         }
         const std::string_view target = trim_white_space(line.substr(kGitdirPrefix.size()));
+        // An empty path would name the working copy itself, not a git
+        // directory.
         if (target.empty()) {
             continue;
         }

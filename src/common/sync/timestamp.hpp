@@ -11,7 +11,8 @@ std::string now_rfc3339();
 
 // `timestamp` (RFC 3339, any offset, optional fraction) plus `seconds`,
 // written in UTC like now_rfc3339(). Text that does not parse comes back
-// unchanged.
+// unchanged, and so does a timestamp whose result would fall outside the
+// years 0000-9999, which the four-digit form cannot write.
 std::string timestamp_after(std::string_view timestamp, std::int64_t seconds);
 
 }  // namespace qel
