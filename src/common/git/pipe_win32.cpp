@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/win32_error.hpp"
+
 namespace qel {
 namespace {
 

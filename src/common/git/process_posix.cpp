@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "git/process.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -30,32 +31,6 @@ namespace {
 std::error_code last_error() {
     return {errno, std::system_category()};
 }
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // close() is not retried after EINTR: on Linux the descriptor is gone
-    // either way, and a retry could close one that another thread just got.
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // The child's ends are moved onto 0, 1 and 2 with dup2, which keeps
 // close-on-exec when source and target are the same descriptor. Keeping our
@@ -191,7 +166,7 @@ UniqueFd open_pidfd(pid_t pid) {
 
 void send_kill(const UniqueFd& pidfd, pid_t pid) {
 #ifdef SYS_pidfd_send_signal
-    if (pidfd.valid()) {
+    if (pidfd) {
         ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
         return;
     }
@@ -444,7 +419,7 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
         }
     } else {
         null_input.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (!null_input.valid()) {
+        if (!null_input) {
             return unexpected(last_error());
         }
         if (auto e = keep_off_standard_streams(null_input)) {
@@ -514,7 +489,7 @@ std::uint32_t ChildProcess::id() const {
 
 void ChildProcess::write_input_and_close(std::string_view input) {
     State& s = *state_;
-    if (!s.input.valid()) {
+    if (!s.input) {
         return;
     }
     SigpipeBlock sigpipe_block;
@@ -545,7 +520,7 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
     UniqueFd* const pipes[2] = {&s.output, &s.error};
     std::optional<std::chrono::steady_clock::time_point> give_up_at;
 
-    while (s.output.valid() || s.error.valid()) {
+    while (s.output || s.error) {
         if (!give_up_at && s.terminated.load(std::memory_order_acquire)) {
             give_up_at = std::chrono::steady_clock::now() + grace;
         }
@@ -553,7 +528,7 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
         int owner[3];
         nfds_t count = 0;
         for (int i = 0; i < 2; ++i) {
-            if (pipes[i]->valid()) {
+            if (*pipes[i]) {
                 fds[count] = {pipes[i]->get(), POLLIN, 0};
                 owner[count++] = i;
             }

@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "git/win32_handle.hpp"
 #include "git/win32_pipe.hpp"
 #include "git/windows_command_line.hpp"
+#include "platform/unique_handle_win32.hpp"
+#include "platform/win32_error.hpp"
 
 namespace qel {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "git/win32_handle.hpp"
+#include "platform/unique_handle_win32.hpp"
 #include "result.hpp"
 
 namespace qel {

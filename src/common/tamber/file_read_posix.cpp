@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.hpp"
 #include "tamber/file_read.hpp"
-#include "tamber/unique_fd.hpp"
 
 namespace qel::tamber {
 

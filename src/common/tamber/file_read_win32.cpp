@@ -1,7 +1,8 @@
 #include <windows.h>
 
+#include "platform/unique_handle_win32.hpp"
+#include "platform/win32_error.hpp"
 #include "tamber/file_read.hpp"
-#include "tamber/unique_handle_win32.hpp"
 
 namespace qel::tamber {
 
@@ -9,8 +10,7 @@ namespace {
 
 Unexpected<FileReadError> read_failure(DWORD error) {
     const bool not_found = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return unexpected(
-        FileReadError{not_found, std::error_code(static_cast<int>(error), std::system_category())});
+    return unexpected(FileReadError{not_found, win32_error(error)});
 }
 
 }  // namespace

@@ -1,9 +1,17 @@
 #include <cstdint>
 #include <random>
+#include <system_error>
 
 #include "tamber/file_replace.hpp"
 
 namespace qel::tamber {
+
+RemoveOnFailure::~RemoveOnFailure() {
+    if (armed_) {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+}
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target,
                                         unsigned long process_id) {

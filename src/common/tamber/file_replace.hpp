@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tamber/settings_store.hpp"
 
@@ -21,6 +22,21 @@ IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_
 // std::errc::file_exists, writing nothing, when any entry of that name
 // exists; a partly written file is removed again.
 IoStatus write_new_file(const std::filesystem::path& path, std::string_view content);
+
+// Removes the file at `path` on destruction unless released: a failed write
+// leaves no partial file behind.
+class RemoveOnFailure {
+  public:
+    explicit RemoveOnFailure(std::filesystem::path path) : path_(std::move(path)) {}
+    RemoveOnFailure(const RemoveOnFailure&) = delete;
+    RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
+    ~RemoveOnFailure();
+    void release() { armed_ = false; }
+
+  private:
+    std::filesystem::path path_;
+    bool armed_ = true;
+};
 
 // "<file name>.tmp-<process id>-<random hex>" next to `target`.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target,

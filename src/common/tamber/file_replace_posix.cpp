@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/unique_fd.hpp"
 #include "tamber/file_replace.hpp"
-#include "tamber/unique_fd.hpp"
 
 namespace qel::tamber {
 
@@ -15,24 +15,6 @@ namespace {
 Unexpected<std::error_code> os_error(int error_number) {
     return unexpected(std::error_code(error_number, std::system_category()));
 }
-
-// Removes the file at `path` on destruction unless released.
-class RemoveOnFailure {
-  public:
-    explicit RemoveOnFailure(std::filesystem::path path) : path_(std::move(path)) {}
-    RemoveOnFailure(const RemoveOnFailure&) = delete;
-    RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
-    ~RemoveOnFailure() {
-        if (armed_) {
-            ::unlink(path_.c_str());
-        }
-    }
-    void release() { armed_ = false; }
-
-  private:
-    std::filesystem::path path_;
-    bool armed_ = true;
-};
 
 IoStatus write_all(int fd, std::string_view content) {
     while (!content.empty()) {

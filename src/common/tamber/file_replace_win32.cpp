@@ -2,8 +2,9 @@
 
 #include <vector>
 
+#include "platform/unique_handle_win32.hpp"
+#include "platform/win32_error.hpp"
 #include "tamber/file_replace.hpp"
-#include "tamber/unique_handle_win32.hpp"
 
 namespace qel::tamber {
 
@@ -14,26 +15,8 @@ Unexpected<std::error_code> os_error(DWORD error) {
         // Callers test for this one portably.
         return unexpected(std::make_error_code(std::errc::file_exists));
     }
-    return unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+    return unexpected(win32_error(error));
 }
-
-// Deletes the file at `path` on destruction unless released.
-class RemoveOnFailure {
-  public:
-    explicit RemoveOnFailure(std::filesystem::path path) : path_(std::move(path)) {}
-    RemoveOnFailure(const RemoveOnFailure&) = delete;
-    RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
-    ~RemoveOnFailure() {
-        if (armed_) {
-            DeleteFileW(path_.c_str());
-        }
-    }
-    void release() { armed_ = false; }
-
-  private:
-    std::filesystem::path path_;
-    bool armed_ = true;
-};
 
 UniqueHandle create_new(const std::filesystem::path& path) {
     return UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

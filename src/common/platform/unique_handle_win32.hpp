@@ -1,14 +1,14 @@
 #pragma once
 
-// Sole ownership of a Win32 kernel handle. Both NULL and INVALID_HANDLE_VALUE
-// mean "none", since Win32 functions return one or the other on failure.
+// Sole ownership of a Win32 kernel handle, closed on every way out. Both
+// NULL and INVALID_HANDLE_VALUE mean "none", since Win32 functions return one
+// or the other on failure.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-#include <system_error>
 #include <utility>
 
 namespace qel {
@@ -29,27 +29,23 @@ class UniqueHandle {
     ~UniqueHandle() { reset(); }
 
     HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    explicit operator bool() const { return valid(); }
+    explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
 
     HANDLE release() { return std::exchange(handle_, nullptr); }
+
     void reset(HANDLE handle = nullptr) {
-        if (valid()) {
+        if (*this) {
             CloseHandle(handle_);
         }
         handle_ = handle;
     }
 
+    // Closes now and reports whether CloseHandle succeeded, which for a
+    // written file can be the first sign of a failed write.
+    bool close() { return CloseHandle(release()) != 0; }
+
   private:
     HANDLE handle_ = nullptr;
 };
-
-inline std::error_code win32_error(DWORD code) {
-    return {static_cast<int>(code), std::system_category()};
-}
-
-inline std::error_code last_win32_error() {
-    return win32_error(GetLastError());
-}
 
 }  // namespace qel

@@ -1,0 +1,48 @@
+#pragma once
+
+// Sole ownership of a POSIX file descriptor, closed on every way out.
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace qel {
+
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+    int release() { return std::exchange(fd_, -1); }
+
+    // close() is not retried after EINTR: on Linux the descriptor is gone
+    // either way, and a retry could close one that another thread just got.
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+    // Closes now and reports close()'s own result (0, or -1 with errno),
+    // which for a written file can be the first sign of a failed write.
+    int close() { return ::close(release()); }
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace qel
