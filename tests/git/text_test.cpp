@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"BoundaryScalars", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80",
                    "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80"},
         DecodeCase{"LargestScalar", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        DecodeCase{"LargestThreeBytesSmallestFourBytes", "\xEF\xBF\xBF\xF0\x90\x80\x80",
+                   "\xEF\xBF\xBF\xF0\x90\x80\x80"},
         DecodeCase{"ReplacementCharacterItself", R, R}, DecodeCase{"LoneContinuation", "\x80", R},
         DecodeCase{"TwoLoneContinuations",
                    "a\x80\xBF"

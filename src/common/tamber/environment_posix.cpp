@@ -1,7 +1,7 @@
 #include <cstdlib>
 
+#include "git/text.hpp"
 #include "tamber/environment.hpp"
-#include "tamber/utf8.hpp"
 
 namespace qel::tamber {
 
@@ -11,7 +11,7 @@ EnvVar read_env_var(const char* name) {
         return {};
     }
     std::string_view bytes(value);
-    if (!utf8_is_well_formed(bytes)) {
+    if (!is_valid_utf8(bytes)) {
         return EnvVar{EnvStatus::NotUnicode, {}};
     }
     return EnvVar{EnvStatus::Set, std::string(bytes)};

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tamber/utf8.hpp"
+#include "git/text.hpp"
 
 namespace qel::tamber {
 
@@ -130,7 +130,7 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 std::optional<Json> parse_settings_text(std::string_view text) {
     // The parser would skip a byte-order mark silently; the file format has
     // none, so a file that starts with one is not a settings document.
-    if (text.starts_with(byte_order_mark) || !utf8_is_well_formed(text)) {
+    if (text.starts_with(byte_order_mark) || !is_valid_utf8(text)) {
         return std::nullopt;
     }
     // The parser takes a NUL byte for the end of the input and would accept

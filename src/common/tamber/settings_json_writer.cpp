@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tamber/utf8.hpp"
+#include "git/text.hpp"
 
 namespace qel::tamber {
 
@@ -34,7 +34,7 @@ constexpr auto escape_table = [] {
 }();
 
 bool write_string(std::string& out, std::string_view text) {
-    if (!utf8_is_well_formed(text)) {
+    if (!is_valid_utf8(text)) {
         return false;
     }
     out += '"';
