@@ -10,6 +10,7 @@
 #include "fake_git/fake_git_fixture.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_process.hpp"
+#include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/test_lock.hpp"
 
 namespace qel::testing {
@@ -168,21 +169,11 @@ TEST_P(PathRestore, PathWithoutGitHidesGitAndRestoresPath) {
     EXPECT_EQ(get_env_native("PATH"), GetParam().value);
 }
 
-// A value that is valid in the environment but not Unicode: a lone 0xFF
-// byte is never UTF-8 and a lone high surrogate is never UTF-16.
-NativeString not_unicode() {
-    using Unit = NativeString::value_type;
-    NativeString value = utf8_to_native("/opt/");
-    value.push_back(static_cast<Unit>(sizeof(Unit) == 1 ? 0xFF : 0xD800));
-    value += utf8_to_native("/bin");
-    return value;
-}
-
 std::vector<PathCase> path_cases() {
     return {
         {"Unset", std::nullopt},
         {"Plain", utf8_to_native("/opt/qel/bin")},
-        {"NotUnicode", not_unicode()},
+        {"NotUnicode", not_unicode("/opt/", "/bin")},
     };
 }
 

@@ -1,56 +1,60 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fatal_message.hpp"
-#include "settings_home.hpp"
+#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/native_text.hpp"
 #include "tamber/settings_store.hpp"
 
 namespace qel {
 namespace {
 
 using test::fatal_message;
+using testing::NativeString;
+using testing::not_unicode;
+using testing::ScopedEnvVar;
+using testing::utf8_to_native;
 
 // Without the Windows variables, the XDG data directory is the default.
 class PosixDefaultHome : public ::testing::Test {
   protected:
-    PosixDefaultHome() {
-        env_.unset("LOCALAPPDATA");
-        env_.unset("USERPROFILE");
-        env_.set("HOME", "/home/someone");
-    }
-    test::ScopedEnv env_;
+    ScopedEnvVar local_app_data_{"LOCALAPPDATA", std::nullopt};
+    ScopedEnvVar user_profile_{"USERPROFILE", std::nullopt};
+    ScopedEnvVar home_{"HOME", utf8_to_native("/home/someone")};
+    ScopedEnvVar xdg_data_home_{"XDG_DATA_HOME", std::nullopt};
 };
 
 TEST_F(PosixDefaultHome, AbsoluteXdgDataHomeComesFirst) {
-    env_.set("XDG_DATA_HOME", "/data/xdg");
+    xdg_data_home_.set(utf8_to_native("/data/xdg"));
     EXPECT_EQ(default_home_dir(), "/data/xdg/qel");
 }
 
 TEST_F(PosixDefaultHome, UnusableXdgDataHomeFallsBackToHome) {
-    for (auto set : {+[](test::ScopedEnv& e) { e.unset("XDG_DATA_HOME"); },
-                     +[](test::ScopedEnv& e) { e.set("XDG_DATA_HOME", ""); },
-                     +[](test::ScopedEnv& e) { e.set("XDG_DATA_HOME", "relative/xdg"); },
-                     +[](test::ScopedEnv& e) { e.set_not_unicode("XDG_DATA_HOME"); }}) {
-        set(env_);
-        EXPECT_EQ(default_home_dir(), "/home/someone/.local/share/qel");
+    const std::optional<NativeString> unusable[] = {
+        std::nullopt, NativeString(), utf8_to_native("relative/xdg"), not_unicode("/data/", "xdg")};
+    for (const auto& value : unusable) {
+        xdg_data_home_.set(value);
+        EXPECT_EQ(default_home_dir(), "/home/someone/.local/share/qel")
+            << ::testing::PrintToString(value);
     }
 }
 
 TEST_F(PosixDefaultHome, UserProfileThatIsNoUnicodeIsPassedOver) {
-    env_.set_not_unicode("USERPROFILE");
-    env_.set("XDG_DATA_HOME", "/data/xdg");
+    user_profile_.set(not_unicode("/home/", "someone"));
+    xdg_data_home_.set(utf8_to_native("/data/xdg"));
     EXPECT_EQ(default_home_dir(), "/data/xdg/qel");
 }
 
 TEST_F(PosixDefaultHome, NoUsableHomeIsFatalWithTheCause) {
-    env_.unset("XDG_DATA_HOME");
-    env_.unset("HOME");
+    home_.set(std::nullopt);
     EXPECT_EQ(fatal_message([] { (void)default_home_dir(); }),
               "XDG_DATA_HOME or HOME must be set: not set");
-    env_.set_not_unicode("HOME");
+    home_.set(not_unicode("/home/", "someone"));
     EXPECT_EQ(fatal_message([] { (void)default_home_dir(); }),
               "XDG_DATA_HOME or HOME must be set: not valid Unicode");
-    env_.set("HOME", "");
-    env_.set("XDG_DATA_HOME", "relative");
+    home_.set(NativeString());
+    xdg_data_home_.set(utf8_to_native("relative"));
     EXPECT_EQ(fatal_message([] { (void)home_dir(); }), "XDG_DATA_HOME or HOME must be set: empty");
 }
 

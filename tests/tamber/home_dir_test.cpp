@@ -2,45 +2,35 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fatal_message.hpp"
 #include "settings_home.hpp"
+#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "sync_fixtures/temp_dir.hpp"
 #include "tamber/settings_store.hpp"
 
 namespace qel {
 namespace {
 
 using test::fatal_message;
-using test::utf8_of;
+using testing::NativeString;
+using testing::path_to_utf8;
+using testing::ScopedEnvVar;
+using testing::utf8_to_native;
 
-// How a test sets one variable.
+// A value for one variable, or its absence.
 struct Setting {
-    enum Kind { Unset, Empty, NotUnicode, Text } kind;
-    std::string text;
+    const char* kind;
+    std::optional<NativeString> value;
 };
 
-const Setting unset{Setting::Unset, {}};
-const Setting empty{Setting::Empty, {}};
-const Setting not_unicode{Setting::NotUnicode, {}};
-Setting text(std::string value) {
-    return Setting{Setting::Text, std::move(value)};
-}
-
-void apply(test::ScopedEnv& env, const char* name, const Setting& setting) {
-    switch (setting.kind) {
-        case Setting::Unset:
-            env.unset(name);
-            break;
-        case Setting::Empty:
-            env.set(name, "");
-            break;
-        case Setting::NotUnicode:
-            env.set_not_unicode(name);
-            break;
-        case Setting::Text:
-            env.set(name, setting.text);
-            break;
-    }
+const Setting unset{"unset", std::nullopt};
+const Setting empty{"empty", NativeString()};
+const Setting not_unicode{"not Unicode", testing::not_unicode("/not-", "unicode")};
+Setting text(std::string_view value) {
+    return Setting{"text", utf8_to_native(value)};
 }
 
 struct DefaultCase {
@@ -58,9 +48,8 @@ class DefaultHomeDir : public ::testing::TestWithParam<DefaultCase> {};
 
 TEST_P(DefaultHomeDir, PrefersLocalAppDataThenTheUserProfile) {
     const auto& c = GetParam();
-    test::ScopedEnv env;
-    apply(env, "LOCALAPPDATA", c.local_app_data);
-    apply(env, "USERPROFILE", c.user_profile);
+    const ScopedEnvVar local_app_data("LOCALAPPDATA", c.local_app_data.value);
+    const ScopedEnvVar user_profile("USERPROFILE", c.user_profile.value);
     const auto generic = default_home_dir().generic_u8string();
     EXPECT_EQ(std::string(generic.begin(), generic.end()), c.expected_generic);
 }
@@ -82,21 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
 // default base at a place inside it.
 class HomeDir : public ::testing::Test {
   protected:
-    HomeDir() {
-        env_.unset("QEL_HOME");
-        env_.set("LOCALAPPDATA", utf8_of(local_));
-        env_.unset("USERPROFILE");
-    }
-    test::TempDir temp_;
-    test::ScopedEnv env_;
+    void set_home(const std::filesystem::path& home) { home_var_.set(home.native()); }
+
+    testing::UniqueTempDir temp_{"qel-tamber-"};
     std::filesystem::path local_ = temp_.path() / "local";
+    ScopedEnvVar home_var_{"QEL_HOME", std::nullopt};
+    ScopedEnvVar local_app_data_{"LOCALAPPDATA", local_.native()};
+    ScopedEnvVar user_profile_{"USERPROFILE", std::nullopt};
 };
 
 TEST_F(HomeDir, OverrideIsTakenUnchangedAndCreatedWithItsParents) {
     const auto wanted = temp_.path() / "a" / "b c" / "h\xC3\xA9me";
-    env_.set("QEL_HOME", utf8_of(wanted) + "/");
+    home_var_.set(utf8_to_native(path_to_utf8(wanted) + "/"));
     const auto home = home_dir();
-    EXPECT_EQ(utf8_of(home), utf8_of(wanted) + "/");
+    EXPECT_EQ(path_to_utf8(home), path_to_utf8(wanted) + "/");
     EXPECT_TRUE(std::filesystem::is_directory(wanted));
     EXPECT_FALSE(std::filesystem::exists(local_));
     EXPECT_EQ(settings_path(), home / "settings.json");
@@ -104,25 +92,25 @@ TEST_F(HomeDir, OverrideIsTakenUnchangedAndCreatedWithItsParents) {
 
 TEST_F(HomeDir, UnusableOverrideFallsBackToTheDefault) {
     for (const Setting& setting : {unset, empty, not_unicode}) {
-        apply(env_, "QEL_HOME", setting);
+        home_var_.set(setting.value);
         EXPECT_EQ(home_dir(), local_ / "qel") << "kind " << setting.kind;
         EXPECT_TRUE(std::filesystem::is_directory(local_ / "qel"));
     }
 }
 
 TEST_F(HomeDir, IsResolvedAfreshOnEveryCall) {
-    env_.set("QEL_HOME", utf8_of(temp_.path() / "one"));
+    set_home(temp_.path() / "one");
     EXPECT_EQ(home_dir(), temp_.path() / "one");
-    env_.set("QEL_HOME", utf8_of(temp_.path() / "two"));
+    set_home(temp_.path() / "two");
     EXPECT_EQ(home_dir(), temp_.path() / "two");
-    env_.unset("QEL_HOME");
+    home_var_.set(std::nullopt);
     EXPECT_EQ(settings_path(), local_ / "qel" / "settings.json");
 }
 
 TEST_F(HomeDir, RelativeOverrideStaysRelative) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(temp_.path());
-    env_.set("QEL_HOME", "relative/home");
+    home_var_.set(utf8_to_native("relative/home"));
     std::filesystem::path home;
     EXPECT_NO_THROW(home = home_dir());
     const bool created = std::filesystem::is_directory(temp_.path() / "relative" / "home");
@@ -134,7 +122,7 @@ TEST_F(HomeDir, RelativeOverrideStaysRelative) {
 TEST_F(HomeDir, AnExistingFileIsAcceptedAsItIs) {
     const auto file = temp_.path() / "plain-file";
     test::write_bytes(file, "not a directory");
-    env_.set("QEL_HOME", utf8_of(file));
+    set_home(file);
     EXPECT_EQ(home_dir(), file);
     EXPECT_EQ(test::read_bytes(file), "not a directory");
     EXPECT_EQ(load_sync_settings(), SyncSettings{});
@@ -145,7 +133,7 @@ TEST_F(HomeDir, AnExistingFileIsAcceptedAsItIs) {
 TEST_F(HomeDir, OverrideThatCannotBeCreatedIsFatal) {
     // A regular file in the way stops the creation even for root.
     test::write_bytes(temp_.path() / "blocker", "");
-    env_.set("QEL_HOME", utf8_of(temp_.path() / "blocker" / "home"));
+    set_home(temp_.path() / "blocker" / "home");
     const std::string prefix = "Failed to create QEL_HOME directory: ";
     for (auto call :
          {+[] { (void)home_dir(); }, +[] { (void)settings_path(); },
@@ -158,8 +146,7 @@ TEST_F(HomeDir, OverrideThatCannotBeCreatedIsFatal) {
 
 TEST_F(HomeDir, DefaultThatCannotBeCreatedIsFatal) {
     test::write_bytes(temp_.path() / "blocker", "");
-    env_.set("LOCALAPPDATA", utf8_of(temp_.path() / "blocker"));
-    env_.unset("QEL_HOME");
+    local_app_data_.set((temp_.path() / "blocker").native());
     const auto message = fatal_message([] { (void)home_dir(); });
     const std::string prefix = "Failed to create qel home directory: ";
     EXPECT_TRUE(message.starts_with(prefix)) << message;

@@ -1,33 +1,35 @@
 #include <gtest/gtest.h>
 
 #include "fatal_message.hpp"
-#include "settings_home.hpp"
+#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/native_text.hpp"
 #include "tamber/settings_store.hpp"
 
 namespace qel {
 namespace {
 
 using test::fatal_message;
+using testing::NativeString;
+using testing::ScopedEnvVar;
+using testing::utf8_to_native;
 
 TEST(WindowsDefaultHome, UsesBackslashesBelowTheBaseFolders) {
-    test::ScopedEnv env;
-    env.set("LOCALAPPDATA", "D:\\Data\\Local");
+    ScopedEnvVar local_app_data("LOCALAPPDATA", utf8_to_native("D:\\Data\\Local"));
+    const ScopedEnvVar user_profile("USERPROFILE", utf8_to_native("D:\\Profile"));
     EXPECT_EQ(default_home_dir().wstring(), L"D:\\Data\\Local\\qel");
-    env.unset("LOCALAPPDATA");
-    env.set("USERPROFILE", "D:\\Profile");
+    local_app_data.set(std::nullopt);
     EXPECT_EQ(default_home_dir().wstring(), L"D:\\Profile\\AppData\\Local\\qel");
 }
 
 TEST(WindowsDefaultHome, NoUsableBaseFolderIsFatalWithTheCause) {
-    test::ScopedEnv env;
-    env.set("LOCALAPPDATA", "");
-    env.unset("USERPROFILE");
+    const ScopedEnvVar local_app_data("LOCALAPPDATA", NativeString());
+    ScopedEnvVar user_profile("USERPROFILE", std::nullopt);
     EXPECT_EQ(fatal_message([] { (void)default_home_dir(); }),
               "LOCALAPPDATA or USERPROFILE must be set on Windows: not set");
-    env.set_not_unicode("USERPROFILE");
+    user_profile.set(testing::not_unicode("C:\\x", "y"));
     EXPECT_EQ(fatal_message([] { (void)default_home_dir(); }),
               "LOCALAPPDATA or USERPROFILE must be set on Windows: not valid Unicode");
-    env.unset("QEL_HOME");
+    const ScopedEnvVar home("QEL_HOME", std::nullopt);
     EXPECT_EQ(fatal_message([] { (void)load_sync_settings(); }),
               "LOCALAPPDATA or USERPROFILE must be set on Windows: not valid Unicode");
 }

@@ -7,12 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "scoped_env.hpp"
-#include "temp_dir.hpp"
+#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/temp_dir.hpp"
 
 namespace qel::test {
 
-std::string utf8_of(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& path);
 
@@ -20,8 +19,6 @@ std::string read_bytes(const std::filesystem::path& path);
 // does not exist yet.
 class SettingsHomeTest : public ::testing::Test {
   protected:
-    SettingsHomeTest() { env_.set("QEL_HOME", utf8_of(home_)); }
-
     std::filesystem::path settings_file() const { return home_ / "settings.json"; }
     void write_settings(std::string_view bytes) {
         std::filesystem::create_directories(home_);
@@ -31,9 +28,9 @@ class SettingsHomeTest : public ::testing::Test {
     // Names of the entries in the home directory, sorted.
     std::vector<std::string> home_entries() const;
 
-    TempDir temp_;
-    ScopedEnv env_;
+    testing::UniqueTempDir temp_{"qel-tamber-"};
     std::filesystem::path home_ = temp_.path() / "home";
+    testing::ScopedEnvVar home_var_{"QEL_HOME", home_.native()};
 };
 
 }  // namespace qel::test

@@ -11,6 +11,7 @@
 
 #include "default_document.hpp"
 #include "settings_home.hpp"
+#include "sync_fixtures/native_text.hpp"
 #include "tamber/settings_store.hpp"
 
 namespace qel {
@@ -93,7 +94,7 @@ TEST_F(SettingsStorePosix, SymbolicLinkStaysAndItsTargetIsReplaced) {
     EXPECT_TRUE(test::read_bytes(elsewhere / "real.json").starts_with("{\n  \"other\": true,\n"));
     std::vector<std::string> there;
     for (const auto& entry : std::filesystem::directory_iterator(elsewhere)) {
-        there.push_back(test::utf8_of(entry.path().filename()));
+        there.push_back(testing::path_to_utf8(entry.path().filename()));
     }
     EXPECT_EQ(there, Entries{"real.json"});
 }

@@ -24,6 +24,10 @@ std::optional<std::string> get_env_text(const std::string& name) {
 
 ScopedEnvVar::ScopedEnvVar(std::string name, const std::optional<NativeString>& value)
     : name_(std::move(name)), previous_(get_env_native(name_)) {
+    set(value);
+}
+
+void ScopedEnvVar::set(const std::optional<NativeString>& value) {
     if (const std::error_code error = assign_or_remove(name_, value)) {
         fail_test("cannot change environment variable " + name_ + ": " + error.message());
     }

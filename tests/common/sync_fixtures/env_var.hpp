@@ -31,6 +31,10 @@ class ScopedEnvVar {
     ScopedEnvVar(const ScopedEnvVar&) = delete;
     ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
 
+    // Changes (or removes) the variable again within the same scope; the
+    // destructor still restores the value from before construction.
+    void set(const std::optional<NativeString>& value);
+
   private:
     std::string name_;
     std::optional<NativeString> previous_;

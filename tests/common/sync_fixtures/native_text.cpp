@@ -54,6 +54,14 @@ NativeString utf8_to_native(std::string_view text) {
     return native;
 }
 
+NativeString not_unicode(std::string_view before, std::string_view after) {
+    using Unit = NativeString::value_type;
+    NativeString value = utf8_to_native(before);
+    value.push_back(static_cast<Unit>(sizeof(Unit) == 1 ? 0xFF : 0xD800));
+    value += utf8_to_native(after);
+    return value;
+}
+
 std::string path_to_utf8(const std::filesystem::path& path) {
     std::optional<std::string> text = native_to_utf8(path.native());
     if (!text) {

@@ -19,6 +19,11 @@ std::string native_to_utf8_lossy(const NativeString& native);
 // `text` must be valid UTF-8.
 NativeString utf8_to_native(std::string_view text);
 
+// `before`, one unit that is never valid Unicode (a lone 0xFF byte is never
+// UTF-8, a lone high surrogate never UTF-16), then `after`: for tests of how
+// code copes with such names and values.
+NativeString not_unicode(std::string_view before, std::string_view after);
+
 // The path as UTF-8 text for a git argument; a path that is not valid
 // Unicode ends the test.
 std::string path_to_utf8(const std::filesystem::path& path);

@@ -30,14 +30,24 @@ std::string unique_suffix() {
     return text;
 }
 
-// Git writes its object files read-only, which Windows refuses to delete.
-void make_writable(const std::filesystem::path& root) {
+// Git writes its object files read-only, which Windows refuses to delete,
+// and a test may have locked a directory against reading or writing. Each
+// directory is opened up before the walk enters it; links are passed over,
+// since permissions() would change what they point to.
+void make_accessible(const std::filesystem::path& root) {
+    const auto open_up = [](const std::filesystem::path& path) {
+        std::error_code ignored;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    };
+    open_up(root);
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         std::error_code ignored;
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::add, ignored);
+        if (!it->is_symlink(ignored)) {
+            open_up(it->path());
+        }
     }
 }
 
@@ -67,7 +77,7 @@ UniqueTempDir::~UniqueTempDir() {
     std::error_code error;
     std::filesystem::remove_all(path_, error);
     if (error) {
-        make_writable(path_);
+        make_accessible(path_);
         std::filesystem::remove_all(path_, error);
     }
 }
