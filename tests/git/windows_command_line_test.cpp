@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tricky_arguments.hpp"
+#include "tricky_command_line.hpp"
 
 namespace qel {
 namespace {
@@ -88,28 +88,7 @@ TEST(ReferenceSplitter, ReadsTheDocumentedExamples) {
 }
 
 TEST(WindowsCommandLine, EveryTrickyArgumentSplitsBackIntact) {
-    std::vector<GitArg> args;
-    std::vector<std::wstring> expected{L"git"};
-    for (const std::string_view argument : testing::kTrickyArguments) {
-        args.emplace_back(argument);
-        expected.push_back(utf8_to_utf16_lossy(argument));
-    }
-    const std::optional<std::wstring> line = build_command_line("git", args);
-    ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(reference_split(*line), expected);
-}
-
-TEST(WindowsCommandLine, EachTrickyArgumentAloneSplitsBackIntact) {
-    // Alone, an argument is also the last one, where a trailing backslash run
-    // meets the end of the line rather than a separator.
-    for (const std::string_view argument : testing::kTrickyArguments) {
-        const GitArg arg(argument);
-        const std::optional<std::wstring> line = build_command_line("git", {&arg, 1});
-        ASSERT_TRUE(line.has_value());
-        const std::vector<std::wstring> expected{L"git", utf8_to_utf16_lossy(argument)};
-        EXPECT_EQ(reference_split(*line), expected)
-            << "command line: " << ::testing::PrintToString(*line);
-    }
+    testing::expect_tricky_arguments_split_back(reference_split);
 }
 
 struct QuotingCase {

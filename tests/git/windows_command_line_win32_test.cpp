@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "git/windows_command_line.hpp"
-#include "tricky_arguments.hpp"
+#include "tricky_command_line.hpp"
 
 namespace qel {
 namespace {
@@ -33,24 +33,7 @@ std::vector<std::wstring> system_split(const std::wstring& line) {
 }
 
 TEST(WindowsCommandLineOnWindows, CommandLineToArgvWSplitsEveryTrickyArgumentBack) {
-    std::vector<GitArg> args;
-    std::vector<std::wstring> expected{L"git"};
-    for (const std::string_view argument : testing::kTrickyArguments) {
-        args.emplace_back(argument);
-        expected.push_back(utf8_to_utf16_lossy(argument));
-    }
-    const std::optional<std::wstring> line = build_command_line("git", args);
-    ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(system_split(*line), expected);
-
-    for (const std::string_view argument : testing::kTrickyArguments) {
-        const GitArg arg(argument);
-        const std::optional<std::wstring> alone = build_command_line("git", {&arg, 1});
-        ASSERT_TRUE(alone.has_value());
-        EXPECT_EQ(system_split(*alone),
-                  (std::vector<std::wstring>{L"git", utf8_to_utf16_lossy(argument)}))
-            << "command line: " << ::testing::PrintToString(*alone);
-    }
+    testing::expect_tricky_arguments_split_back(system_split);
 }
 
 TEST(WindowsCommandLineOnWindows, PathKeepsItsNativeFormEvenWhenNotValidUnicode) {
