@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "fake_git/script.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
@@ -80,11 +81,11 @@ std::vector<std::string> FakeGitDir::recorded_args(std::string_view name) const 
     return args;
 }
 
-std::optional<std::uint32_t> FakeGitDir::grandchild_pid() const {
-    if (!has_file(fake_git::kGrandchildPidFileName)) {
+std::optional<std::uint32_t> FakeGitDir::recorded_pid(std::string_view name) const {
+    if (!has_file(name)) {
         return std::nullopt;
     }
-    const std::string text = read_file(fake_git::kGrandchildPidFileName);
+    const std::string text = read_file(name);
     std::uint32_t pid = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
     if (error != std::errc() || end != text.data() + text.size()) {
@@ -93,6 +94,21 @@ std::optional<std::uint32_t> FakeGitDir::grandchild_pid() const {
     return pid;
 }
 
+std::optional<std::uint32_t> FakeGitDir::grandchild_pid() const {
+    return recorded_pid(fake_git::kGrandchildPidFileName);
+}
+
 PathWithoutGit::PathWithoutGit() : dir_("qel-no-git-"), path_var_("PATH", dir_.path().native()) {}
+
+bool process_gone_within(std::uint32_t pid, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!process_is_gone(pid)) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 }  // namespace qel::testing

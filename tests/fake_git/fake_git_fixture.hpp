@@ -8,6 +8,7 @@
 // the process-wide test lock (sync_fixtures/test_lock.hpp) if other threads
 // of the test process start programs at the same time.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,6 +50,8 @@ class FakeGitDir {
     std::string read_file(std::string_view name) const;
     // The arguments an `args-to` line recorded, in order.
     std::vector<std::string> recorded_args(std::string_view name) const;
+    // The id a `pid-to` line recorded in the file `name`, once it is there.
+    std::optional<std::uint32_t> recorded_pid(std::string_view name) const;
     // The id a `grandchild` line recorded, if one ran.
     std::optional<std::uint32_t> grandchild_pid() const;
 
@@ -75,5 +78,9 @@ class PathWithoutGit {
 // True when no live process has this id; a zombie (exited, not yet reaped)
 // counts as gone.
 bool process_is_gone(std::uint32_t pid);
+
+// As process_is_gone, waiting up to `wait`: a killed process may take a
+// moment to be torn down by the system.
+bool process_gone_within(std::uint32_t pid, std::chrono::milliseconds wait);
 
 }  // namespace qel::testing

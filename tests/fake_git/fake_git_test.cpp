@@ -99,8 +99,9 @@ TEST(FakeGit, RecordedPidIsGoneAfterExit) {
     TestLock lock;
     FakeGitDir fake("pid-to pid.txt\n");
     run_git({});
-    const auto pid = static_cast<std::uint32_t>(std::stoul(fake.read_file("pid.txt")));
-    EXPECT_TRUE(process_is_gone(pid));
+    const std::optional<std::uint32_t> pid = fake.recorded_pid("pid.txt");
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(process_is_gone(*pid));
 }
 
 // Polls `condition` for up to `limit`; for states that another process

@@ -19,6 +19,7 @@ namespace qel {
 namespace {
 
 using qel::testing::FakeGitDir;
+using qel::testing::process_gone_within;
 using qel::testing::process_is_gone;
 using namespace std::chrono_literals;
 
@@ -42,28 +43,28 @@ ChildProcess spawn_git(std::span<const GitArg> args, bool pipe_stdin = false) {
 
 std::uint32_t wait_for_pid_file(const FakeGitDir& git, std::string_view name) {
     const auto until = std::chrono::steady_clock::now() + kNoHangBound;
-    while (!git.has_file(name)) {
-        if (std::chrono::steady_clock::now() > until) {
-            ADD_FAILURE() << "the fake git never wrote " << name;
-            return 0;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    // The file may be seen before anything is written into it.
     for (;;) {
-        const std::string text = git.read_file(name);
-        if (!text.empty()) {
-            try {
-                return static_cast<std::uint32_t>(std::stoul(text));
-            } catch (const std::exception&) {
-            }
+        // The file may be seen before anything is written into it.
+        if (const std::optional<std::uint32_t> pid = git.recorded_pid(name)) {
+            return *pid;
         }
         if (std::chrono::steady_clock::now() > until) {
-            ADD_FAILURE() << "unreadable " << name << ": " << text;
+            ADD_FAILURE() << "the fake git never recorded its id in " << name;
             return 0;
         }
         std::this_thread::sleep_for(10ms);
     }
+}
+
+// A terminated or killed child is collected at once, with a failing exit
+// code, and leaves no process behind.
+void expect_collected_as_ended(ChildProcess& child) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto collected = child.collect(kGrace);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kNoHangBound);
+    ASSERT_TRUE(collected.has_value()) << collected.error().message();
+    EXPECT_NE(collected->exit_code, 0u);
+    EXPECT_TRUE(process_is_gone(child.id()));
 }
 
 TEST(HideConsoleWindow, AddsCreateNoWindowAndKeepsOtherFlags) {
@@ -98,17 +99,8 @@ TEST(ChildProcess, TerminateBeforeCollectEndsGitAndItsGrandchild) {
     // Only once the grandchild runs can the test tell that it was reached.
     const std::uint32_t grandchild = wait_for_pid_file(git, "grandchild.pid");
     child.terminate();
-    const auto started = std::chrono::steady_clock::now();
-    const auto collected = child.collect(kGrace);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kNoHangBound);
-    ASSERT_TRUE(collected.has_value()) << collected.error().message();
-    EXPECT_NE(collected->exit_code, 0u);
-    EXPECT_TRUE(process_is_gone(child.id()));
-    const auto until = std::chrono::steady_clock::now() + kNoHangBound;
-    while (!process_is_gone(grandchild) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(process_is_gone(grandchild));
+    expect_collected_as_ended(child);
+    EXPECT_TRUE(process_gone_within(grandchild, kNoHangBound));
 }
 
 TEST(ChildProcess, TerminateFromAnotherThreadWakesCollect) {
@@ -118,12 +110,8 @@ TEST(ChildProcess, TerminateFromAnotherThreadWakesCollect) {
         std::this_thread::sleep_for(200ms);
         child.terminate();
     });
-    const auto started = std::chrono::steady_clock::now();
-    const auto collected = child.collect(kGrace);
+    expect_collected_as_ended(child);
     terminator.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kNoHangBound);
-    ASSERT_TRUE(collected.has_value()) << collected.error().message();
-    EXPECT_NE(collected->exit_code, 0u);
 }
 
 TEST(ChildProcess, TerminateAfterTheEndIsHarmless) {
@@ -181,12 +169,7 @@ TEST(KillProcess, EndsTheProcessWithThatId) {
     ChildProcess child = spawn_git({});
     ASSERT_EQ(wait_for_pid_file(git, "git.pid"), child.id());
     kill_process(child.id());
-    const auto started = std::chrono::steady_clock::now();
-    const auto collected = child.collect(kGrace);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kNoHangBound);
-    ASSERT_TRUE(collected.has_value()) << collected.error().message();
-    EXPECT_NE(collected->exit_code, 0u);
-    EXPECT_TRUE(process_is_gone(child.id()));
+    expect_collected_as_ended(child);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace {
 
 using qel::testing::FakeGitDir;
 using qel::testing::PathWithoutGit;
+using qel::testing::process_gone_within;
 using qel::testing::process_is_gone;
 using std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -45,23 +46,6 @@ std::string fill_pattern(std::size_t size) {
         bytes[i] = static_cast<char>('a' + i % 26);
     }
     return bytes;
-}
-
-// A process killed by the runner may take a moment to be torn down by the
-// system after its pipes closed.
-bool gone_within(std::uint32_t pid, std::chrono::milliseconds wait) {
-    const auto until = steady_clock::now() + wait;
-    while (!process_is_gone(pid)) {
-        if (steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::uint32_t pid_from_file(const FakeGitDir& git, std::string_view name) {
-    return static_cast<std::uint32_t>(std::stoul(git.read_file(name)));
 }
 
 TEST(RunGit, GitMissingIsSpawnFailed) {
@@ -148,7 +132,9 @@ TEST(RunGit, HangingGitTimesOutReturnsNothingAndIsGone) {
     ASSERT_FALSE(result.has_value()) << result.value();
     EXPECT_EQ(result.error(), GitError{Timeout{}});
     // run_git waits for git's end before returning.
-    EXPECT_TRUE(process_is_gone(pid_from_file(git, "git.pid")));
+    const std::optional<std::uint32_t> pid = git.recorded_pid("git.pid");
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(process_is_gone(*pid));
 }
 
 TEST(RunGit, FailingGitAtTheLimitIsStillTimeout) {
@@ -184,7 +170,7 @@ TEST(RunGit, GrandchildHoldingThePipesIsTerminatedWithGit) {
     EXPECT_EQ(result.error(), GitError{Timeout{}});
     const std::optional<std::uint32_t> grandchild = git.grandchild_pid();
     ASSERT_TRUE(grandchild.has_value());
-    EXPECT_TRUE(gone_within(*grandchild, 5s));
+    EXPECT_TRUE(process_gone_within(*grandchild, 5s));
 }
 
 TEST(RunGit, GrandchildThatEscapedTheGroupCannotHoldTheRunnerUp) {
@@ -195,7 +181,7 @@ TEST(RunGit, GrandchildThatEscapedTheGroupCannotHoldTheRunnerUp) {
     const std::optional<std::uint32_t> grandchild = git.grandchild_pid();
     if (grandchild) {
         kill_process(*grandchild);
-        EXPECT_TRUE(gone_within(*grandchild, 5s));
+        EXPECT_TRUE(process_gone_within(*grandchild, 5s));
     }
     ASSERT_FALSE(result.has_value()) << result.value();
     EXPECT_EQ(result.error(), GitError{Timeout{}});
