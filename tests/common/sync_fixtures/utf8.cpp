@@ -143,12 +143,16 @@ std::string trim_white_space(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+namespace {
+
+// Each ill-formed unit either ends the conversion or, when `lossy`, becomes
+// U+FFFD.
+std::optional<std::string> convert_utf16_to_utf8(std::u16string_view text, bool lossy) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         const DecodedChar decoded = decode_utf16_at(text, pos);
-        if (!decoded.valid) {
+        if (!decoded.valid && !lossy) {
             return std::nullopt;
         }
         append_utf8(out, decoded.code_point);
@@ -157,15 +161,14 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+    return convert_utf16_to_utf8(text, false);
+}
+
 std::string utf16_to_utf8_lossy(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const DecodedChar decoded = decode_utf16_at(text, pos);
-        append_utf8(out, decoded.code_point);
-        pos += decoded.length;
-    }
-    return out;
+    return *convert_utf16_to_utf8(text, true);
 }
 
 std::u16string utf8_to_utf16(std::string_view text) {
