@@ -8,18 +8,17 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/run_git.hpp"
+#include "run_git_workload.hpp"
 
 namespace qel {
 namespace {
 
 using qel::testing::FakeGitDir;
-using qel::testing::PathWithoutGit;
+using qel::testing::run_concurrently;
+using qel::testing::run_into_timeouts;
+using qel::testing::run_sequentially;
 
 std::size_t entries(const char* dir) {
     std::size_t count = 0;
@@ -51,53 +50,33 @@ Snapshot take_snapshot() {
     return {entries("/proc/self/fd"), entries("/proc/self/task"), has_children()};
 }
 
-// One call down each way out of the runner, the fast ones many times.
-void run_every_path(FakeGitDir& git, int repeat) {
-    for (int i = 0; i < repeat; ++i) {
-        git.set_script("stdout git version 2.99\\n\n");
-        ASSERT_TRUE(run_git({"--version"}, std::nullopt, Duration::from_secs(60)).has_value());
-        git.set_script("echo-stdin\nstderr fatal: x\\n\nexit 128\n");
-        ASSERT_FALSE(run_git({"fetch"}, "some input", Duration::from_secs(60)).has_value());
-    }
-    git.set_script("grandchild 60000\nsleep 60000\n");
-    ASSERT_FALSE(run_git({"fetch"}, "input", Duration{0, 50'000'000}).has_value());
-}
+// A leak of anything per call shows after a handful of calls; many calls,
+// also from several threads at once, catch what goes only now and then or
+// only under contention.
+#ifdef QEL_LEAK_TEST_SANITIZED
+// Sanitizers slow every call down, and these lanes run every other test too.
+constexpr int kSequentialCalls = 2'000;
+constexpr int kConcurrentCalls = 1'000;
+#else
+constexpr int kSequentialCalls = 10'000;
+constexpr int kConcurrentCalls = 1'000;
+#endif
+constexpr int kThreads = 8;
+constexpr int kTimeouts = 5;
 
 TEST(RunGitLeaks, SequentialAndConcurrentCallsGiveEverythingBack) {
     FakeGitDir git("");
-    run_every_path(git, 1);  // lets lazily created process-wide state settle
+    // Lets lazily created process-wide state settle.
+    run_sequentially(git, 3);
+    run_into_timeouts(git, 1);
     const Snapshot before = take_snapshot();
     ASSERT_FALSE(before.children);
 
-    git.set_script("stdout git version 2.99\\n\n");
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(run_git({"--version"}, std::nullopt, Duration::from_secs(60)).has_value());
-    }
-    run_every_path(git, 5);
-    {
-        PathWithoutGit no_git;
-        for (int i = 0; i < 10; ++i) {
-            ASSERT_FALSE(run_git({"--version"}, std::nullopt, Duration::from_secs(60)).has_value());
-        }
-    }
+    run_sequentially(git, kSequentialCalls);
+    run_into_timeouts(git, kTimeouts);
     EXPECT_EQ(take_snapshot(), before);
 
-    git.set_script("echo-stdin\n");
-    std::vector<std::thread> threads;
-    std::vector<int> failures(8, 0);
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t, &failures] {
-            for (int i = 0; i < 10; ++i) {
-                const std::string input = std::to_string(t * 1000 + i);
-                const GitResult result = run_git({"cat-file"}, input, Duration::from_secs(60));
-                failures[t] += !result.has_value() || result.value() != input;
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(failures, std::vector<int>(8, 0));
+    run_concurrently(git, kThreads, kConcurrentCalls);
     EXPECT_EQ(take_snapshot(), before);
 }
 

@@ -12,18 +12,19 @@
 #include <tlhelp32.h>
 
 #include <ostream>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/run_git.hpp"
+#include "run_git_workload.hpp"
 
 namespace qel {
 namespace {
 
 using qel::testing::FakeGitDir;
-using qel::testing::PathWithoutGit;
+using qel::testing::run_concurrently;
+using qel::testing::run_into_timeouts;
+using qel::testing::run_sequentially;
+
+constexpr int kThreads = 8;
 
 struct Snapshot {
     DWORD handles = 0;
@@ -83,56 +84,31 @@ Snapshot snapshot_settled_at(const Snapshot& expected) {
     return now;
 }
 
-// One call down each way out of the runner.
-void run_every_path(FakeGitDir& git, int repeat) {
-    for (int i = 0; i < repeat; ++i) {
-        git.set_script("stdout git version 2.99\\n\n");
-        ASSERT_TRUE(run_git({"--version"}, std::nullopt, Duration::from_secs(60)).has_value());
-        git.set_script("echo-stdin\nstderr fatal: x\\n\nexit 128\n");
-        ASSERT_FALSE(run_git({"fetch"}, "some input", Duration::from_secs(60)).has_value());
-        git.set_script("grandchild 60000\nsleep 60000\n");
-        ASSERT_FALSE(run_git({"fetch"}, "input", Duration{0, 50'000'000}).has_value());
-    }
-    PathWithoutGit no_git;
-    for (int i = 0; i < repeat; ++i) {
-        ASSERT_FALSE(run_git({"--version"}, std::nullopt, Duration::from_secs(60)).has_value());
-    }
-}
-
-void run_concurrently(FakeGitDir& git, int calls_per_thread) {
-    git.set_script("echo-stdin\n");
-    std::vector<std::thread> threads;
-    std::vector<int> failures(8, 0);
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t, calls_per_thread, &failures] {
-            for (int i = 0; i < calls_per_thread; ++i) {
-                const std::string input = std::to_string(t * 1000 + i);
-                const GitResult result = run_git({"cat-file"}, input, Duration::from_secs(60));
-                failures[t] += !result.has_value() || result.value() != input;
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(failures, std::vector<int>(8, 0));
-}
-
 // Process creation is slow under emulation, so the counts are modest: a
 // leak of anything per call still shows as a difference.
 TEST(RunGitLeaks, SequentialAndConcurrentCallsGiveEverythingBack) {
     FakeGitDir git("");
     // Lets lazily created process-wide state settle, such as the event a
     // critical section creates the first time two threads contend for it.
-    run_every_path(git, 1);
-    run_concurrently(git, 1);
-    const Snapshot before = snapshot_settled_at(take_snapshot());
+    // Contention comes by chance, so concurrent rounds go on until two in a
+    // row leave the count alone; a true leak never settles and still shows
+    // below, since every later call adds to it.
+    run_sequentially(git, 3);
+    run_into_timeouts(git, 1);
+    Snapshot before = snapshot_settled_at(take_snapshot());
+    for (int round = 0, unchanged = 0; round < 10 && unchanged < 2; ++round) {
+        run_concurrently(git, kThreads, kThreads);
+        const Snapshot now = snapshot_settled_at(before);
+        unchanged = now == before ? unchanged + 1 : 0;
+        before = now;
+    }
     ASSERT_EQ(before.children, 0u);
 
-    run_every_path(git, 4);
+    run_sequentially(git, 12);
+    run_into_timeouts(git, 4);
     EXPECT_EQ(snapshot_settled_at(before), before);
 
-    run_concurrently(git, 3);
+    run_concurrently(git, kThreads, 3 * kThreads);
     EXPECT_EQ(snapshot_settled_at(before), before);
 }
 
