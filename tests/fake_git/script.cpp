@@ -9,13 +9,13 @@ namespace {
 
 enum class ArgKind { None, Text, Number, ExitCode, Word };
 
-struct CommandSpec {
+struct CommandForm {
     std::string_view name;
     Op op;
     ArgKind arg;
 };
 
-constexpr std::array<CommandSpec, 14> kCommands{{
+constexpr std::array<CommandForm, 14> kCommands{{
     {"stdout", Op::Stdout, ArgKind::Text},
     {"stderr", Op::Stderr, ArgKind::Text},
     {"stdout-fill", Op::StdoutFill, ArgKind::Number},
@@ -107,20 +107,20 @@ ParsedScript parse_script(std::string_view script) {
         const std::string_view name = line.substr(0, space);
         const bool has_arg = space != std::string_view::npos;
         const std::string_view arg = has_arg ? line.substr(space + 1) : std::string_view();
-        const CommandSpec* spec = nullptr;
-        for (const CommandSpec& candidate : kCommands) {
+        const CommandForm* known = nullptr;
+        for (const CommandForm& candidate : kCommands) {
             if (candidate.name == name) {
-                spec = &candidate;
+                known = &candidate;
             }
         }
         const std::string where = "line " + std::to_string(line_number) + ": ";
-        if (spec == nullptr) {
+        if (known == nullptr) {
             parsed.error = where + "unknown command `" + std::string(name) + "'";
             return parsed;
         }
         Step step;
-        step.op = spec->op;
-        if (std::string problem = fill_argument(step, spec->arg, arg, has_arg); !problem.empty()) {
+        step.op = known->op;
+        if (std::string problem = fill_argument(step, known->arg, arg, has_arg); !problem.empty()) {
             parsed.error = where + std::string(name) + " " + problem;
             return parsed;
         }
