@@ -1,8 +1,8 @@
-// pull_branch against a shell script that runs the same three git commands
-// (stash, fetch, rebase) on the same kind of repositories, in one process
-// run. Each iteration first pushes a new commit from a seeder (not timed),
-// so every pull really fetches and rebases one commit onto a worktree whose
-// branch has no upstream tracking.
+// pull_branch against a shell script that runs the same git commands (the
+// check that the branch is checked out, stash, fetch, rebase) on the same
+// kind of repositories, in one process run. Each iteration first pushes a new commit from a seeder
+// (not timed), so every pull really fetches and rebases one commit onto a worktree whose branch has
+// no upstream tracking.
 
 #include <benchmark/benchmark.h>
 
@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include "git/run_git.hpp"
 #include "sync/pull.hpp"
 
 namespace {
@@ -97,9 +99,25 @@ void BM_PullBranch(benchmark::State& state) {
 
 std::string shell_pull_command(const Repos& repos) {
     const std::string w = quoted(repos.worktree());
-    return "sh -c \"git -C " + w + " stash --include-untracked >/dev/null 2>&1; git -C " + w +
+    return "sh -c \"test \\\"\\$(git -C " + w +
+           " symbolic-ref --quiet HEAD)\\\" = refs/heads/main && { git -C " + w +
+           " stash --include-untracked >/dev/null 2>&1; git -C " + w +
            " fetch origin main >/dev/null 2>&1 && git -C " + w +
-           " rebase -X theirs origin/main >/dev/null 2>&1\"";
+           " rebase -X theirs origin/main >/dev/null 2>&1; }\"";
+}
+
+// What the check before the stash costs on its own: one git run.
+void BM_HeadCheck(benchmark::State& state) {
+    Repos repos;
+    const fs::path worktree = repos.worktree();
+    for (auto _ : state) {
+        const auto head = qel::run_git({"-C", worktree, "symbolic-ref", "--quiet", "HEAD"},
+                                       std::nullopt, qel::Duration::from_secs(30));
+        if (!head || *head != "refs/heads/main") {
+            state.SkipWithError("HEAD check failed");
+            break;
+        }
+    }
 }
 
 void BM_ShellPull(benchmark::State& state) {
@@ -167,6 +185,11 @@ void BM_PullBranchOverShell(benchmark::State& state) {
 
 BENCHMARK(BM_PullBranch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 BENCHMARK(BM_ShellPull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
-BENCHMARK(BM_PullBranchOverShell)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
+BENCHMARK(BM_HeadCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+BENCHMARK(BM_PullBranchOverShell)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Repetitions(5);
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/rebase_recovery.hpp"
+#include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
 
 namespace qel {
@@ -82,6 +84,53 @@ TEST_F(GitdirFile, RecognisesOnlyExactGitdirLines) {
     for (const Case& c : cases) {
         EXPECT_EQ(answer_for(c.content), c.expected) << "content: " << c.content;
     }
+}
+
+// The file system would see these paths cut short at the NUL, that is, as
+// the busy directory itself, which exists; git's own reading of the file
+// differs, so such a line names nothing.
+TEST_F(GitdirFile, LineHoldingANulNamesNothing) {
+    const std::string busy_path = utf8_of(busy());
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string content;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"gitdir: " + busy_path + nul + "/elsewhere\n", false},
+        {"gitdir: " + busy_path + nul + "\n", false},
+        {"gitdir: " + nul + busy_path + "\n", false},
+        {"gitdir: " + busy_path + nul + "x\ngitdir: " + busy_path + "\n", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer_for(c.content), c.expected) << testing::quote_text(c.content);
+    }
+}
+
+// git refuses a ".git" file over 1 MiB; so does recovery, whatever the
+// file's first line says.
+TEST_F(GitdirFile, FileOverOneMebibyteIsNoGitdirFile) {
+    const std::string line = "gitdir: " + utf8_of(busy()) + "\n";
+    const std::size_t limit = std::size_t{1} << 20;
+    struct Case {
+        std::size_t size;
+        bool expected;
+    };
+    for (const Case& c : std::vector<Case>{{limit, true}, {limit + 1, false}, {2 * limit, false}}) {
+        std::string content = line;
+        content.resize(c.size, '\n');
+        EXPECT_EQ(answer_for(content), c.expected) << c.size << " bytes";
+    }
+}
+
+TEST_F(GitdirFile, WorktreePathHoldingANulNamesNothing) {
+    write_bytes(worktree() / ".git", "gitdir: " + utf8_of(busy()) + "\n");
+    ASSERT_TRUE(gitdir_has_rebase_in_progress(worktree()));
+    // Cut at the NUL, this would be the working copy above.
+    fs::path::string_type odd = worktree().native();
+    odd.push_back(fs::path::value_type{});
+    odd += fs::path("x").native();
+    EXPECT_FALSE(gitdir_has_rebase_in_progress(fs::path(odd)));
 }
 
 TEST_F(GitdirFile, RebaseApplyCountsLikeRebaseMerge) {

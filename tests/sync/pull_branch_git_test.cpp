@@ -331,9 +331,13 @@ TEST_F(PullBranchGit, BranchNameRulesAgreeWithGit) {
                 << testing::quote_text(name);
         }
     }
-    // Stricter than git on purpose: a lone "@" means HEAD in a refspec, and
-    // names that are not UTF-8 cannot reach git unchanged everywhere.
+    // Stricter than git on purpose: a lone "@" means HEAD in a refspec, a
+    // leading '+' marks a forced fetch, and names that are not UTF-8 cannot
+    // reach git unchanged everywhere.
     EXPECT_FALSE(is_valid_branch_name("@"));
+    EXPECT_FALSE(is_valid_branch_name("+main"));
+    EXPECT_FALSE(is_valid_branch_name("+"));
+    EXPECT_TRUE(is_valid_branch_name("a+b"));
     EXPECT_FALSE(is_valid_branch_name("bad\xff"));
     EXPECT_FALSE(home_.has_settings_file());
 }

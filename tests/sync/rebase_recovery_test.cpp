@@ -104,6 +104,31 @@ TEST_F(RecoveryTest, RebaseInProgressIsAbortedAndCounted) {
     }
 }
 
+// Cut short at the NUL, each path below would be the working copy, which
+// holds a rebase in progress in both layouts.
+TEST_F(RecoveryTest, WorktreePathHoldingANulFindsNoRebase) {
+    const std::vector<std::pair<const char*, std::function<void()>>> layouts = {
+        {".git/rebase-merge", [this] { make_git_dir("rebase-merge"); }},
+        {"gitdir file, rebase-merge", [this] { make_gitdir_file("rebase-merge"); }},
+    };
+    fs::path::string_type odd = worktree().native();
+    odd.push_back(fs::path::value_type{});
+    odd += fs::path("elsewhere").native();
+    std::uint32_t aborts = 0;
+    for (const auto& [name, build] : layouts) {
+        fs::remove_all(repos_.path() / "wt");
+        fs::remove_all(repos_.path() / "main.git");
+        build();
+        FakeGitDir git("args-to args.txt\n");
+        EXPECT_FALSE(recover_interrupted_rebase(fs::path(odd))) << name;
+        EXPECT_FALSE(git.has_file("args.txt")) << name << ": git ran";
+        EXPECT_EQ(load_sync_settings().recovered_aborts, aborts) << name;
+        // The layout itself is found, so the path is what made the difference.
+        EXPECT_TRUE(recover_interrupted_rebase(worktree())) << name;
+        EXPECT_EQ(load_sync_settings().recovered_aborts, ++aborts) << name;
+    }
+}
+
 TEST_F(RecoveryTest, AbortIsCountedWhateverItsOutcome) {
     make_git_dir("rebase-merge");
     {

@@ -1,7 +1,7 @@
 #include "sync/rebase_recovery.hpp"
 
+#include <cstddef>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -19,9 +19,21 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kGitdirPrefix = "gitdir:";
 constexpr Duration kAbortLimit = Duration::from_secs(5);
+// git refuses a larger ".git" file as "too large to be a .git file"; reading
+// one whole would cost its full size in time and memory on every pull.
+constexpr std::size_t kMaxGitFileSize = std::size_t{1} << 20;
+
+// The file system sees a path only up to its first NUL, so such a path would
+// be tested as a shorter one that may well exist. It names nothing.
+bool holds_nul(const fs::path& path) {
+    return path.native().find(fs::path::value_type{}) != fs::path::string_type::npos;
+}
 
 // Any kind of entry counts; an error while asking counts as absent.
 bool entry_exists(const fs::path& path) {
+    if (holds_nul(path)) {
+        return false;
+    }
     std::error_code ec;
     return fs::exists(path, ec);
 }
@@ -30,12 +42,22 @@ bool holds_rebase_state(const fs::path& git_dir) {
     return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
+// At most `limit` bytes; nothing when the file is longer than that (or
+// cannot be read), however it grew since it was looked at.
+std::optional<std::string> read_bounded_file(const fs::path& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content;
+    char chunk[4096];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (content.size() > limit) {
+            return std::nullopt;
+        }
+    }
     if (in.bad()) {
         return std::nullopt;
     }
@@ -50,11 +72,14 @@ fs::path path_from_utf8(std::string_view text) {
 
 bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
     const fs::path dot_git = worktree / ".git";
+    if (holds_nul(dot_git)) {
+        return false;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(dot_git, ec)) {
         return false;
     }
-    const auto content = read_whole_file(dot_git);
+    const auto content = read_bounded_file(dot_git, kMaxGitFileSize);
     if (!content || !is_valid_utf8(*content)) {
         return false;
     }
@@ -73,7 +98,7 @@ bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
         const std::string_view target = trim_white_space(line.substr(kGitdirPrefix.size()));
         // An empty path would name the working copy itself, not a git
         // directory.
-        if (target.empty()) {
+        if (target.empty() || target.find('\0') != std::string_view::npos) {
             continue;
         }
         // git resolves a relative "gitdir:" against the directory holding the

@@ -1,5 +1,6 @@
 #include "sync_fixtures/git_fixtures.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -59,14 +60,22 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path) {
     }
 }
 
+// The streams keep no error of their own; the C library's errno, read right
+// after the failing call, holds the operating system's reason (the open and
+// write underneath set it on POSIX and under the Windows runtime alike).
 void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
     }
     if (!out) {
-        fail_test("cannot write " + quote_path(path));
+        const int error = errno;
+        const std::string reason = error != 0
+                                       ? std::error_code(error, std::generic_category()).message()
+                                       : std::string("unknown error");
+        fail_test("cannot write " + quote_path(path) + ": " + reason);
     }
 }
 
