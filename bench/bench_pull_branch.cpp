@@ -189,7 +189,7 @@ BENCHMARK(BM_HeadCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 BENCHMARK(BM_PullBranchOverShell)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(60)
+    ->Iterations(30)
     ->Repetitions(5);
 
 }  // namespace
