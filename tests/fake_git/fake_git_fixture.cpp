@@ -98,6 +98,10 @@ std::optional<std::uint32_t> FakeGitDir::grandchild_pid() const {
     return recorded_pid(fake_git::kGrandchildPidFileName);
 }
 
+bool FakeGitDir::end_if_running_here(std::uint32_t pid) const {
+    return end_process_running(pid, executable());
+}
+
 PathWithoutGit::PathWithoutGit() : dir_("qel-no-git-"), path_var_("PATH", dir_.path().native()) {}
 
 bool process_gone_within(std::uint32_t pid, std::chrono::milliseconds wait) {

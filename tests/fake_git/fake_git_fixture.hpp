@@ -54,6 +54,9 @@ class FakeGitDir {
     std::optional<std::uint32_t> recorded_pid(std::string_view name) const;
     // The id a `grandchild` line recorded, if one ran.
     std::optional<std::uint32_t> grandchild_pid() const;
+    // Ends the process with this id if it still runs this directory's fake
+    // git, and waits for its end; false when no such process runs.
+    bool end_if_running_here(std::uint32_t pid) const;
 
   private:
     UniqueTempDir dir_;
@@ -78,6 +81,13 @@ class PathWithoutGit {
 // True when no live process has this id; a zombie (exited, not yet reaped)
 // counts as gone.
 bool process_is_gone(std::uint32_t pid);
+
+// Ends the live process with this id if it runs `program`, and waits for its
+// end; false when no such process runs. An id that is not held open may
+// already name another process (Windows hands ended ids out again soon), so
+// the program is checked on a handle to the process and that same handle is
+// what ends it: a process that merely reused the id is never touched.
+bool end_process_running(std::uint32_t pid, const std::filesystem::path& program);
 
 // As process_is_gone, waiting up to `wait`: a killed process may take a
 // moment to be torn down by the system.

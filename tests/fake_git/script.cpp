@@ -113,16 +113,18 @@ ParsedScript parse_script(std::string_view script) {
                 known = &candidate;
             }
         }
-        const std::string where = "line " + std::to_string(line_number) + ": ";
+        // A script with a bad line keeps none of its steps, so that no caller
+        // can run the part before the mistake by overlooking the error.
+        const auto reject = [line_number](std::string problem) {
+            return ParsedScript{{}, "line " + std::to_string(line_number) + ": " + problem};
+        };
         if (known == nullptr) {
-            parsed.error = where + "unknown command `" + std::string(name) + "'";
-            return parsed;
+            return reject("unknown command `" + std::string(name) + "'");
         }
         Step step;
         step.op = known->op;
         if (std::string problem = fill_argument(step, known->arg, arg, has_arg); !problem.empty()) {
-            parsed.error = where + std::string(name) + " " + problem;
-            return parsed;
+            return reject(std::string(name) + " " + problem);
         }
         parsed.steps.push_back(std::move(step));
     }

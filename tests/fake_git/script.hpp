@@ -42,7 +42,7 @@ struct Step {
 
 struct ParsedScript {
     std::vector<Step> steps;
-    std::string error;  // non-empty: the script is unusable, nothing runs
+    std::string error;  // non-empty: the script is unusable, `steps` is empty
 };
 
 // Blank lines are skipped and a trailing CR is dropped, so scripts written

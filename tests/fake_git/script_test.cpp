@@ -42,13 +42,18 @@ TEST(Script, ParsesCommandsInOrderWithWindowsLineEnds) {
     EXPECT_EQ(parsed.steps[3].number, 5u);
 }
 
-TEST(Script, RejectsBadLinesNamingTheLine) {
+// A rejected script keeps no steps, not even those before the bad line: the
+// fake git must run nothing of a script it cannot read whole.
+TEST(Script, RejectsBadLinesNamingTheLineAndKeepsNoStep) {
     struct Case {
         const char* script;
         const char* error;
     };
     const Case cases[] = {
         {"exit 0\nfrobnicate", "line 2: unknown command `frobnicate'"},
+        {"stdout a\r\n\r\n\nstderr b\nsleep 1s\nexit 0",
+         "line 5: sleep needs a non-negative number"},
+        {"args-to out.bin\nstdout ok\\\nexit 0", "line 2: stdout bad escape in text"},
         {"exit -1", "line 1: exit needs a non-negative number"},
         {"exit 4294967296", "line 1: exit needs a non-negative number"},
         {"echo-stdin now", "line 1: echo-stdin takes no argument"},
@@ -59,7 +64,7 @@ TEST(Script, RejectsBadLinesNamingTheLine) {
     for (const Case& c : cases) {
         const ParsedScript parsed = parse_script(c.script);
         EXPECT_EQ(parsed.error, c.error) << c.script;
-        EXPECT_TRUE(parsed.steps.empty() || !parsed.error.empty());
+        EXPECT_EQ(parsed.steps.size(), 0u) << c.script;
     }
 }
 

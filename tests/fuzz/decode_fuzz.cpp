@@ -92,6 +92,18 @@ std::u32string reference_decode(std::string_view bytes) {
     return out;
 }
 
+// Occurrences of U+FFFD's encoding. Its lead byte 0xEF can never continue
+// another sequence, so in the input too each occurrence decodes as one U+FFFD.
+std::size_t count_replacement_characters(std::string_view text) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(kReplacement); at != std::string_view::npos;
+         at = text.find(kReplacement, at + kReplacement.size())) {
+        ++count;
+    }
+    return count;
+}
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -113,11 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(qel::is_valid_utf8(decoded));
     check(qel::is_valid_utf8(bytes) == (decoded == bytes));
 
-    std::size_t replacements = 0;
-    for (const char32_t c : code_points) {
-        replacements += c == U'\uFFFD';
-    }
-    check(replacements <= size);
+    // The replacements the product made, counted in its own output: every
+    // U+FFFD beyond those the input spelled out itself. Each stands for at
+    // least one byte outside those spelled-out ones, and valid input gets none.
+    const std::size_t spelled_out = count_replacement_characters(bytes);
+    const std::size_t in_output = count_replacement_characters(decoded);
+    check(in_output >= spelled_out);
+    const std::size_t replacements = in_output - spelled_out;
+    check(replacements <= size - 3 * spelled_out);
+    check((replacements == 0) == qel::is_valid_utf8(bytes));
 
     const std::string_view trimmed = qel::trim_white_space(decoded);
     check(trimmed.data() >= decoded.data() &&

@@ -71,7 +71,8 @@ TEST(HideConsoleWindow, AddsCreateNoWindowAndKeepsOtherFlags) {
     ProcessCommand command;
     command.creation_flags = 0x00000200;
     hide_console_window(command);
-    EXPECT_EQ(command.creation_flags, 0x00000200u | kCreateNoWindow);
+    // CREATE_NO_WINDOW is 0x08000000 in Windows' own headers and documentation.
+    EXPECT_EQ(command.creation_flags, 0x08000200u);
 }
 
 TEST(ChildProcess, IdIsTheIdOfTheStartedProcess) {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <thread>
 
 namespace qel {
@@ -29,34 +28,48 @@ TEST(CompletionChannel, DeadlinePassesWithoutMessage) {
     EXPECT_GE(steady_clock::now(), deadline);
 }
 
+// What a receive on another thread gave back, and when it did.
+struct Received {
+    bool message = false;
+    steady_clock::time_point at;
+};
+
+// The receive must have waited for the event (a receive that returns at once
+// is caught by the first check) and been woken by it, not by the deadline.
+void expect_woken_by(const Received& received, steady_clock::time_point event_at) {
+    EXPECT_GE(received.at, event_at) << "the receive returned before anything happened";
+    EXPECT_LT(received.at - event_at, kNever / 2) << "the receive slept until its deadline";
+}
+
 TEST(CompletionChannel, SendWakesAWaitingReceiver) {
     auto [sender, receiver] = make_completion_channel();
-    bool received = false;
+    Received received;
     std::thread waiter([&, r = std::move(receiver)]() mutable {
-        received = r.receive_until(steady_clock::now() + kNever);
+        received.message = r.receive_until(steady_clock::now() + kNever);
+        received.at = steady_clock::now();
     });
     std::this_thread::sleep_for(20ms);
     const auto sent_at = steady_clock::now();
     sender.send();
     waiter.join();
-    EXPECT_TRUE(received);
-    EXPECT_LT(steady_clock::now() - sent_at, kNever / 2);
+    EXPECT_TRUE(received.message);
+    expect_woken_by(received, sent_at);
 }
 
 TEST(CompletionChannel, DroppedSenderWakesTheReceiverWithoutMessage) {
     auto [sender, receiver] = make_completion_channel();
     auto held = std::make_unique<CompletionSender>(std::move(sender));
-    std::optional<bool> received;
+    Received received{.message = true, .at = {}};
     std::thread waiter([&, r = std::move(receiver)]() mutable {
-        received = r.receive_until(steady_clock::now() + kNever);
+        received.message = r.receive_until(steady_clock::now() + kNever);
+        received.at = steady_clock::now();
     });
     std::this_thread::sleep_for(20ms);
     const auto dropped_at = steady_clock::now();
     held.reset();
     waiter.join();
-    ASSERT_TRUE(received.has_value());
-    EXPECT_FALSE(*received);
-    EXPECT_LT(steady_clock::now() - dropped_at, kNever / 2);
+    EXPECT_FALSE(received.message);
+    expect_woken_by(received, dropped_at);
 }
 
 }  // namespace

@@ -31,9 +31,14 @@ class DiskCategory : public std::error_category {
     std::string message(int) const override { return "disk on fire\r\n"; }
 };
 
-TEST(GitErrorText, IoShowsCategoryValueAndMessage) {
+const DiskCategory& disk_category() {
     static const DiskCategory category;
-    EXPECT_EQ(to_string(GitError{Io{std::error_code(7, category)}}), "Io(disk:7: disk on fire)");
+    return category;
+}
+
+TEST(GitErrorText, IoShowsCategoryValueAndMessage) {
+    EXPECT_EQ(to_string(GitError{Io{std::error_code(7, disk_category())}}),
+              "Io(disk:7: disk on fire)");
 
     const std::error_code broken = std::make_error_code(std::errc::broken_pipe);
     EXPECT_EQ(to_string(GitError{Io{broken}}),
@@ -49,8 +54,7 @@ TEST(GitErrorText, StreamFormsMatchTheTextForm) {
     EXPECT_EQ(streamed(SpawnFailed{}), "SpawnFailed");
     EXPECT_EQ(streamed(Timeout{}), "Timeout");
     EXPECT_EQ(streamed(Nonzero{"a\tb"}), R"(Nonzero { stderr: "a\tb" })");
-    const Io io{std::make_error_code(std::errc::io_error)};
-    EXPECT_EQ(streamed(io), to_string(GitError{io}));
+    EXPECT_EQ(streamed(Io{std::error_code(7, disk_category())}), "Io(disk:7: disk on fire)");
     // Test frameworks print a GitError through these.
     EXPECT_NE(
         ::testing::PrintToString(GitError{Nonzero{"x\n"}}).find(R"(Nonzero { stderr: "x\n" })"),

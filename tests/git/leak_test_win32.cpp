@@ -84,6 +84,25 @@ Snapshot snapshot_settled_at(const Snapshot& expected) {
     return now;
 }
 
+// The counts once they have stopped moving: two snapshots in a row, taken
+// apart, agree. Threads of earlier calls may still be torn down when the
+// baseline is taken; a baseline that still contains them would make their
+// later disappearance look like something given back twice, or hide a leak
+// of the same size.
+Snapshot steady_snapshot() {
+    Snapshot previous = take_snapshot();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        Sleep(100);
+        const Snapshot now = take_snapshot();
+        if (now == previous) {
+            return now;
+        }
+        previous = now;
+    }
+    ADD_FAILURE() << "the counts never settled; last " << previous;
+    return previous;
+}
+
 // Process creation is slow under emulation, so the counts are modest: a
 // leak of anything per call still shows as a difference.
 TEST(RunGitLeaks, SequentialAndConcurrentCallsGiveEverythingBack) {
@@ -95,7 +114,7 @@ TEST(RunGitLeaks, SequentialAndConcurrentCallsGiveEverythingBack) {
     // below, since every later call adds to it.
     run_sequentially(git, 3);
     run_into_timeouts(git, 1);
-    Snapshot before = snapshot_settled_at(take_snapshot());
+    Snapshot before = steady_snapshot();
     for (int round = 0, unchanged = 0; round < 10 && unchanged < 2; ++round) {
         run_concurrently(git, kThreads, kThreads);
         const Snapshot now = snapshot_settled_at(before);

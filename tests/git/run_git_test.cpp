@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/process.hpp"
 
 namespace qel {
 namespace {
@@ -34,6 +33,15 @@ constexpr auto kNoHangBound = 10s;
 // grandchild): starting a process can take well over a second under Wine on
 // a busy machine, and a git terminated before its first line proves nothing.
 constexpr Duration kLimitAfterStartup = Duration::from_secs(4);
+// A grandchild in a session of its own is out of reach of the termination of
+// git's process group on POSIX, and outlives git. On Windows git runs in a
+// job that allows no breakaway, so the fake git's attempt to leave it is
+// refused, the grandchild stays in the job and ends with git.
+#ifdef _WIN32
+constexpr bool kGrandchildOutlivesTermination = false;
+#else
+constexpr bool kGrandchildOutlivesTermination = true;
+#endif
 
 Duration millis(std::uint64_t ms) {
     return Duration{ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000};
@@ -177,12 +185,16 @@ TEST(RunGit, GrandchildThatEscapedTheGroupCannotHoldTheRunnerUp) {
     FakeGitDir git("detached-grandchild 60000\nsleep 60000\n");
     const auto started = steady_clock::now();
     const GitResult result = run_git({"fetch"}, std::nullopt, kLimitAfterStartup);
-    EXPECT_LT(steady_clock::now() - started, kNoHangBound);
+    const auto took = steady_clock::now() - started;
+    // A grandchild that never started held no pipe, and the test would
+    // prove nothing.
     const std::optional<std::uint32_t> grandchild = git.grandchild_pid();
-    if (grandchild) {
-        kill_process(*grandchild);
-        EXPECT_TRUE(process_gone_within(*grandchild, 5s));
-    }
+    ASSERT_TRUE(grandchild.has_value()) << "the grandchild never started";
+    // Ended only if it still runs the fake git: a grandchild that ended with
+    // git has freed its id, which may by now name any process on the
+    // machine, such as another test's.
+    EXPECT_EQ(git.end_if_running_here(*grandchild), kGrandchildOutlivesTermination);
+    EXPECT_LT(took, kNoHangBound);
     ASSERT_FALSE(result.has_value()) << result.value();
     EXPECT_EQ(result.error(), GitError{Timeout{}});
 }

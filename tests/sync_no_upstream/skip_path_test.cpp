@@ -1,6 +1,7 @@
 // Without a usable git the test prints one skip line and passes, leaving no
 // directory behind and QEL_HOME as it was.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -62,16 +63,23 @@ TEST_P(SkipPath, PrintsSkipLineAndTouchesNothing) {
     // Started before the temporary directory moves, so that the capture's own
     // file lands elsewhere.
     ::testing::internal::CaptureStderr();
+    // Whatever the body reports (a failure, or a skip where it must pass) is
+    // held back here and checked below, apart from this test's own checks.
+    ::testing::TestPartResultArray body_results;
     {
         const ScopedEnvVar tmpdir("TMPDIR", missing_tmp);
         const ScopedEnvVar tmp("TMP", missing_tmp);
         const ScopedEnvVar temp("TEMP", missing_tmp);
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &body_results);
         EXPECT_NO_THROW(sync_works_without_upstream_tracking());
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(err, kSkipLine);
-    EXPECT_FALSE(HasFailure());
+    for (int i = 0; i < body_results.size(); ++i) {
+        ADD_FAILURE() << "the body reported: " << body_results.GetTestPartResult(i);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(temp_root.path()))
         << "the skipped test created something in the temporary directory";
     EXPECT_EQ(get_env_native("QEL_HOME"), home);
