@@ -28,7 +28,8 @@ class BackgroundProcess {
 
     std::uint32_t pid() const;
 
-    // POSIX: SIGTERM. Windows: Ctrl-Break to the process's own console
+    // POSIX: SIGTERM. Windows: the tool's stop event
+    // "Local\qel-sync-stop-<pid>", then Ctrl-Break to its own console
     // process group (Ctrl-C cannot be sent to a single process group).
     void request_stop();
     // POSIX only: SIGINT, as Ctrl-C in a terminal sends it.

@@ -2,6 +2,7 @@
 // after windows.h
 #include <tlhelp32.h>
 
+#include <string>
 #include <utility>
 
 #include "background_process.hpp"
@@ -105,9 +106,20 @@ std::uint32_t BackgroundProcess::pid() const {
 }
 
 void BackgroundProcess::request_stop() {
-    if (!state_->exit_code) {
-        ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, state_->pid);
+    if (state_->exit_code) {
+        return;
     }
+    // The tool's stop event, as a scheduled task or a service manager would
+    // set it. Ctrl-Break is sent as well, but Wine does not deliver console
+    // control events between processes of a test run (there is no console),
+    // so under Wine only the event shows the stop; the console handler is
+    // not exercised there.
+    const std::wstring name = L"Local\\qel-sync-stop-" + std::to_wstring(state_->pid);
+    const Handle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    if (!event.valid() || !::SetEvent(event.get())) {
+        fail_test("cannot set the stop event of process " + std::to_string(state_->pid));
+    }
+    ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, state_->pid);
 }
 
 void BackgroundProcess::interrupt() {

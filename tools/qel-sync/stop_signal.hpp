@@ -1,7 +1,8 @@
 #pragma once
 
 // Turns the user's request to stop (SIGINT and SIGTERM on POSIX; Ctrl-C,
-// Ctrl-Break and closing the console on Windows) into a flag the tool checks
+// Ctrl-Break, closing the console, or the named event
+// "Local\qel-sync-stop-<process id>" being set on Windows) into a flag the tool checks
 // between pulls, for the life of the object. The process is never ended from
 // the handler: a pull that is under way finishes (each git command is bounded
 // by its time limit), so no git is left running and no repository is left in

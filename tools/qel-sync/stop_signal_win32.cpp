@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <string>
 
 #include "stop_signal.hpp"
 
@@ -13,12 +14,17 @@ namespace {
 std::atomic<bool> g_stop_requested{false};
 // Set by the handler; a wait ends on it at once.
 HANDLE g_wake = nullptr;
+// "Local\qel-sync-stop-<process id>": the Windows counterpart of SIGTERM. A
+// watch started by a scheduled task or a service has no console, so no
+// Ctrl-C can reach it; whoever wants it to stop sets this event.
+HANDLE g_stop_event = nullptr;
 // Set when the tool is done with the repository: closing the console ends
 // the process as soon as the handler returns, so the handler holds on until
 // the pull under way has finished (the system allows it a few seconds).
 HANDLE g_finished = nullptr;
 
 constexpr DWORD kCloseGraceMs = 4500;
+constexpr const wchar_t* kStopEventPrefix = L"Local\\qel-sync-stop-";
 
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
@@ -46,6 +52,9 @@ StopSignal::StopSignal() {
     g_stop_requested = false;
     g_wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const std::wstring name =
+        std::wstring(kStopEventPrefix) + std::to_wstring(::GetCurrentProcessId());
+    g_stop_event = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -53,7 +62,7 @@ StopSignal::~StopSignal() {
     // A handler waiting for the end of the pull may go on now.
     ::SetEvent(g_finished);
     ::SetConsoleCtrlHandler(on_console_event, FALSE);
-    for (HANDLE* event : {&g_wake, &g_finished}) {
+    for (HANDLE* event : {&g_wake, &g_finished, &g_stop_event}) {
         if (*event != nullptr) {
             ::CloseHandle(*event);
             *event = nullptr;
@@ -62,6 +71,10 @@ StopSignal::~StopSignal() {
 }
 
 bool StopSignal::requested() const {
+    if (!g_stop_requested && g_stop_event != nullptr &&
+        ::WaitForSingleObject(g_stop_event, 0) == WAIT_OBJECT_0) {
+        g_stop_requested = true;
+    }
     return g_stop_requested;
 }
 
@@ -76,11 +89,12 @@ bool StopSignal::wait_for(std::chrono::milliseconds interval) const {
         // INFINITE is 0xFFFFFFFF; stay below it and loop for longer waits.
         const DWORD timeout = static_cast<DWORD>(
             std::min<std::chrono::milliseconds::rep>(left.count() + 1, 0x7FFFFFFF));
-        if (g_wake == nullptr) {
+        if (g_wake == nullptr || g_stop_event == nullptr) {
             ::Sleep(std::min<DWORD>(timeout, 1000));
             continue;
         }
-        ::WaitForSingleObject(g_wake, timeout);
+        const HANDLE events[] = {g_wake, g_stop_event};
+        ::WaitForMultipleObjects(2, events, FALSE, timeout);
     }
     return requested();
 }
