@@ -6,6 +6,9 @@ install(TARGETS qel_sync EXPORT qel_sync_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qel_sync)
+# The command-line tool goes with the library.
+install(TARGETS qel-sync RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
 install(EXPORT qel_sync_targets
   NAMESPACE qel_sync::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qel_sync)

@@ -1,0 +1,232 @@
+// `pull` end to end on real repositories: a bare remote, a seeder that
+// pushes to it and a worktree clone one commit behind.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_git/fake_git_fixture.hpp"
+#include "sync_fixtures/fixture_test.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "tamber/settings_store.hpp"
+#include "tool_test_support.hpp"
+
+namespace qel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+        fail_test("cannot write " + path.string());
+    }
+}
+
+// The current directory for the life of the object; the test lock (held by
+// ToolHome) keeps other tests from seeing it.
+class CurrentDirectory {
+  public:
+    explicit CurrentDirectory(const fs::path& dir) : previous_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    ~CurrentDirectory() {
+        std::error_code ignored;
+        fs::current_path(previous_, ignored);
+    }
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+  private:
+    fs::path previous_;
+};
+
+class ToolPull : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!git_available()) {
+            // Under Wine no Windows git is installed; the fake git tests
+            // below and in the other files cover the tool there.
+            GTEST_SKIP() << "git cannot be run here (not on PATH, or a Windows build under Wine)";
+        }
+    }
+};
+
+TEST_F(ToolPull, BringsAWorktreeBehindItsRemoteUpToDate) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const BehindRepos repos;
+        // No -C and no branch: the current directory and its branch.
+        const CurrentDirectory inside(repos.worktree());
+        const ChildOutput run = run_tool({"pull"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string hash = git_stdout(repos.worktree(), {"rev-parse", "--short", "HEAD"});
+        EXPECT_EQ(run.out, path_to_utf8(fs::current_path()) + ": " + repos.branch() +
+                               " up to date at " + hash + "\n");
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
+        EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
+                  git_stdout(repos.seeder(), {"rev-parse", "HEAD"}));
+        EXPECT_FALSE(load_sync_settings().last_failure_reason.has_value());
+    });
+}
+
+TEST_F(ToolPull, LocalChangesGoToTheStashAndTheLineSaysHowToGetThemBack) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const BehindRepos repos;
+        write_text(repos.worktree() / "notes.txt", "mine\n");
+        const std::string wt = repos.worktree_arg();
+
+        const ChildOutput run = run_tool({"pull", "-C", wt});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        const std::string hash = git_stdout(repos.worktree(), {"rev-parse", "--short", "HEAD"});
+        EXPECT_EQ(run.out, wt + ": " + repos.branch() + " up to date at " + hash +
+                               "; local changes were put in the stash (stash@{0}), get them back "
+                               "with `git -C " +
+                               wt + " stash pop`\n");
+        EXPECT_FALSE(fs::exists(repos.worktree() / "notes.txt"));
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
+
+        // The advice works.
+        git_ok(repos.worktree(), {"stash", "pop"});
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "notes.txt"), "mine\n");
+
+        // A clean pull says nothing of the stash, though an old entry is
+        // still there.
+        git_ok(repos.worktree(), {"stash", "push", "--include-untracked"});
+        const ChildOutput again = run_tool({"pull", "-C", wt});
+        EXPECT_EQ(again.exit_code, 0u) << again.err;
+        EXPECT_EQ(again.out.find("stash"), std::string::npos) << again.out;
+    });
+}
+
+TEST_F(ToolPull, AConflictFailsWithTheReasonAndStatusShowsItWithTheRetryTime) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const BehindRepos repos;
+        // The remote deletes the file the worktree changes: a conflict
+        // "-X theirs" does not settle.
+        git_ok(repos.seeder(), {"rm", "-q", "seed.txt"});
+        git_ok(repos.seeder(), {"commit", "-q", "-m", "remove seed"});
+        git_ok(repos.seeder(), {"push", "origin", repos.branch()});
+        commit_file(repos.worktree(), "seed.txt", "local\n", "local change");
+        const std::string wt = repos.worktree_arg();
+
+        const ChildOutput run = run_tool({"pull", "-C", wt, repos.branch()});
+        EXPECT_EQ(run.exit_code, 1u) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        const std::string prefix = wt + ": " + repos.branch() + " not pulled: ";
+        EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("could not apply"), std::string::npos) << run.err;
+        // Plain words: git's message, not the diagnostic form, and not the
+        // advice to finish the rebase by hand that the next pull undoes.
+        EXPECT_EQ(run.err.find("Nonzero"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("hint:"), std::string::npos) << run.err;
+
+        const SyncSettings record = load_sync_settings();
+        ASSERT_TRUE(record.next_retry_after_ts.has_value());
+        ASSERT_TRUE(record.last_failure_reason.has_value());
+        const ChildOutput status = run_tool({"status"});
+        EXPECT_EQ(status.exit_code, 0u);
+        EXPECT_NE(status.out.find("consecutive failures: 1\n"), std::string::npos) << status.out;
+        EXPECT_NE(status.out.find("last failure reason:  nonzero: "), std::string::npos)
+            << status.out;
+        EXPECT_NE(status.out.find("could not apply"), std::string::npos) << status.out;
+        EXPECT_NE(status.out.find("next retry:           " + *record.next_retry_after_ts + " (in "),
+                  std::string::npos)
+            << status.out;
+
+        // The rebase was left half-finished with HEAD detached; the branch
+        // is still found, and the next pull's recovery aborts the rebase.
+        const ChildOutput retry = run_tool({"pull", "-C", wt});
+        EXPECT_EQ(retry.exit_code, 1u);
+        EXPECT_EQ(retry.err.rfind(prefix, 0), 0u) << retry.err;
+        const SyncSettings after = load_sync_settings();
+        EXPECT_EQ(after.consecutive_failures, 2u);
+        EXPECT_EQ(after.recovered_aborts, 1u);
+    });
+}
+
+TEST_F(ToolPull, AnotherBranchCheckedOutIsRefusedAndLeftAlone) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const BehindRepos repos;
+        git_ok(repos.worktree(), {"checkout", "-q", "-b", "topic"});
+        commit_file(repos.worktree(), "topic.txt", "work in progress\n", "topic work");
+        const std::string topic_before = git_stdout(repos.worktree(), {"rev-parse", "topic"});
+        const std::string wt = repos.worktree_arg();
+
+        const ChildOutput run = run_tool({"pull", "-C", wt, repos.branch()});
+        EXPECT_EQ(run.exit_code, 1u) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(wt + ": " + repos.branch() + " not pulled: ", 0), 0u) << run.err;
+        // The message names both the branch asked for and the one checked out.
+        const std::size_t said = run.err.find(" not pulled: ");
+        ASSERT_NE(said, std::string::npos) << run.err;
+        const std::string reason = run.err.substr(said);
+        EXPECT_NE(reason.find(repos.branch()), std::string::npos) << run.err;
+        EXPECT_NE(reason.find("topic"), std::string::npos) << run.err;
+
+        EXPECT_EQ(git_stdout(repos.worktree(), {"symbolic-ref", "HEAD"}), "refs/heads/topic");
+        EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "topic"}), topic_before);
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "topic.txt"), "work in progress\n");
+    });
+}
+
+TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const BehindRepos repos;
+        git_ok(repos.worktree(), {"checkout", "-q", "--detach"});
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err, wt + ": HEAD is detached, so there is no checked-out branch to pull; "
+                                "name the branch\n");
+        EXPECT_FALSE(fs::exists(home.settings_file()));
+    });
+}
+
+// Runs wherever the tool does, Wine included: the fake git fails every
+// command as git does outside a repository.
+TEST(ToolPullFakeGit, AFailedPullIsExitCodeOneWithGitsMessage) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const UniqueTempDir dir("qel-cli-norepo-");
+        FakeGitDir git(
+            "stderr fatal: not a git repository (or any of the parent directories): "
+            ".git\\n\nexit 128\n");
+        const std::string shown = path_to_utf8(dir.path());
+        const ChildOutput run = run_tool({"pull", "-C", shown, "main"});
+        EXPECT_EQ(run.exit_code, 1u) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(shown + ": main not pulled: fatal: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find("Nonzero"), std::string::npos) << run.err;
+
+        const ChildOutput detect = run_tool({"pull", "-C", shown});
+        EXPECT_EQ(detect.exit_code, 1u);
+        EXPECT_EQ(detect.err, shown +
+                                  ": fatal: not a git repository (or any of the parent "
+                                  "directories): .git\n");
+    });
+}
+
+TEST(ToolPullFakeGit, AMissingGitIsSaidInPlainWords) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const UniqueTempDir dir("qel-cli-nogit-");
+        const PathWithoutGit no_git;
+        const ChildOutput run = run_tool({"pull", "-C", path_to_utf8(dir.path()), "main"});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_NE(run.err.find("git could not be started"), std::string::npos) << run.err;
+    });
+}
+
+}  // namespace
+}  // namespace qel::testing

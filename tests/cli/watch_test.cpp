@@ -1,0 +1,187 @@
+// `watch`: repeated pulls, and a clean stop on the user's request, at once
+// while it waits and after the running pull while one runs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background_process.hpp"
+#include "fake_git/fake_git_fixture.hpp"
+#include "sync/timestamp.hpp"
+#include "sync_fixtures/fixture_test.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "tamber/settings_store.hpp"
+#include "tool_test_support.hpp"
+
+namespace qel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: a pull on a loaded machine, or a process start under Wine or a
+// sanitizer, can take seconds. Only the stop while waiting has a tight bound.
+constexpr auto kPatience = 60s;
+
+// Waits until `file` holds at least `count` lines; false after kPatience.
+bool wait_for_lines(const fs::path& file, std::size_t count, BackgroundProcess& process) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (lines_of(read_bytes(file)).size() >= count) {
+            return true;
+        }
+        if (process.wait_for_exit(0ms)) {
+            return lines_of(read_bytes(file)).size() >= count;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+bool starts_with_timestamp(const std::string& line) {
+    // 2024-05-01T12:34:56Z and a space
+    return line.size() > 21 && line[4] == '-' && line[10] == 'T' && line[19] == 'Z' &&
+           line[20] == ' ';
+}
+
+class ToolWatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!git_available()) {
+            GTEST_SKIP() << "git cannot be run here (not on PATH, or a Windows build under Wine)";
+        }
+    }
+};
+
+TEST_F(ToolWatch, StopsWithinASecondWhenAskedWhileWaiting) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const BehindRepos repos;
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(tool_program(),
+                                {"watch", "-C", repos.worktree_arg(), "--every", "1h"}, out, err);
+        ASSERT_TRUE(wait_for_lines(out, 1, watch)) << read_bytes(err);
+        // The line is written when the pull is done; then the wait begins.
+        std::this_thread::sleep_for(200ms);
+        watch.request_stop();
+        const auto code = watch.wait_for_exit(1s);
+        ASSERT_TRUE(code.has_value()) << "still running a second after the request";
+        EXPECT_EQ(*code, 0u) << read_bytes(err);
+        EXPECT_EQ(watch.live_descendants(), std::vector<std::uint32_t>{});
+
+        const std::vector<std::string> lines = lines_of(read_bytes(out));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(starts_with_timestamp(lines[0])) << lines[0];
+        const std::string hash = git_stdout(repos.worktree(), {"rev-parse", "--short", "HEAD"});
+        EXPECT_EQ(lines[0].substr(21),
+                  repos.worktree_arg() + ": " + repos.branch() + " up to date at " + hash);
+        EXPECT_EQ(read_bytes(err), "");
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
+    });
+}
+
+TEST_F(ToolWatch, PullsAgainAfterEachIntervalUntilInterrupted) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const BehindRepos repos;
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(tool_program(),
+                                {"watch", "-C", repos.worktree_arg(), "--every", "1s"}, out, err);
+        ASSERT_TRUE(wait_for_lines(out, 1, watch)) << read_bytes(err);
+        // A commit pushed meanwhile arrives with a later pull.
+        commit_file(repos.seeder(), "seed.txt", "seed v3\n", "seed v3");
+        git_ok(repos.seeder(), {"push", "origin", repos.branch()});
+        const std::string v3 = git_stdout(repos.seeder(), {"rev-parse", "--short", "HEAD"});
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (read_bytes(out).find(v3) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline && !watch.wait_for_exit(0ms)) {
+            std::this_thread::sleep_for(10ms);
+        }
+        watch.interrupt();
+        const auto code = watch.wait_for_exit(kPatience);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0u) << read_bytes(err);
+        EXPECT_EQ(watch.live_descendants(), std::vector<std::uint32_t>{});
+
+        const std::vector<std::string> lines = lines_of(read_bytes(out));
+        ASSERT_GE(lines.size(), 2u);
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(starts_with_timestamp(line)) << line;
+        }
+        EXPECT_NE(lines.back().find(" up to date at " + v3), std::string::npos) << lines.back();
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v3\n");
+    });
+}
+
+// The fake git runs wherever the tool does, Wine included.
+TEST(ToolWatchFakeGit, AStopRequestedDuringAPullLetsGitFinishAndLeavesNoneRunning) {
+    run_fixture_test([] {
+        const ToolHome home;
+        const UniqueTempDir dir("qel-cli-watch-");
+        FakeGitDir git("pid-to git.pid\nsleep 700\nstdout 1234567\n");
+        const fs::path out = dir.path() / "watch.out";
+        const fs::path err = dir.path() / "watch.err";
+        BackgroundProcess watch(tool_program(),
+                                {"watch", "-C", path_to_utf8(dir.path()), "main", "--every", "1h"},
+                                out, err);
+
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        std::optional<std::uint32_t> git_pid;
+        while (!(git_pid = git.recorded_pid("git.pid")) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(git_pid.has_value()) << read_bytes(err);
+        watch.request_stop();
+
+        const auto code = watch.wait_for_exit(kPatience);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0u) << read_bytes(err);
+        // The pull under way was finished and reported, and no other began.
+        EXPECT_EQ(lines_of(read_bytes(out)).size() + lines_of(read_bytes(err)).size(), 1u)
+            << read_bytes(out) << read_bytes(err);
+        EXPECT_TRUE(process_gone_within(*git_pid, 5s));
+        EXPECT_EQ(watch.live_descendants(), std::vector<std::uint32_t>{});
+    });
+}
+
+TEST(ToolWatchFakeGit, AfterAFailureItWaitsUntilTheRecordedRetryTimeAndStillStopsAtOnce) {
+    run_fixture_test([] {
+        const ToolHome home;
+        // An earlier failure asked for a pause far longer than "--every".
+        SyncSettings record;
+        record.consecutive_failures = 4;
+        record.next_retry_after_ts = timestamp_after(now_rfc3339(), 3600);
+        ASSERT_TRUE(save_sync_settings(record));
+        const UniqueTempDir dir("qel-cli-watch-");
+        FakeGitDir git("stderr fatal: unable to access 'origin'\\n\nexit 128\n");
+        const fs::path out = dir.path() / "watch.out";
+        const fs::path err = dir.path() / "watch.err";
+        const std::string shown = path_to_utf8(dir.path());
+        BackgroundProcess watch(tool_program(), {"watch", "-C", shown, "main", "--every", "1s"},
+                                out, err);
+        ASSERT_TRUE(wait_for_lines(err, 1, watch));
+        // Past "--every": a watch that ignored the record would pull again.
+        std::this_thread::sleep_for(2500ms);
+        watch.request_stop();
+        const auto code = watch.wait_for_exit(1s);
+        ASSERT_TRUE(code.has_value()) << "still running a second after the request";
+        EXPECT_EQ(*code, 0u);
+        const std::vector<std::string> lines = lines_of(read_bytes(err));
+        ASSERT_EQ(lines.size(), 1u) << read_bytes(err);
+        EXPECT_TRUE(starts_with_timestamp(lines[0])) << lines[0];
+        EXPECT_NE(lines[0].find(shown + ": main not pulled: fatal: "), std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(lines[0].ends_with("; next try at " + *record.next_retry_after_ts)) << lines[0];
+        EXPECT_EQ(read_bytes(out), "");
+    });
+}
+
+}  // namespace
+}  // namespace qel::testing

@@ -1,0 +1,116 @@
+#include "error_text.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include "git/text.hpp"
+
+namespace qel::cli {
+
+namespace {
+
+// Calls `each` with every line of `text`, without its line feed.
+template <class Each>
+void for_each_line(std::string_view text, Each each) {
+    while (true) {
+        const std::size_t end = text.find('\n');
+        each(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            return;
+        }
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Of a line that git redrew with carriage returns (progress), only what
+// stayed on the screen.
+std::string without_progress(std::string_view text) {
+    std::string kept;
+    bool first = true;
+    for_each_line(text, [&](std::string_view line) {
+        if (!first) {
+            kept += '\n';
+        }
+        first = false;
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (const std::size_t redrawn = line.rfind('\r'); redrawn != std::string_view::npos) {
+            line.remove_prefix(redrawn + 1);
+        }
+        kept += line;
+    });
+    return kept;
+}
+
+std::string without_hints(std::string_view text) {
+    std::string kept;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.starts_with("hint:")) {
+            return;
+        }
+        if (!kept.empty()) {
+            kept += '\n';
+        }
+        kept += line;
+    });
+    return kept;
+}
+
+}  // namespace
+
+std::string plain_words(const GitError& error) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, SpawnFailed>) {
+                return "git could not be started; is it installed and on the search path?";
+            } else if constexpr (std::is_same_v<E, Timeout>) {
+                return "git did not finish within its time limit and was stopped";
+            } else if constexpr (std::is_same_v<E, Nonzero>) {
+                const std::string said = without_hints(without_progress(e.stderr_text));
+                const std::string_view trimmed = trim_white_space(said);
+                return trimmed.empty() ? std::string("git failed without saying why")
+                                       : std::string(trimmed);
+            } else {
+                return "reading from git failed: " + e.code.message();
+            }
+        },
+        error);
+}
+
+std::string printable(std::string_view text) {
+    std::string shown = decode_utf8_lossy(text);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        char& c = shown[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            // CR LF is a line end; a lone CR starts the line anew.
+            const bool line_end = i + 1 < shown.size() && shown[i + 1] == '\n';
+            c = '\n';
+            if (line_end) {
+                shown.erase(i + 1, 1);
+            }
+        } else if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return shown;
+}
+
+std::string one_line(std::string_view text) {
+    std::string joined;
+    for_each_line(text, [&](std::string_view line) {
+        line = trim_white_space(line);
+        if (line.empty()) {
+            return;
+        }
+        if (!joined.empty()) {
+            joined += " | ";
+        }
+        joined += line;
+    });
+    return joined;
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,46 @@
+// qel-sync: keeps a Git working copy in step with its remote from a shell,
+// a scheduled task or a service.
+
+#include <exception>
+#include <iostream>
+#include <type_traits>
+#include <variant>
+
+#include "arguments.hpp"
+#include "command_line.hpp"
+#include "commands.hpp"
+#include "console.hpp"
+#include "error_text.hpp"
+#include "exit_codes.hpp"
+#include "tamber/settings_store.hpp"
+
+int main(int argc, char** argv) {
+    using namespace qel::cli;
+    prepare_standard_streams();
+    try {
+        const ParsedCommandLine parsed =
+            parse_command_line(utf8_arguments(argc, argv), std::cout, std::cerr);
+        if (!parsed.command) {
+            return parsed.exit_code;
+        }
+        return std::visit(
+            [](const auto& options) {
+                using O = std::decay_t<decltype(options)>;
+                if constexpr (std::is_same_v<O, PullOptions>) {
+                    return run_pull(options, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, StatusOptions>) {
+                    return run_status(options, std::cout, std::cerr, stdout_wants_colour());
+                } else {
+                    return run_watch(options, std::cout, std::cerr);
+                }
+            },
+            *parsed.command);
+    } catch (const qel::FatalError& fatal) {
+        // No usable home directory: the library stops; the tool says why.
+        std::cerr << "qel-sync: " << printable(fatal.what()) << '\n';
+        return kExitFailure;
+    } catch (const std::exception& error) {
+        std::cerr << "qel-sync: " << printable(error.what()) << '\n';
+        return kExitFailure;
+    }
+}

@@ -1,0 +1,98 @@
+#include "pull_target.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "arguments.hpp"
+#include "error_text.hpp"
+#include "git/run_git.hpp"
+#include "git/text.hpp"
+
+namespace qel::cli {
+
+namespace {
+
+// The same bound the pull gives each of its own git commands.
+constexpr Duration kQueryLimit = Duration::from_secs(30);
+
+constexpr std::string_view kBranchRefPrefix = "refs/heads/";
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return in.bad() ? std::nullopt : std::optional<std::string>(std::move(content));
+}
+
+// A pull that stopped on a conflict leaves HEAD detached in the middle of a
+// rebase; the branch being rebased is the one the next pull must take up
+// (its recovery aborts the rebase first). git keeps its name in head-name.
+std::optional<std::string> branch_under_rebase(const std::filesystem::path& directory) {
+    for (const char* state : {"rebase-merge/head-name", "rebase-apply/head-name"}) {
+        auto file =
+            run_git({"-C", directory, "rev-parse", "--path-format=absolute", "--git-path", state},
+                    std::nullopt, kQueryLimit);
+        if (!file || file->empty()) {
+            continue;
+        }
+        const std::optional<std::string> content = read_small_file(path_from_argument(*file));
+        if (!content || !is_valid_utf8(*content)) {
+            continue;
+        }
+        const std::string_view ref = trim_white_space(*content);
+        if (ref.starts_with(kBranchRefPrefix) && ref.size() > kBranchRefPrefix.size()) {
+            return std::string(ref.substr(kBranchRefPrefix.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::string, std::string> checked_out_branch(const std::filesystem::path& directory) {
+    auto branch = run_git({"-C", directory, "symbolic-ref", "--quiet", "--short", "HEAD"},
+                          std::nullopt, kQueryLimit);
+    if (branch && !branch->empty()) {
+        return std::move(branch).value();
+    }
+    // --quiet: a detached HEAD is exit code 1 with nothing on standard error.
+    const auto* nonzero = branch ? nullptr : std::get_if<Nonzero>(&branch.error());
+    if (nonzero == nullptr || !nonzero->stderr_text.empty()) {
+        return unexpected(branch ? std::string("git named no branch for HEAD")
+                                 : plain_words(branch.error()));
+    }
+    if (std::optional<std::string> rebased = branch_under_rebase(directory)) {
+        return std::move(*rebased);
+    }
+    return unexpected(
+        std::string("HEAD is detached, so there is no checked-out branch to pull; name the "
+                    "branch"));
+}
+
+}  // namespace
+
+Result<PullTarget, std::string> resolve_pull_target(const PullOptions& options) {
+    PullTarget target;
+    if (options.directory) {
+        target.directory = path_from_argument(*options.directory);
+        target.shown = *options.directory;
+    } else {
+        target.directory = std::filesystem::current_path();
+        target.shown = path_for_display(target.directory);
+    }
+    if (options.branch) {
+        target.branch = *options.branch;
+        return target;
+    }
+    auto branch = checked_out_branch(target.directory);
+    if (!branch) {
+        return unexpected(target.shown + ": " + branch.error());
+    }
+    target.branch = std::move(branch).value();
+    return target;
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,31 @@
+#pragma once
+
+// Turns the user's request to stop (SIGINT and SIGTERM on POSIX; Ctrl-C,
+// Ctrl-Break, closing the console, or the named event
+// "Local\qel-sync-stop-<process id>" being set on Windows) into a flag the tool checks
+// between pulls, for the life of the object. The process is never ended from
+// the handler: a pull that is under way finishes (each git command is bounded
+// by its time limit), so no git is left running and no repository is left in
+// a state the next pull's recovery would not clear.
+
+#include <chrono>
+
+namespace qel::cli {
+
+class StopSignal {
+  public:
+    // Installs the handlers. Only one object may exist at a time.
+    StopSignal();
+    // Puts the previous handlers back.
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    bool requested() const;
+
+    // Waits for `interval` to pass or for a stop request, whichever comes
+    // first; true when a stop was requested.
+    bool wait_for(std::chrono::milliseconds interval) const;
+};
+
+}  // namespace qel::cli

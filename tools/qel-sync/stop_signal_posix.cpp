@@ -1,0 +1,94 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+
+#include "stop_signal.hpp"
+
+namespace qel::cli {
+
+namespace {
+
+volatile sig_atomic_t g_stop_requested = 0;
+// The self-pipe: the handler writes a byte so that a wait in poll() ends at
+// once instead of at its timeout.
+int g_wake_read = -1;
+int g_wake_write = -1;
+struct sigaction g_previous_int {};
+struct sigaction g_previous_term {};
+
+extern "C" void on_stop_signal(int) {
+    const int saved_errno = errno;
+    g_stop_requested = 1;
+    const char byte = 1;
+    // A full pipe already holds a wake-up; nothing is lost.
+    [[maybe_unused]] const ssize_t ignored = ::write(g_wake_write, &byte, 1);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+StopSignal::StopSignal() {
+    assert(g_wake_read < 0 && "one StopSignal at a time");
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_wake_read = fds[0];
+        g_wake_write = fds[1];
+    }
+    g_stop_requested = 0;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    ::sigemptyset(&action.sa_mask);
+    // Reads and waits inside the git runner carry on after the handler.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &g_previous_int);
+    ::sigaction(SIGTERM, &action, &g_previous_term);
+}
+
+StopSignal::~StopSignal() {
+    ::sigaction(SIGINT, &g_previous_int, nullptr);
+    ::sigaction(SIGTERM, &g_previous_term, nullptr);
+    if (g_wake_read >= 0) {
+        ::close(g_wake_read);
+        ::close(g_wake_write);
+    }
+    g_wake_read = -1;
+    g_wake_write = -1;
+}
+
+bool StopSignal::requested() const {
+    return g_stop_requested != 0;
+}
+
+bool StopSignal::wait_for(std::chrono::milliseconds interval) const {
+    const auto deadline = std::chrono::steady_clock::now() + interval;
+    while (!requested()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd wake{g_wake_read, POLLIN, 0};
+        const int timeout =
+            static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count() + 1, INT_MAX));
+        // Without a pipe (pipe2 failed) poll() ignores the negative fd and
+        // the flag is still checked at least every second.
+        if (wake.fd < 0) {
+            ::poll(nullptr, 0, std::min(timeout, 1000));
+            continue;
+        }
+        if (::poll(&wake, 1, timeout) > 0) {
+            char drained[64];
+            while (::read(g_wake_read, drained, sizeof drained) > 0) {
+            }
+        }
+    }
+    return requested();
+}
+
+}  // namespace qel::cli

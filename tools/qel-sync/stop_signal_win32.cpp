@@ -1,0 +1,102 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <string>
+
+#include "stop_signal.hpp"
+
+namespace qel::cli {
+
+namespace {
+
+std::atomic<bool> g_stop_requested{false};
+// Set by the handler; a wait ends on it at once.
+HANDLE g_wake = nullptr;
+// "Local\qel-sync-stop-<process id>": the Windows counterpart of SIGTERM. A
+// watch started by a scheduled task or a service has no console, so no
+// Ctrl-C can reach it; whoever wants it to stop sets this event.
+HANDLE g_stop_event = nullptr;
+// Set when the tool is done with the repository: closing the console ends
+// the process as soon as the handler returns, so the handler holds on until
+// the pull under way has finished (the system allows it a few seconds).
+HANDLE g_finished = nullptr;
+
+constexpr DWORD kCloseGraceMs = 4500;
+constexpr const wchar_t* kStopEventPrefix = L"Local\\qel-sync-stop-";
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            g_stop_requested = true;
+            ::SetEvent(g_wake);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            g_stop_requested = true;
+            ::SetEvent(g_wake);
+            ::WaitForSingleObject(g_finished, kCloseGraceMs);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+StopSignal::StopSignal() {
+    assert(g_wake == nullptr && "one StopSignal at a time");
+    g_stop_requested = false;
+    g_wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const std::wstring name =
+        std::wstring(kStopEventPrefix) + std::to_wstring(::GetCurrentProcessId());
+    g_stop_event = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+StopSignal::~StopSignal() {
+    // A handler waiting for the end of the pull may go on now.
+    ::SetEvent(g_finished);
+    ::SetConsoleCtrlHandler(on_console_event, FALSE);
+    for (HANDLE* event : {&g_wake, &g_finished, &g_stop_event}) {
+        if (*event != nullptr) {
+            ::CloseHandle(*event);
+            *event = nullptr;
+        }
+    }
+}
+
+bool StopSignal::requested() const {
+    if (!g_stop_requested && g_stop_event != nullptr &&
+        ::WaitForSingleObject(g_stop_event, 0) == WAIT_OBJECT_0) {
+        g_stop_requested = true;
+    }
+    return g_stop_requested;
+}
+
+bool StopSignal::wait_for(std::chrono::milliseconds interval) const {
+    const auto deadline = std::chrono::steady_clock::now() + interval;
+    while (!requested()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        // INFINITE is 0xFFFFFFFF; stay below it and loop for longer waits.
+        const DWORD timeout = static_cast<DWORD>(
+            std::min<std::chrono::milliseconds::rep>(left.count() + 1, 0x7FFFFFFF));
+        if (g_wake == nullptr || g_stop_event == nullptr) {
+            ::Sleep(std::min<DWORD>(timeout, 1000));
+            continue;
+        }
+        const HANDLE events[] = {g_wake, g_stop_event};
+        ::WaitForMultipleObjects(2, events, FALSE, timeout);
+    }
+    return requested();
+}
+
+}  // namespace qel::cli
