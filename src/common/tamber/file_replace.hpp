@@ -38,6 +38,13 @@ class RemoveOnFailure {
     bool armed_ = true;
 };
 
+// Removes the temporary files of earlier replacements of `target` (or of
+// the file its symbolic links lead to) whose process has ended: a process
+// that died between creating its temporary file and the rename left it.
+// The process id in the name tells whose it is; a file of a process that may
+// still run is left alone. Best effort: errors are ignored.
+void remove_abandoned_temporaries(const std::filesystem::path& target);
+
 // "<file name>.tmp-<process id>-<random hex>" next to `target`.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target,
                                         unsigned long process_id);
