@@ -14,8 +14,9 @@ namespace qel::tamber {
 // temporary file then takes the place of the old one in a single rename.
 // A reader, or a crash, sees the old file or the new one, never a torn
 // one. When `path` is a symbolic link, the file it leads to is replaced and
-// the link stays. On failure the old file is untouched and the temporary
-// file is gone.
+// the link stays. A file that exists but may not be written is not
+// replaced: the permission error is returned. On failure the old file is
+// untouched and the temporary file is gone.
 IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Creates `path` with `content`, flushed to disk. Fails with
