@@ -1,12 +1,13 @@
 // Load and save of the settings file with 1 KiB, 1 MiB and 10 MiB documents
 // whose other members hold nested objects, arrays, numbers and strings.
 // Throughput (bytes_per_second) should stay about the same across sizes:
-// the cost grows linearly. BM_PythonBaseline runs Python's json.load +
-// json.dump(indent=2, ensure_ascii=False) on the same file in the same run
-// and reports it beside one load + save of ours.
+// the cost grows linearly. BM_PythonBaseline interleaves rounds of Python's
+// json.load and crash-safe json.dump(indent=2, ensure_ascii=False) with our
+// load and save on the same file, and reports the ratios of the medians.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tamber/settings_json_reader.hpp"
 #include "tamber/settings_json_writer.hpp"
@@ -127,56 +129,91 @@ void BM_ParseRender(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRender)->Apply(size_args)->Unit(benchmark::kMicrosecond);
 
-double seconds_of_python(const fs::path& file, int iterations, bool durable) {
+struct PythonTimes {
+    double load = -1;  // json.load, seconds per iteration
+    double dump = -1;  // the dump alone
+};
+
+PythonTimes python_times(const fs::path& file, int iterations, const char* mode) {
     const std::string command = "python3 \"" QEL_PYTHON_BASELINE "\" \"" + file.string() + "\" " +
-                                std::to_string(iterations) + (durable ? " --durable" : "");
+                                std::to_string(iterations) + " " + mode;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    PythonTimes times;
     if (!pipe) {
-        return -1;
+        return times;
     }
     char line[256] = {};
     if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
-        return -1;
+        return times;
     }
-    double load = 0, dump = 0, total = 0;
-    if (std::sscanf(line, "load_s=%lf dump_s=%lf total_s=%lf", &load, &dump, &total) != 3) {
-        return -1;
+    double total = 0;
+    if (std::sscanf(line, "load_s=%lf dump_s=%lf total_s=%lf", &times.load, &times.dump, &total) !=
+        3) {
+        return PythonTimes{};
     }
-    return total;
+    return times;
 }
 
-// One row per size: the iteration time is Python's load + dump; the
-// counters put one load + save of ours beside it, and Python once more with
-// the same crash-safe replacement (fsync, rename, fsync of the directory)
-// that our save does.
+template <class Operation>
+double seconds_per_call(int iterations, Operation operation) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < iterations; ++i) {
+        operation();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           iterations;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One row per size. Rounds alternate, on the same file: Python's json.load
+// alone; our load; Python's crash-safe json.load + dump (temporary file,
+// fsync, rename, fsync of the directory); our save, which does the same and
+// re-reads the file too. Each figure is the median of the rounds; the
+// iteration time is our load. Goals: load_speedup > 1 (our load faster than
+// json.load) and save_vs_durable_dump >= 1 (our whole save no slower than
+// Python's dump alone).
 void BM_PythonBaseline(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     BenchHome home(size);
     const int iterations = size >= (10 << 20) ? 3 : size >= (1 << 20) ? 10 : 200;
-    double python = 0, python_durable = 0, ours = 0;
+    constexpr int rounds = 5;
+    std::vector<double> python_load, ours_load, python_dump, python_load_dump, ours_save;
     for (auto _ : state) {
-        python = seconds_of_python(home.file(), iterations, false);
-        python_durable = seconds_of_python(home.file(), iterations, true);
-        if (python < 0 || python_durable < 0) {
-            state.SkipWithError("python3 baseline did not run");
-            break;
+        for (int round = 0; round < rounds; ++round) {
+            const auto load_only = python_times(home.file(), iterations, "--load-only");
+            ours_load.push_back(seconds_per_call(
+                iterations, [] { benchmark::DoNotOptimize(qel::load_sync_settings()); }));
+            const auto durable = python_times(home.file(), iterations, "--durable");
+            qel::SyncSettings record;
+            ours_save.push_back(seconds_per_call(iterations, [&] {
+                ++record.recovered_aborts;
+                benchmark::DoNotOptimize(qel::save_sync_settings(record));
+            }));
+            if (load_only.load < 0 || durable.dump < 0) {
+                state.SkipWithError("python3 baseline did not run");
+                return;
+            }
+            python_load.push_back(load_only.load);
+            python_dump.push_back(durable.dump);
+            python_load_dump.push_back(durable.load + durable.dump);
         }
-        qel::SyncSettings record;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < iterations; ++i) {
-            record = qel::load_sync_settings();
-            ++record.recovered_aborts;
-            benchmark::DoNotOptimize(qel::save_sync_settings(record));
-        }
-        ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-               iterations;
-        state.SetIterationTime(python);
+        state.SetIterationTime(median(ours_load));
     }
-    state.counters["python_ms"] = python * 1e3;
-    state.counters["ours_load_save_ms"] = ours * 1e3;
-    state.counters["python_over_ours"] = ours > 0 ? python / ours : 0;
-    state.counters["python_durable_ms"] = python_durable * 1e3;
-    state.counters["python_durable_over_ours"] = ours > 0 ? python_durable / ours : 0;
+    const double load = median(ours_load), save = median(ours_save);
+    state.counters["file_bytes"] = static_cast<double>(home.text().size());
+    state.counters["python_load_ms"] = median(python_load) * 1e3;
+    state.counters["ours_load_ms"] = load * 1e3;
+    state.counters["load_speedup"] = median(python_load) / load;
+    state.counters["python_durable_dump_ms"] = median(python_dump) * 1e3;
+    state.counters["python_durable_load_dump_ms"] = median(python_load_dump) * 1e3;
+    state.counters["ours_save_ms"] = save * 1e3;
+    state.counters["save_vs_durable_dump"] = median(python_dump) / save;
+    state.counters["save_vs_durable_load_dump"] = median(python_load_dump) / save;
 }
 BENCHMARK(BM_PythonBaseline)
     ->Apply(size_args)

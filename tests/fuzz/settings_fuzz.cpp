@@ -2,9 +2,13 @@
 // record that survives a save and a load unchanged; a save keeps every
 // member of a file that held a JSON object, in order, and replaces anything
 // else by a document that holds only "sync" after keeping the old bytes in
-// a backup.
+// a backup. Every other member keeps an equal value: numbers keep their kind
+// (integer or not) and sign, and a number kept as its literal keeps the
+// literal.
 
 #include <stdlib.h>
+
+#include <cmath>
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +65,49 @@ std::vector<std::pair<std::string, Json>> members_other_than_sync(const Json& ob
     return members;
 }
 
+// Equal as a saved value must be: the library's == takes 1 for 1.0 and 0.0
+// for -0.0, which a save must not turn one into the other.
+bool same_value(const Json& a, const Json& b) {
+    if (a.type() != b.type()) {
+        return false;
+    }
+    switch (a.type()) {
+        case Json::value_t::object: {
+            if (a.size() != b.size()) {
+                return false;
+            }
+            auto left = a.items().begin();
+            auto right = b.items().begin();
+            for (; left != a.items().end(); ++left, ++right) {
+                if (left.key() != right.key() || !same_value(left.value(), right.value())) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case Json::value_t::array:
+            if (a.size() != b.size()) {
+                return false;
+            }
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (!same_value(a[i], b[i])) {
+                    return false;
+                }
+            }
+            return true;
+        case Json::value_t::number_float:
+            return a.get<double>() == b.get<double>() &&
+                   std::signbit(a.get<double>()) == std::signbit(b.get<double>());
+        case Json::value_t::binary:
+            // Only numbers beyond the library's types arrive as binary: the
+            // literal text must be the same.
+            return qel::tamber::number_literal_text(a).has_value() &&
+                   qel::tamber::number_literal_text(a) == qel::tamber::number_literal_text(b);
+        default:
+            return a == b;
+    }
+}
+
 std::ptrdiff_t position_of_sync(const Json& object) {
     std::ptrdiff_t index = 0;
     for (const auto& [key, value] : object.items()) {
@@ -105,7 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++entries;
     }
     if (before && before->is_object()) {
-        check(members_other_than_sync(*after) == members_other_than_sync(*before));
+        const auto kept = members_other_than_sync(*after);
+        const auto had = members_other_than_sync(*before);
+        check(kept.size() == had.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            check(kept[i].first == had[i].first && same_value(kept[i].second, had[i].second));
+        }
         const auto old_position = position_of_sync(*before);
         const auto new_position = position_of_sync(*after);
         check(old_position >= 0 ? new_position == old_position

@@ -14,6 +14,8 @@ namespace qel::test {
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& path);
+// The id of this process, as the store writes it into temporary names.
+unsigned long current_process_id();
 
 // A test whose home directory (QEL_HOME) is a fresh temporary directory that
 // does not exist yet.

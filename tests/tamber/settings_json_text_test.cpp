@@ -194,17 +194,40 @@ TEST(SettingsText, RefusesWhatTheTextCannotHold) {
 TEST(SettingsText, DeepNestingIsWrittenWithoutRunningOutOfStack) {
     // Deep enough to overflow a one-megabyte stack (the Windows default) if
     // each level took a call frame; the output grows with the square of it.
+    // Built in memory, from the inside out: the reader stops far earlier.
     constexpr std::size_t depth = 4000;
-    const std::string input = std::string(depth, '[') + std::string(depth, ']');
-    const auto document = parse_settings_text(input);
-    ASSERT_TRUE(document);
-    const auto text = render_settings_text(*document);
+    Json document = Json::array();
+    for (std::size_t level = 1; level < depth; ++level) {
+        Json outer = Json::array();
+        outer.push_back(std::move(document));
+        document = std::move(outer);
+    }
+    const auto text = render_settings_text(document);
     ASSERT_TRUE(text);
     // The innermost array is empty and written "[]" on its own line.
     const std::string innermost = "\n" + std::string(2 * (depth - 1), ' ') + "[]\n";
     EXPECT_NE(text->find(innermost), std::string::npos);
     EXPECT_TRUE(text->starts_with("[\n  [\n    [\n"));
     EXPECT_TRUE(text->ends_with("\n    ]\n  ]\n]"));
+}
+
+TEST(SettingsText, NumberLiteralsAreWrittenAsReadAndNothingElseIs) {
+    for (const std::string literal :
+         {"18446744073709551616", "-9223372036854775809", "1e400", "-1E+400", "1e-400"}) {
+        const auto value = tamber::number_literal(literal);
+        ASSERT_TRUE(value) << literal;
+        EXPECT_EQ(tamber::number_literal_text(*value), literal);
+        EXPECT_EQ(render(object_with("n", *value)), "{\n  \"n\": " + literal + "\n}");
+    }
+    // Only a number in JSON's grammar may travel as a literal: the writer
+    // copies it into the text.
+    for (const std::string text : {"", "1 ", "+1", "01", "1.", ".5", "1e", "0x10", "1,2", "nan",
+                                   "Infinity", "\"1\"", "1]"}) {
+        EXPECT_FALSE(tamber::number_literal(text)) << text;
+        const Json forged = Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                                         tamber::number_literal_subtype);
+        EXPECT_FALSE(render_settings_text(object_with("n", forged))) << text;
+    }
 }
 
 struct ParseCase {
@@ -224,6 +247,22 @@ TEST_P(SettingsTextParse, AcceptsExactlyOneJsonValueInUtf8) {
     EXPECT_EQ(parse_settings_text(c.text).has_value(), c.parses);
 }
 
+// The load checks the members around "sync" without building them; it must
+// accept and refuse exactly what the full reader does.
+TEST_P(SettingsTextParse, SyncMemberReaderChecksTheRestByTheSameRules) {
+    const auto& c = GetParam();
+    for (const std::string& document :
+         {"{\"sync\": {}, \"x\": " + c.text + "}", "{\"x\": " + c.text + ", \"sync\": {}}",
+          "{\"sync\": " + c.text + "}"}) {
+        const auto full = parse_settings_text(document);
+        const auto sync = tamber::parse_sync_member(document);
+        ASSERT_EQ(sync.has_value(), full.has_value()) << document;
+        if (full) {
+            EXPECT_EQ(*sync, (*full)["sync"]);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, SettingsTextParse,
     ::testing::Values(
@@ -238,7 +277,33 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"nul_inside_value", std::string("[1,\0 2]", 7), false},
         ParseCase{"comment", "{} // note", false}, ParseCase{"trailing_comma", "[1,]", false},
         ParseCase{"single_quotes", "{'a':1}", false}, ParseCase{"nan", "NaN", false},
-        ParseCase{"number_overflow", "1e400", false},
+        // Beyond what a double holds, yet JSON numbers.
+        ParseCase{"number_overflow", "1e400", true},
+        ParseCase{"number_underflow", "[-1e-400]", true},
+        ParseCase{"integer_beyond_64_bits", "123456789012345678901234567890", true},
+        ParseCase{"leading_zero", "01", false}, ParseCase{"lone_minus", "[-]", false},
+        ParseCase{"plus_sign", "+1", false}, ParseCase{"bare_fraction", "[.5]", false},
+        ParseCase{"empty_fraction", "[1.]", false}, ParseCase{"empty_exponent", "[1e+]", false},
+        ParseCase{"hex_number", "0x1", false}, ParseCase{"capitalised_literal", "True", false},
+        ParseCase{"cut_literal", "[nul]", false}, ParseCase{"missing_colon", "{\"a\" 1}", false},
+        ParseCase{"number_key", "{1: 2}", false}, ParseCase{"unclosed_object", "{\"a\":1", false},
+        ParseCase{"mismatched_close", "[1}", false}, ParseCase{"bad_escape", "[\"\\x\"]", false},
+        ParseCase{"short_unicode_escape", "[\"\\u12\"]", false},
+        ParseCase{"escapes", "[\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9\"]", true},
+        ParseCase{"surrogate_pair", "[\"\\ud83d\\ude00\"]", true},
+        ParseCase{"low_surrogate_alone", "[\"\\ude00\"]", false},
+        ParseCase{"high_surrogate_then_text", "[\"\\ud83dx\"]", false},
+        ParseCase{"nested_at_limit", std::string(512, '[') + std::string(512, ']'), true},
+        ParseCase{"nested_past_limit", std::string(513, '[') + std::string(513, ']'), false},
+        ParseCase{"objects_past_limit",
+                  [] {
+                      std::string text;
+                      for (int i = 0; i < 513; ++i) {
+                          text += "{\"a\":";
+                      }
+                      return text + "1" + std::string(513, '}');
+                  }(),
+                  false},
         ParseCase{"non_ascii_in_string", "{\"a\":\"\xF0\x9F\x98\x80 \xC3\xA9\"}", true},
         ParseCase{"bad_byte_in_string", "{\"a\":\"\xFF\"}", false},
         ParseCase{"bad_byte_outside_string", "{}\xFF", false},

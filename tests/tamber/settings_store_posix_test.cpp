@@ -1,17 +1,30 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "default_document.hpp"
+#include "number_documents.hpp"
 #include "settings_home.hpp"
 #include "sync_fixtures/native_text.hpp"
+#include "tamber/file_replace.hpp"
+#include "tamber/settings_json_reader.hpp"
 #include "tamber/settings_store.hpp"
 
 namespace qel {
@@ -19,7 +32,121 @@ namespace {
 
 using Entries = std::vector<std::string>;
 
-class SettingsStorePosix : public test::SettingsHomeTest {};
+// The operating-system error of a save as a plain number, 0 for success:
+// it crosses a process boundary.
+int error_number(const IoStatus& status) {
+    return status ? 0 : status.error().value();
+}
+
+// A forked child that is killed and collected on every way out.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Collects the child; its wait status.
+    int wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_;
+};
+
+class SettingsStorePosix : public test::SettingsHomeTest {
+  protected:
+    // Runs `save` as a user whom permissions bind: here when this process
+    // is no root, else in a child that gives up root for "nobody" first
+    // (supplementary groups, group, then user). The home directory and
+    // `owned` are handed to that user beforehand, so that it meets them as
+    // their owner. Returns the error number of the save, or nullopt with
+    // `why_not` set when no such user can be had.
+    std::optional<int> save_unprivileged(const std::vector<std::filesystem::path>& owned,
+                                         std::string& why_not) {
+        if (geteuid() != 0) {
+            return error_number(save_sync_settings(SyncSettings{}));
+        }
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr || nobody->pw_uid == 0) {
+            why_not = "running as root and no unprivileged user \"nobody\" to drop to";
+            return std::nullopt;
+        }
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        // The temporary directory is private to its creator.
+        chmod(temp_.path().c_str(), 0755);
+        std::vector<std::filesystem::path> handed = owned;
+        handed.push_back(home_);
+        for (const auto& path : handed) {
+            if (lchown(path.c_str(), uid, gid) != 0) {
+                why_not = "cannot hand the test files to \"nobody\"";
+                return std::nullopt;
+            }
+        }
+        int pipe_fds[2];
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            why_not = "pipe2 failed";
+            return std::nullopt;
+        }
+        constexpr int cannot_drop = -1;
+        constexpr int cannot_reach = -2;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(pipe_fds[0]);
+            int result = 0;
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+                setresuid(uid, uid, uid) != 0 || geteuid() == 0) {
+                result = cannot_drop;
+            } else if (access(home_.c_str(), X_OK) != 0) {
+                result = cannot_reach;
+            } else {
+                result = error_number(save_sync_settings(SyncSettings{}));
+            }
+            (void)!write(pipe_fds[1], &result, sizeof result);
+            _exit(0);
+        }
+        close(pipe_fds[1]);
+        Child child(pid);
+        int result = 0;
+        const auto got = read(pipe_fds[0], &result, sizeof result);
+        close(pipe_fds[0]);
+        child.wait();
+        if (got != static_cast<ssize_t>(sizeof result)) {
+            ADD_FAILURE() << "the unprivileged child reported nothing";
+            return std::nullopt;
+        }
+        if (result == cannot_drop) {
+            why_not = "running as root and setresuid to \"nobody\" is refused here";
+            return std::nullopt;
+        }
+        if (result == cannot_reach) {
+            why_not = "\"nobody\" cannot reach the temporary directory";
+            return std::nullopt;
+        }
+        return result;
+    }
+
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        for (const auto& name : home_entries()) {
+            if (name.find(".tmp-") != std::string::npos) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+};
 
 // Lowers the largest file this process may write, as a full disk would,
 // and ignores the signal that would otherwise end the process. Works for
@@ -63,18 +190,74 @@ TEST_F(SettingsStorePosix, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
 }
 
 TEST_F(SettingsStorePosix, TemporaryFileThatCannotBeCreatedLeavesTheOldFile) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root may create files in a read-only directory; the file size "
-                        "limit test covers the failed write for root";
-    }
     write_settings(R"({"keep": 1})");
     ASSERT_EQ(chmod(home_.c_str(), 0555), 0);
-    const auto status = save_sync_settings(SyncSettings{});
+    std::string why_not;
+    const auto error = save_unprivileged({settings_file()}, why_not);
     chmod(home_.c_str(), 0755);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), std::errc::permission_denied);
+    if (!error) {
+        GTEST_SKIP() << why_not;
+    }
+    EXPECT_EQ(*error, EACCES);
     EXPECT_EQ(read_settings(), R"({"keep": 1})");
     EXPECT_EQ(home_entries(), Entries{"settings.json"});
+}
+
+TEST_F(SettingsStorePosix, TemporaryFileOpenFailureFailsTheSaveForRootToo) {
+    // The link leads into a directory that does not exist, so the temporary
+    // file beside its target cannot be opened, whoever saves.
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_symlink("missing/real.json", settings_file());
+    const auto status = save_sync_settings(SyncSettings{});
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(std::filesystem::read_symlink(settings_file()), "missing/real.json");
+    EXPECT_EQ(home_entries(), Entries{"settings.json"});
+    EXPECT_EQ(load_sync_settings(), SyncSettings{});
+}
+
+TEST_F(SettingsStorePosix, ReadOnlyFileStaysReadOnlyAndTheSaveFails) {
+    const std::string old_content = R"({"frozen": true, "sync": {"state": "declined"}})";
+    write_settings(old_content);
+    ASSERT_EQ(chmod(settings_file().c_str(), 0444), 0);
+    std::string why_not;
+    const auto error = save_unprivileged({settings_file()}, why_not);
+    if (!error) {
+        GTEST_SKIP() << why_not;
+    }
+    EXPECT_EQ(*error, EACCES);
+    EXPECT_EQ(read_settings(), old_content);
+    struct stat info {};
+    ASSERT_EQ(stat(settings_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444U);
+    EXPECT_EQ(home_entries(), Entries{"settings.json"});
+    EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
+}
+
+TEST_F(SettingsStorePosix, ReplacementKeepsTheOwnerAndGroupWhereItMay) {
+    write_settings("{}");
+    if (geteuid() != 0) {
+        // Only root may give a file to another user; as the owner we can
+        // only check that nothing changes.
+        ASSERT_TRUE(save_sync_settings(SyncSettings{}));
+        struct stat info {};
+        ASSERT_EQ(stat(settings_file().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, geteuid());
+        return;
+    }
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        GTEST_SKIP() << "no user \"nobody\" to own the file";
+    }
+    ASSERT_EQ(chown(settings_file().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(settings_file().c_str(), 0640), 0);
+    ASSERT_TRUE(save_sync_settings(SyncSettings{}));
+    struct stat info {};
+    ASSERT_EQ(stat(settings_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody->pw_uid);
+    EXPECT_EQ(info.st_gid, nobody->pw_gid);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+    EXPECT_EQ(read_settings(), test::default_document);
 }
 
 TEST_F(SettingsStorePosix, SymbolicLinkStaysAndItsTargetIsReplaced) {
@@ -117,17 +300,186 @@ TEST_F(SettingsStorePosix, ReplacementKeepsTheFilePermissions) {
 }
 
 TEST_F(SettingsStorePosix, FileWithoutReadPermissionIsLeftAlone) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads files whatever their permissions";
-    }
     write_settings(R"({"secret": 1})");
     ASSERT_EQ(chmod(settings_file().c_str(), 0200), 0);
-    const auto status = save_sync_settings(SyncSettings{});
+    std::string why_not;
+    const auto error = save_unprivileged({settings_file()}, why_not);
     chmod(settings_file().c_str(), 0600);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), std::errc::permission_denied);
+    if (!error) {
+        GTEST_SKIP() << why_not;
+    }
+    EXPECT_EQ(*error, EACCES);
     EXPECT_EQ(read_settings(), R"({"secret": 1})");
     EXPECT_EQ(home_entries(), Entries{"settings.json"});
+}
+
+// Python's json module reads each saved number as the same value as the
+// original: the same int, or the same float (json.dumps spells each float
+// the shortest way that reads back, so equal text means equal value). One
+// Python run checks the whole table.
+TEST_F(SettingsStorePosix, PythonReadsEverySavedNumberAsTheOriginal) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    const auto pairs = temp_.path() / "pairs";
+    std::filesystem::create_directories(pairs);
+    std::string arguments;
+    for (const auto& d : test::number_documents) {
+        write_settings(d.file());
+        ASSERT_TRUE(save_sync_settings(SyncSettings{})) << d.name;
+        EXPECT_EQ(read_settings(), d.saved()) << d.name;
+        const auto original = pairs / (std::string(d.name) + ".original");
+        const auto saved = pairs / (std::string(d.name) + ".saved");
+        test::write_bytes(original, d.file());
+        std::filesystem::copy_file(settings_file(), saved);
+        arguments += " '" + original.string() + "' '" + saved.string() + "'";
+    }
+    const auto script = temp_.path() / "compare.py";
+    test::write_bytes(script,
+                      "import json, sys\n"
+                      "args = sys.argv[1:]\n"
+                      "for original, saved in zip(args[::2], args[1::2]):\n"
+                      "    a = json.load(open(original, encoding='utf-8'))\n"
+                      "    b = json.load(open(saved, encoding='utf-8'))\n"
+                      "    same = list(b) == ['n', 'sync'] and "
+                      "json.dumps(a['n']) == json.dumps(b['n'])\n"
+                      "    if not same:\n"
+                      "        print('different: %s %r %r' % (original, a['n'], b['n']))\n"
+                      "print('checked %d' % (len(args) // 2))\n");
+    const std::string command = "python3 '" + script.string() + "'" + arguments + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+        output += buffer;
+    }
+    EXPECT_EQ(output, "checked " + std::to_string(std::size(test::number_documents)) + "\n");
+}
+
+// Runs `body` on a thread with a small stack, as a caller's worker thread
+// (or Windows' one-megabyte main thread) would.
+void run_on_small_stack(const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int created =
+        pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
+}
+
+TEST_F(SettingsStorePosix, DeepNestingIsSavedOnASmallStack) {
+    struct Case {
+        std::size_t depth;
+        bool kept;
+    };
+    // The limit itself (the document object is level 1), just past it, and
+    // a small file nested far deeper.
+    for (const Case c :
+         {Case{tamber::max_settings_depth, true}, Case{tamber::max_settings_depth + 1, false},
+          Case{12000, false}, Case{100000, false}}) {
+        std::filesystem::remove_all(home_);
+        const std::string file = R"({"sync": {"state": "declined"}, "deep": )" +
+                                 std::string(c.depth - 1, '[') + std::string(c.depth - 1, ']') +
+                                 "}";
+        write_settings(file);
+        SyncSettings loaded;
+        IoStatus status;
+        run_on_small_stack([&] {
+            loaded = load_sync_settings();
+            status = save_sync_settings(loaded);
+        });
+        ASSERT_TRUE(status) << c.depth;
+        EXPECT_EQ(loaded.state, c.kept ? SyncState::Declined : SyncState::Unset) << c.depth;
+        const auto saved = tamber::parse_settings_text(read_settings());
+        ASSERT_TRUE(saved) << c.depth;
+        const auto original = tamber::parse_settings_text(file);
+        if (c.kept) {
+            ASSERT_TRUE(original);
+            EXPECT_EQ((*saved)["deep"], (*original)["deep"]);
+            EXPECT_EQ(home_entries(), Entries{"settings.json"});
+        } else {
+            EXPECT_FALSE(original);
+            EXPECT_EQ(read_settings(), test::default_document);
+            EXPECT_EQ(home_entries().size(), 2U) << "the file and its backup";
+        }
+    }
+}
+
+TEST_F(SettingsStorePosix, TemporaryFileOfAnEndedProcessIsRemovedByTheNextSave) {
+    write_settings(R"({"keep": 1})");
+    // A process id that was just in use and is free now.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    Child(pid).wait();
+    const auto dead = tamber::temporary_sibling(settings_file(), static_cast<unsigned long>(pid));
+    test::write_bytes(dead, R"({"keep": 1})");
+    // One whose process still runs stays.
+    const pid_t sleeper = fork();
+    if (sleeper == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(sleeper, 0);
+    Child running(sleeper);
+    const auto live =
+        tamber::temporary_sibling(settings_file(), static_cast<unsigned long>(sleeper));
+    test::write_bytes(live, "being written");
+
+    ASSERT_TRUE(save_sync_settings(SyncSettings{}));
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_EQ(test::read_bytes(live), "being written");
+    kill(sleeper, SIGKILL);
+    running.wait();
+    std::filesystem::remove(live);
+    EXPECT_EQ(home_entries(), Entries{"settings.json"});
+}
+
+TEST_F(SettingsStorePosix, SaversKilledMidWayLeaveNoTemporaryFileAfterTheNextSave) {
+    const std::string other = R"("keep": [1, 2.5, "x"], "big": 123456789012345678901234567890)";
+    write_settings("{" + other + "}");
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delay_us(100, 4000);
+    int rounds_with_leftovers = 0;
+    for (int round = 0; round < 400 && (round < 40 || rounds_with_leftovers < 3); ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            SyncSettings record;
+            for (;;) {
+                ++record.consecutive_failures;
+                (void)save_sync_settings(record);
+            }
+        }
+        ASSERT_GT(pid, 0);
+        Child saver(pid);
+        usleep(static_cast<useconds_t>(delay_us(random)));
+        kill(pid, SIGKILL);
+        saver.wait();
+        if (!temporaries().empty()) {
+            ++rounds_with_leftovers;
+        }
+    }
+    RecordProperty("rounds_with_leftovers", rounds_with_leftovers);
+
+    ASSERT_TRUE(save_sync_settings(SyncSettings{}));
+    EXPECT_EQ(temporaries(), Entries{});
+    EXPECT_EQ(home_entries(), Entries{"settings.json"});
+    const auto document = tamber::parse_settings_text(read_settings());
+    ASSERT_TRUE(document);
+    const auto expected = tamber::parse_settings_text("{" + other + "}");
+    EXPECT_EQ((*document)["keep"], (*expected)["keep"]);
+    EXPECT_EQ((*document)["big"], (*expected)["big"]);
+    EXPECT_EQ(load_sync_settings(), SyncSettings{});
 }
 
 }  // namespace

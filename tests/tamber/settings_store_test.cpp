@@ -6,15 +6,20 @@
 #include <vector>
 
 #include "default_document.hpp"
+#include "number_documents.hpp"
 #include "settings_home.hpp"
+#include "tamber/file_replace.hpp"
 #include "tamber/settings_backup.hpp"
 #include "tamber/settings_error.hpp"
+#include "tamber/settings_json_reader.hpp"
+#include "tamber/settings_json_writer.hpp"
 #include "tamber/settings_store.hpp"
 
 namespace qel {
 namespace {
 
 using test::default_document;
+using Json = nlohmann::ordered_json;
 using Entries = std::vector<std::string>;
 
 SyncSettings enabled_with_reason(std::string reason) {
@@ -256,6 +261,97 @@ TEST_F(SettingsStore, BackupNeverOverwritesAnEarlierOne) {
     EXPECT_EQ(test::read_bytes(home_ / base), "earliest");
     EXPECT_EQ(test::read_bytes(home_ / (base + "-1")), "second");
     EXPECT_EQ(test::read_bytes(home_ / (base + "-2")), "third");
+}
+
+class SettingsStoreNumbers : public SettingsStore,
+                             public ::testing::WithParamInterface<test::NumberDocument> {};
+
+TEST_P(SettingsStoreNumbers, SaveWritesTheNumberBackAsReadOrAsTheSameValue) {
+    const auto& d = GetParam();
+    write_settings(d.file());
+    EXPECT_EQ(load_sync_settings(), SyncSettings{});
+    save(SyncSettings{});
+    EXPECT_EQ(read_settings(), d.saved());
+    EXPECT_EQ(backups(), Entries{});
+    // And once more: what the save wrote reads back as itself.
+    save(SyncSettings{});
+    EXPECT_EQ(read_settings(), d.saved());
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, SettingsStoreNumbers,
+                         ::testing::ValuesIn(test::number_documents));
+
+TEST_F(SettingsStore, CounterBeyondItsRangeIsNoRecordWhateverItsSpelling) {
+    for (const std::string counter : {"18446744073709551617", "1e400", "4294967296", "1e-400"}) {
+        write_settings(R"({"sync": {"state": "enabled", "recovered_aborts": )" + counter + "}}");
+        EXPECT_EQ(load_sync_settings(), SyncSettings{}) << counter;
+    }
+}
+
+// "deep": N nested arrays inside the document object, and its pretty form.
+struct DeepDocument {
+    std::string file;
+    std::string saved;
+};
+
+DeepDocument deep_document(std::size_t arrays) {
+    DeepDocument d;
+    d.file = R"({"sync": {"state": "declined"}, "deep": )" + std::string(arrays, '[') +
+             std::string(arrays, ']') + "}";
+    SyncSettings declined;
+    declined.state = SyncState::Declined;
+    Json record = Json::object();
+    record["sync"] = to_json(declined);
+    auto text = tamber::render_settings_text(record).value();
+    text.resize(text.size() - 2);  // "\n}"
+    text += ",\n  \"deep\": ";
+    for (std::size_t level = 1; level < arrays; ++level) {
+        text += "[\n" + std::string(2 * (level + 1), ' ');
+    }
+    text += "[]";
+    for (std::size_t level = arrays - 1; level >= 1; --level) {
+        text += "\n" + std::string(2 * level, ' ') + "]";
+    }
+    d.saved = text + "\n}";
+    return d;
+}
+
+TEST_F(SettingsStore, NestingAtTheLimitIsKeptAndJustPastItIsNoDocument) {
+    // The document object is the first level.
+    const auto at_limit = deep_document(tamber::max_settings_depth - 1);
+    write_settings(at_limit.file);
+    EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
+    auto record = load_sync_settings();
+    record.recovered_aborts = 1;
+    save(record);
+    auto expected = at_limit.saved;
+    expected.replace(expected.find("\"recovered_aborts\": 0"), 21, "\"recovered_aborts\": 1");
+    EXPECT_EQ(read_settings(), expected);
+    EXPECT_EQ(backups(), Entries{});
+
+    const auto past_limit = deep_document(tamber::max_settings_depth);
+    write_settings(past_limit.file);
+    EXPECT_EQ(load_sync_settings(), SyncSettings{});
+    save(SyncSettings{});
+    EXPECT_EQ(read_settings(), default_document);
+    const auto kept = backups();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(test::read_bytes(home_ / kept[0]), past_limit.file);
+}
+
+TEST_F(SettingsStore, TemporaryFileOfARunningProcessIsLeftAlone) {
+    // This process runs; its own name pattern must survive another save
+    // (another thread may be writing it).
+    write_settings("{}");
+    const auto ours = tamber::temporary_sibling(settings_file(), test::current_process_id());
+    test::write_bytes(ours, "partial");
+    // Names that only look similar are no temporary files of the store.
+    const auto other = home_ / "settings.json.tmp-1-notsixteenhex";
+    test::write_bytes(other, "x");
+    save(SyncSettings{});
+    EXPECT_EQ(test::read_bytes(ours), "partial");
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_EQ(read_settings(), default_document);
 }
 
 }  // namespace

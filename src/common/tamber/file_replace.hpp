@@ -14,8 +14,9 @@ namespace qel::tamber {
 // temporary file then takes the place of the old one in a single rename.
 // A reader, or a crash, sees the old file or the new one, never a torn
 // one. When `path` is a symbolic link, the file it leads to is replaced and
-// the link stays. On failure the old file is untouched and the temporary
-// file is gone.
+// the link stays. A file that exists but may not be written is not
+// replaced: the permission error is returned. On failure the old file is
+// untouched and the temporary file is gone.
 IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Creates `path` with `content`, flushed to disk. Fails with
@@ -37,6 +38,13 @@ class RemoveOnFailure {
     std::filesystem::path path_;
     bool armed_ = true;
 };
+
+// Removes the temporary files of earlier replacements of `target` (or of
+// the file its symbolic links lead to) whose process has ended: a process
+// that died between creating its temporary file and the rename left it.
+// The process id in the name tells whose it is; a file of a process that may
+// still run is left alone. Best effort: errors are ignored.
+void remove_abandoned_temporaries(const std::filesystem::path& target);
 
 // "<file name>.tmp-<process id>-<random hex>" next to `target`.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target,

@@ -91,6 +91,13 @@ IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_
     }
     const std::filesystem::path& target = *resolved;
 
+    // The rename would replace a file that its permissions forbid us to
+    // write, which a direct write would not: a read-only settings file is
+    // the user's way of freezing it. Root may write it anyway.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        return os_error(errno);
+    }
+
     UniqueFd fd;
     std::filesystem::path temporary;
     for (int attempt = 0; !fd; ++attempt) {
@@ -102,10 +109,18 @@ IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_
     }
     RemoveOnFailure cleanup(temporary);
 
-    // The new file keeps the old one's permissions (a private settings file
-    // stays private); a new settings file gets the umask's.
+    // The new file keeps the old one's owner, group and permissions (a
+    // private settings file stays private, root saving a user's file leaves
+    // it the user's); a new settings file gets the umask's. Only root may
+    // give a file away and only to its own groups may an owner move it, so
+    // a failed change of owner is no failure of the save. The owner goes
+    // first: changing it clears the set-id bits.
     struct stat old_info {};
     if (::stat(target.c_str(), &old_info) == 0) {
+        if ((old_info.st_uid != ::geteuid() || old_info.st_gid != ::getegid()) &&
+            ::fchown(fd.get(), old_info.st_uid, old_info.st_gid) != 0) {
+            // Keeps our own owner and group.
+        }
         ::fchmod(fd.get(), old_info.st_mode & 07777);
     }
     if (auto written = write_sync_close(fd, content); !written) {

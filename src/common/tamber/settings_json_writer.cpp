@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "git/text.hpp"
+#include "tamber/settings_json_reader.hpp"
 
 namespace qel::tamber {
 
@@ -111,6 +112,14 @@ bool write_leaf(std::string& out, const Json& value) {
             out += "[]";
             return true;
         case Json::value_t::binary:
+            // A number read as its literal text is written back as that
+            // text; other binary values have no JSON form.
+            if (const auto literal = number_literal_text(value);
+                literal && is_json_number(*literal)) {
+                out += *literal;
+                return true;
+            }
+            return false;
         case Json::value_t::discarded:
             return false;
     }

@@ -14,8 +14,10 @@ namespace qel::tamber {
 // characters below U+0020 (\b \t \n \f \r, else \u00xx in lower case); all
 // other characters are written as UTF-8.
 //
-// Fails (nullopt) on what the text cannot hold faithfully: a string that is
-// not well-formed UTF-8, a non-finite number, a binary or discarded value.
+// A number kept as its literal text (number_literal) is written as that
+// text. Fails (nullopt) on what the text cannot hold faithfully: a string
+// that is not well-formed UTF-8, a non-finite number, any other binary
+// value, a discarded value.
 // Works without recursion, so nesting depth is limited only by memory.
 std::optional<std::string> render_settings_text(const nlohmann::ordered_json& document);
 

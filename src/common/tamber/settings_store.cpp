@@ -42,6 +42,30 @@ Result<BaseDocument, std::error_code> read_base_document(const std::filesystem::
     return BaseDocument{Json::object(), std::move(*content)};
 }
 
+// Replaces "sync" in its place, or appends it after the other members.
+// Nothing is copied: the ordered map's pairs have const keys, so a map that
+// grows by itself copies every value below it, which for a deep document
+// means deep recursion.
+void set_sync_member(Json& document, Json record) {
+    using Members = Json::object_t::Container;
+    auto& members = static_cast<Members&>(document.get_ref<Json::object_t&>());
+    for (auto& member : members) {
+        if (member.first == "sync") {
+            member.second = std::move(record);
+            return;
+        }
+    }
+    if (members.size() == members.capacity()) {
+        Members grown;
+        grown.reserve(members.size() + 1);
+        for (auto& member : members) {
+            grown.emplace_back(member.first, std::move(member.second));
+        }
+        members.swap(grown);
+    }
+    members.emplace_back("sync", std::move(record));
+}
+
 }  // namespace
 
 SyncSettings load_sync_settings() {
@@ -50,12 +74,9 @@ SyncSettings load_sync_settings() {
     if (!content) {
         return SyncSettings{};
     }
-    auto document = tamber::parse_settings_text(*content);
-    if (!document || !document->is_object()) {
-        return SyncSettings{};
-    }
-    const auto sync = document->find("sync");
-    if (sync == document->end()) {
+    // The whole text must be valid, but only "sync" is needed as a value.
+    const auto sync = tamber::parse_sync_member(*content);
+    if (!sync) {
         return SyncSettings{};
     }
     auto record = sync_settings_from_json(*sync);
@@ -70,12 +91,9 @@ IoStatus save_sync_settings(const SyncSettings& settings) {
     if (!base) {
         return unexpected(base.error());
     }
-    Json& document = base->document;
-    // operator[] keeps an existing member in its place and appends a new
-    // one after the others.
-    document["sync"] = to_json(settings);
+    set_sync_member(base->document, to_json(settings));
 
-    const auto text = tamber::render_settings_text(document);
+    const auto text = tamber::render_settings_text(base->document);
     if (!text) {
         return unexpected(make_error_code(SettingsErrc::InvalidData));
     }
@@ -93,6 +111,8 @@ IoStatus save_sync_settings(const SyncSettings& settings) {
             return unexpected(kept.error());
         }
     }
+    // A save that died before its rename left its temporary file behind.
+    tamber::remove_abandoned_temporaries(path);
     return tamber::replace_file_atomically(path, *text);
 }
 

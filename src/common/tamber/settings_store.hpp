@@ -37,11 +37,15 @@ SyncSettings load_sync_settings();
 
 // Writes the record under "sync", keeping the document's other members in
 // their order ("sync" keeps its place, or is added last). The file is
-// replaced atomically (a symbolic link's target, not the link). A file that
-// exists but cannot be read fails the save and is left alone; a readable one
-// that holds no JSON object is first kept as "settings.json.corrupt-<UTC
-// time>" beside it. Fails with SettingsErrc::InvalidData, before writing,
-// when the document cannot be written as JSON text.
+// replaced atomically (a symbolic link's target, not the link); the new file
+// keeps the old one's mode and, where the process may, its owner and group.
+// A file that exists but cannot be read, or that the process may not write
+// (a read-only file), fails the save with the permission error and is left
+// alone; a readable one that holds no JSON object (or nests deeper than the
+// reader's limit) is first kept as "settings.json.corrupt-<UTC time>" beside
+// it. Numbers are written back as read, or, where they fit a double, as the
+// same value. Temporary files that a crashed save left are removed. Fails with
+// SettingsErrc::InvalidData, before writing, when the document cannot be written as JSON text.
 IoStatus save_sync_settings(const SyncSettings& settings);
 
 }  // namespace qel
