@@ -1,8 +1,9 @@
 // A child's zero-length write completes a pending pipe read with no bytes
 // while the pipe stays open. Both the runner and the test fixtures must read
-// on past it to the real end of the stream. Wine may not deliver the
-// zero-length read on its own (its pipes can drop an empty write), in which
-// case these cases show the whole output arrives but not the fault itself.
+// on past it to the real end of the stream; a reader that stopped there
+// would return "before" alone on Windows. Wine 8 drops a zero-length write
+// on a pipe (the reader never sees it), so under Wine these cases show only
+// that the whole output arrives, not the fault itself.
 
 #include <gtest/gtest.h>
 
