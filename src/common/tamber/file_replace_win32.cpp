@@ -157,7 +157,11 @@ DWORD move_into_place(const std::wstring& temporary, const std::filesystem::path
         return 0;
     }
     const DWORD refused = GetLastError();
-    if (!is_held_elsewhere(refused)) {
+    // A read-only file refuses replacement for good, as it does the
+    // POSIX-semantics rename; setting it aside would get round that.
+    const DWORD attributes = GetFileAttributesW(target_name.c_str());
+    if (!is_held_elsewhere(refused) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
         return refused;
     }
     const std::wstring aside = win32_file_path(aside_sibling(target));
