@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,13 +10,61 @@
 #include <utility>
 #include <vector>
 
+#include "git/executable_search_win32.hpp"
 #include "git/win32_pipe.hpp"
 #include "git/windows_command_line.hpp"
+#include "platform/long_path_win32.hpp"
 #include "platform/unique_handle_win32.hpp"
 #include "platform/win32_error.hpp"
 
 namespace qel {
 namespace {
+
+// argv[0] is the full path, always quoted (the program name is split up to
+// the closing quote, without escapes, and a path cannot hold a quote), so
+// that it names the very file started.
+std::optional<std::wstring> command_line_for(const std::filesystem::path& program,
+                                             std::span<const GitArg> args) {
+    std::wstring command_line = L"\"" + program.native() + L"\"";
+    for (const GitArg& arg : args) {
+        const std::wstring argument = argument_to_utf16(arg);
+        if (argument.find(L'\0') != std::wstring::npos) {
+            return std::nullopt;
+        }
+        command_line.push_back(L' ');
+        append_quoted_argument(command_line, argument);
+    }
+    return command_line;
+}
+
+// CreateProcessW takes no "\\?\" path (Wine refuses it with
+// ERROR_INVALID_NAME) and, where long paths are not enabled, no path of
+// MAX_PATH characters or more; the 8.3 form of such a path, where the
+// volume keeps short names, is short enough. Empty when the path is short
+// already or has no shorter form.
+std::optional<std::wstring> short_path(const std::filesystem::path& program) {
+    const std::wstring prefixed = win32_file_path(program);
+    if (prefixed == program.native()) {
+        return std::nullopt;
+    }
+    std::wstring short_form(prefixed.size() + 1, L'\0');
+    const DWORD length = GetShortPathNameW(prefixed.c_str(), short_form.data(),
+                                           static_cast<DWORD>(short_form.size()));
+    if (length == 0 || length >= short_form.size()) {
+        return std::nullopt;
+    }
+    short_form.resize(length);
+    // GetShortPathNameW keeps the prefix, which CreateProcessW refuses.
+    if (short_form.starts_with(L"\\\\?\\UNC\\")) {
+        short_form = L"\\\\" + short_form.substr(8);
+    } else if (short_form.starts_with(L"\\\\?\\")) {
+        short_form = short_form.substr(4);
+    }
+    if (short_form.size() >= MAX_PATH) {
+        return std::nullopt;
+    }
+    return short_form;
+}
 
 Result<UniqueHandle, std::error_code> open_null_device() {
     SECURITY_ATTRIBUTES attributes{};
@@ -111,7 +160,15 @@ void kill_process(std::uint32_t pid) {
 }
 
 Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& command) {
-    std::optional<std::wstring> command_line = build_command_line(command.program, command.args);
+    // Only "<program>.exe" is looked for: CreateProcessW cannot start a batch
+    // file by itself, and one started through cmd.exe would re-parse our
+    // arguments by cmd's rules.
+    const std::optional<std::filesystem::path> program =
+        find_on_search_path(utf8_to_utf16_lossy(command.program) + L".exe");
+    if (!program) {
+        return unexpected(win32_error(ERROR_FILE_NOT_FOUND));
+    }
+    std::optional<std::wstring> command_line = command_line_for(*program, command.args);
     if (!command_line) {
         return unexpected(win32_error(ERROR_INVALID_PARAMETER));
     }
@@ -169,9 +226,16 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     // Suspended, so that it cannot start anything before it is in the job.
     const DWORD flags = command.creation_flags | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command_line->data(), nullptr, nullptr, TRUE, flags, nullptr,
-                        nullptr, &startup.StartupInfo, &info)) {
-        return unexpected(last_win32_error());
+    const auto start = [&](const std::wstring& application) {
+        return CreateProcessW(application.c_str(), command_line->data(), nullptr, nullptr, TRUE,
+                              flags, nullptr, nullptr, &startup.StartupInfo, &info) != 0;
+    };
+    if (!start(program->native())) {
+        const DWORD error = GetLastError();
+        const std::optional<std::wstring> short_form = short_path(*program);
+        if (!short_form || !start(*short_form)) {
+            return unexpected(win32_error(error));
+        }
     }
     state->process.reset(info.hProcess);
     const UniqueHandle thread(info.hThread);

@@ -45,11 +45,17 @@ class GitArg {
 
 using GitResult = Result<std::string, GitError>;
 
-// Runs `git` (found on the search path) with `args`, feeding it `input` when
+// Runs `git` with `args`, feeding it `input` when
 // given, and terminating it (with everything it started) when `limit` runs
 // out. Returns git's standard output decoded with replacement and trimmed of
 // Unicode white space, or a GitError. Returns within the limit plus a short
 // grace period on every path.
+// git is found through the search path alone on every platform, never in
+// the calling program's directory or (unless PATH names it) the current
+// directory, so a git planted there does not run: on Windows the first
+// git.exe that is a regular file in the absolute entries of PATH, in order
+// (empty and relative entries are skipped); on POSIX posix_spawnp's search
+// of PATH. No git found gives SpawnFailed.
 GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
                   Duration limit);
 

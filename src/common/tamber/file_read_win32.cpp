@@ -1,8 +1,12 @@
 #include <windows.h>
 
+#include <string>
+
+#include "platform/long_path_win32.hpp"
 #include "platform/unique_handle_win32.hpp"
 #include "platform/win32_error.hpp"
 #include "tamber/file_read.hpp"
+#include "tamber/set_aside_win32.hpp"
 
 namespace qel::tamber {
 
@@ -13,14 +17,25 @@ Unexpected<FileReadError> read_failure(DWORD error) {
     return unexpected(FileReadError{not_found, win32_error(error)});
 }
 
+UniqueHandle open_for_reading(const std::wstring& name) {
+    // Sharing read, write and delete keeps a load from blocking other
+    // programs that have the file open, and a save (ours too) from being
+    // refused while we read.
+    return UniqueHandle(CreateFileW(name.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 }  // namespace
 
 Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& path) {
-    // Sharing read, write and delete keeps a load from blocking other
-    // programs that have the file open.
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::wstring name = win32_file_path(path);
+    UniqueHandle file = open_for_reading(name);
+    // A save that set the old file aside and then stopped (a crash between
+    // two renames) left it under another name: put it back first.
+    if (!file && GetLastError() == ERROR_FILE_NOT_FOUND && restore_aside_copy(path)) {
+        file = open_for_reading(name);
+    }
     if (!file) {
         return read_failure(GetLastError());
     }

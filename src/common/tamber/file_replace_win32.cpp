@@ -1,14 +1,36 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/long_path_win32.hpp"
 #include "platform/unique_handle_win32.hpp"
 #include "platform/win32_error.hpp"
 #include "tamber/file_replace.hpp"
+#include "tamber/set_aside_win32.hpp"
+
+// mingw-w64 declares these only for _WIN32_WINNT 0x0A000002 and later.
+#ifndef FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+#define FILE_RENAME_FLAG_REPLACE_IF_EXISTS 0x00000001
+#endif
+#ifndef FILE_RENAME_FLAG_POSIX_SEMANTICS
+#define FILE_RENAME_FLAG_POSIX_SEMANTICS 0x00000002
+#endif
 
 namespace qel::tamber {
 
 namespace {
+
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// A virus scanner, an indexer or a backup agent that has the file open
+// without delete sharing usually lets go within moments; these pauses
+// (310 ms in all) wait for that before a save gives up.
+constexpr std::array<DWORD, 5> kRetryPauses{10, 20, 40, 80, 160};
 
 Unexpected<std::error_code> os_error(DWORD error) {
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
@@ -18,25 +40,32 @@ Unexpected<std::error_code> os_error(DWORD error) {
     return unexpected(win32_error(error));
 }
 
-UniqueHandle create_new(const std::filesystem::path& path) {
-    return UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+bool is_held_elsewhere(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
-IoStatus write_and_flush(HANDLE file, std::string_view content);
+// A file this save created: closed, then deleted on destruction unless
+// kept. Deleted by its Win32 name, so that a long path is reached too.
+struct NewFile {
+    UniqueHandle handle;
+    std::wstring name;
+    bool keep = false;
 
-// Writes, flushes to disk and closes; the first failure wins. The handle
-// is closed on failure too, so that the file can be deleted.
-IoStatus write_flush_close(UniqueHandle& file, std::string_view content) {
-    auto status = write_and_flush(file.get(), content);
-    if (!status) {
-        file.reset();
-        return status;
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        handle.reset();
+        if (!keep && !name.empty()) {
+            DeleteFileW(name.c_str());
+        }
     }
-    if (!file.close()) {
-        return os_error(GetLastError());
-    }
-    return {};
+};
+
+// DELETE access lets the file be renamed through this very handle.
+UniqueHandle create_new(const std::wstring& name) {
+    return UniqueHandle(CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 IoStatus write_and_flush(HANDLE file, std::string_view content) {
@@ -55,14 +84,24 @@ IoStatus write_and_flush(HANDLE file, std::string_view content) {
     return {};
 }
 
+// Closes now; a failure to close a written file can be the first sign of a
+// failed write.
+IoStatus close_file(UniqueHandle& file) {
+    if (!file.close()) {
+        return os_error(GetLastError());
+    }
+    return {};
+}
+
 // MoveFileExW would replace a symbolic link itself; replace the file it
 // leads to instead. A link whose target is missing stays as it is.
 std::filesystem::path resolve_links(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const std::wstring name = win32_file_path(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return path;
     }
-    UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    UniqueHandle file(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
@@ -83,45 +122,139 @@ std::filesystem::path resolve_links(const std::filesystem::path& path) {
     }
 }
 
+// Windows 10 (1607) and later: renames the open file over the target even
+// while other programs hold the target open, as long as they share delete
+// access, since the old file only loses its name. Returns the Win32 error,
+// or 0.
+DWORD posix_rename(HANDLE file, const std::wstring& target) {
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(target.begin(), target.end(), rename->FileName);
+    if (!SetFileInformationByHandle(file, kFileRenameInfoEx, rename,
+                                    static_cast<DWORD>(buffer.size()))) {
+        return GetLastError();
+    }
+    return 0;
+}
+
+// Where the POSIX-semantics rename is missing (before Windows 10 1607, on
+// file systems without it such as FAT, and in Wine 8, which answers
+// STATUS_NOT_IMPLEMENTED): MoveFileExW, which refuses to replace a file that
+// anyone holds open, even with delete sharing. That holder's sharing does
+// allow renaming the held file aside, though, so the new file can take the
+// free name; the aside copy is then deleted and goes away once the holder
+// closes it. The target is missing only between two renames, and a read
+// that finds the aside copy and no target puts it back
+// (restore_aside_copy). Returns the Win32 error, or 0.
+DWORD move_into_place(const std::wstring& temporary, const std::filesystem::path& target) {
+    const std::wstring target_name = win32_file_path(target);
+    if (MoveFileExW(temporary.c_str(), target_name.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    const DWORD refused = GetLastError();
+    // A read-only file refuses replacement for good, as it does the
+    // POSIX-semantics rename; setting it aside would get round that.
+    const DWORD attributes = GetFileAttributesW(target_name.c_str());
+    if (!is_held_elsewhere(refused) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+        return refused;
+    }
+    const std::wstring aside = win32_file_path(aside_sibling(target));
+    if (!MoveFileExW(target_name.c_str(), aside.c_str(), 0)) {
+        // Held without delete sharing, or refused for a reason that is not
+        // a holder at all: the first answer says more.
+        const DWORD error = GetLastError();
+        return is_held_elsewhere(error) ? error : refused;
+    }
+    if (!MoveFileExW(temporary.c_str(), target_name.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        // Should this fail too, the next read puts the aside copy back.
+        MoveFileExW(aside.c_str(), target_name.c_str(), MOVEFILE_WRITE_THROUGH);
+        return error;
+    }
+    // A failure leaves an old copy beside the file, nothing worse.
+    DeleteFileW(aside.c_str());
+    return 0;
+}
+
 }  // namespace
 
 IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
     const std::filesystem::path target = resolve_links(path);
 
-    UniqueHandle file;
-    std::filesystem::path temporary;
-    for (int attempt = 0; !file; ++attempt) {
-        temporary = temporary_sibling(target, GetCurrentProcessId());
-        file = create_new(temporary);
-        if (!file) {
+    NewFile temporary;
+    for (int attempt = 0; !temporary.handle; ++attempt) {
+        const std::wstring name = win32_file_path(temporary_sibling(target, GetCurrentProcessId()));
+        temporary.handle = create_new(name);
+        if (!temporary.handle) {
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_EXISTS || attempt == 16) {
                 return os_error(error);
             }
+        } else {
+            temporary.name = name;
         }
     }
-    RemoveOnFailure cleanup(temporary);
-    if (auto written = write_flush_close(file, content); !written) {
+    if (auto written = write_and_flush(temporary.handle.get(), content); !written) {
         return written;
     }
-    if (!MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return os_error(GetLastError());
+
+    const std::wstring target_name = win32_file_path(target);
+    bool posix_rename_available = true;
+    for (std::size_t attempt = 0;; ++attempt) {
+        DWORD error = 0;
+        if (posix_rename_available) {
+            error = posix_rename(temporary.handle.get(), target_name);
+            if (error == 0) {
+                temporary.keep = true;
+                // The flush commits the new name with the file's metadata,
+                // as MOVEFILE_WRITE_THROUGH does for MoveFileExW.
+                if (!FlushFileBuffers(temporary.handle.get())) {
+                    return os_error(GetLastError());
+                }
+                return close_file(temporary.handle);
+            }
+            if (!is_held_elsewhere(error)) {
+                posix_rename_available = false;
+                if (auto closed = close_file(temporary.handle); !closed) {
+                    return closed;
+                }
+            }
+        }
+        if (!posix_rename_available) {
+            error = move_into_place(temporary.name, target);
+            if (error == 0) {
+                temporary.keep = true;
+                return {};
+            }
+        }
+        if (!is_held_elsewhere(error) || attempt == kRetryPauses.size()) {
+            return os_error(error);
+        }
+        Sleep(kRetryPauses[attempt]);
     }
-    cleanup.release();
-    return {};
 }
 
 IoStatus write_new_file(const std::filesystem::path& path, std::string_view content) {
-    UniqueHandle file = create_new(path);
-    if (!file) {
+    NewFile file;
+    const std::wstring name = win32_file_path(path);
+    file.handle = create_new(name);
+    if (!file.handle) {
         return os_error(GetLastError());
     }
-    RemoveOnFailure cleanup(path);
-    if (auto written = write_flush_close(file, content); !written) {
+    file.name = name;
+    if (auto written = write_and_flush(file.handle.get(), content); !written) {
         return written;
     }
-    cleanup.release();
+    if (auto closed = close_file(file.handle); !closed) {
+        return closed;
+    }
+    file.keep = true;
     return {};
 }
 

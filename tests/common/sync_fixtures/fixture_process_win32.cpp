@@ -166,11 +166,16 @@ Started start(const std::filesystem::path& program, const std::vector<std::strin
     return {UniqueHandle(info.hProcess), {}};
 }
 
+// A child's zero-length write completes a read with no bytes while the pipe
+// is still open, so only a broken pipe (every writer closed) or end of file
+// ends the stream; any other failure ends it too, rather than spinning.
 void read_all(HANDLE pipe, std::string& sink) {
     std::array<char, 65536> buffer;
-    DWORD got = 0;
-    while (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
-           got > 0) {
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            return;
+        }
         sink.append(buffer.data(), got);
     }
 }
