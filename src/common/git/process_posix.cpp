@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,6 +109,60 @@ using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_f
                                      ::posix_spawn_file_actions_destroy>;
 using SpawnAttributes =
     SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+
+// Where the C library cannot close every descriptor above 2 in the child
+// itself, the parent lists what it has open (the child may only make
+// async-signal-safe calls) and asks the child to close each one that would
+// survive exec. A descriptor opened by another thread after the listing
+// escapes this; close-on-exec by default is the only cure for that.
+[[maybe_unused]] int add_close_of_inherited_descriptors(posix_spawn_file_actions_t* actions) {
+    std::vector<int> candidates;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        dir = ::opendir("/dev/fd");
+    }
+    if (dir != nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd > 2 && fd != ::dirfd(dir) &&
+                fd <= INT_MAX) {
+                candidates.push_back(static_cast<int>(fd));
+            }
+        }
+        ::closedir(dir);
+    } else {
+        rlimit limit{};
+        const int highest =
+            ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536))
+                : 65536;
+        for (int fd = 3; fd < highest; ++fd) {
+            candidates.push_back(fd);
+        }
+    }
+    for (const int fd : candidates) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            if (const int rc = ::posix_spawn_file_actions_addclose(actions, fd); rc != 0) {
+                return rc;
+            }
+        }
+    }
+    return 0;
+}
+
+// git and everything it starts get the three standard streams and nothing
+// else: a descriptor that the caller opened without close-on-exec (the
+// write end of a pipe, a lock file) would otherwise live as long as the
+// longest-lived of them and hold the caller's other end open.
+int close_all_but_standard_streams(posix_spawn_file_actions_t* actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+#else
+    return add_close_of_inherited_descriptors(actions);
+#endif
+}
 
 // git gets a process group of its own, so that a termination also reaches
 // what it started (ssh, hooks, remote helpers), and starts with every signal
@@ -428,6 +485,9 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     }
     if (rc == 0) {
         rc = ::posix_spawn_file_actions_adddup2(actions.get(), error.write.get(), STDERR_FILENO);
+    }
+    if (rc == 0) {
+        rc = close_all_but_standard_streams(actions.get());
     }
     if (rc == 0) {
         rc = configure(attributes);
