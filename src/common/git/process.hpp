@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "git/output_buffer.hpp"
 #include "git/run_git.hpp"
 #include "result.hpp"
 
@@ -41,6 +42,14 @@ void kill_process(std::uint32_t pid);
 struct CollectedOutput {
     std::string out;
     std::string err;
+    std::uint32_t exit_code = 0;
+};
+
+// The same, with each stream still in the buffer it was read into, so that
+// the caller can drop one before it makes a string of the other.
+struct CollectedBuffers {
+    OutputBuffer out;
+    OutputBuffer err;
     std::uint32_t exit_code = 0;
 };
 
@@ -75,7 +84,11 @@ class ChildProcess {
     // Reads standard output and standard error concurrently to their end, then
     // waits for the process to end and reads its exit code, without reaping.
     // Once terminate() has been called, waits at most `grace` more for the
-    // pipes, then closes them and returns what was read so far.
+    // pipes, then closes them. What a terminated process wrote is nobody's
+    // business: it may be dropped as soon as the termination is seen, so
+    // that a flood cannot go on growing the buffers.
+    Result<CollectedBuffers, std::error_code> collect_buffers(std::chrono::milliseconds grace);
+    // As collect_buffers(), with each stream joined into one string.
     Result<CollectedOutput, std::error_code> collect(std::chrono::milliseconds grace);
 
     // Terminates the process and everything in its group / job, and wakes a

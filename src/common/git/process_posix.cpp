@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "git/output_buffer.hpp"
 #include "git/process.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -221,121 +221,6 @@ void send_kill(const UniqueFd& pidfd, pid_t pid) {
     ::kill(pid, SIGKILL);
 }
 
-// Large buffers here are filled once, front to back. Where the system has
-// transparent huge pages on request, that costs one page fault per 2 MiB
-// instead of one per 4 KiB, which dominates the time of a large output.
-void advise_huge_pages(void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + size) & ~(page - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
-// Memory obtained from the kernel directly, so that giving it back lowers
-// the resident size at once: a large output is copied chunk by chunk into
-// one string, and each chunk is unmapped as soon as it has been copied.
-class MappedChunk {
-  public:
-    static constexpr std::size_t kSize = std::size_t{8} << 20;
-
-    MappedChunk() = default;
-    MappedChunk(MappedChunk&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), used_(std::exchange(other.used_, 0)) {}
-    MappedChunk& operator=(MappedChunk&&) = delete;
-    ~MappedChunk() { release(); }
-
-    bool allocate() {
-        void* p =
-            ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            return false;
-        }
-        data_ = static_cast<char*>(p);
-        advise_huge_pages(data_, kSize);
-        return true;
-    }
-    void release() {
-        if (data_ != nullptr) {
-            ::munmap(data_, kSize);
-            data_ = nullptr;
-            used_ = 0;
-        }
-    }
-
-    char* free_space() { return data_ + used_; }
-    std::size_t free_size() const { return kSize - used_; }
-    void commit(std::size_t n) { used_ += n; }
-    std::string_view contents() const { return {data_, used_}; }
-
-  private:
-    char* data_ = nullptr;
-    std::size_t used_ = 0;
-};
-
-// Everything read from one pipe. Small outputs stay in one string; beyond
-// kInlineLimit the bytes go into mapped chunks, read into directly.
-class OutputBuffer {
-  public:
-    // One read(): the byte count, 0 at end of file, -1 with errno set.
-    ssize_t read_from(int fd) {
-        if (chunks_.empty() && inline_.size() < kInlineLimit) {
-            char buffer[64 * 1024];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                inline_.append(buffer, static_cast<std::size_t>(n));
-            }
-            return n;
-        }
-        if (chunks_.empty() || chunks_.back().free_size() == 0) {
-            MappedChunk chunk;
-            if (!chunk.allocate()) {
-                return -1;
-            }
-            chunks_.push_back(std::move(chunk));
-        }
-        MappedChunk& chunk = chunks_.back();
-        const ssize_t n = ::read(fd, chunk.free_space(), chunk.free_size());
-        if (n > 0) {
-            chunk.commit(static_cast<std::size_t>(n));
-        }
-        return n;
-    }
-
-    std::string take() {
-        if (chunks_.empty()) {
-            return std::move(inline_);
-        }
-        std::size_t total = inline_.size();
-        for (const MappedChunk& chunk : chunks_) {
-            total += chunk.contents().size();
-        }
-        std::string all;
-        all.reserve(total);
-        advise_huge_pages(all.data(), total);
-        all += inline_;
-        std::string().swap(inline_);
-        for (MappedChunk& chunk : chunks_) {
-            all += chunk.contents();
-            chunk.release();
-        }
-        chunks_.clear();
-        return all;
-    }
-
-  private:
-    static constexpr std::size_t kInlineLimit = std::size_t{1} << 20;
-    std::string inline_;
-    std::vector<MappedChunk> chunks_;
-};
-
 // Blocks SIGPIPE on the writing thread while it feeds a child that may have
 // closed its input, and swallows the SIGPIPE that such a write raised, so
 // that neither the process dies nor the caller's signal state changes.
@@ -395,6 +280,37 @@ std::uint32_t exit_code_of(const siginfo_t& info) {
     }
     // Killed by a signal: the shell's convention, so that it reads as a failure.
     return 128 + static_cast<std::uint32_t>(info.si_status);
+}
+
+// One read() into `buffer`: the byte count, 0 at end of file, -1 with errno
+// set. Small outputs go through a scratch buffer (no block for a line of
+// text); large ones are read straight into the buffer's blocks.
+ssize_t read_into(OutputBuffer& buffer, int fd) {
+    if (buffer.is_small()) {
+        char scratch[64 * 1024];
+        const ssize_t n = ::read(fd, scratch, sizeof scratch);
+        if (n > 0) {
+            buffer.append(std::string_view(scratch, static_cast<std::size_t>(n)));
+        }
+        return n;
+    }
+    const std::span<char> space = buffer.free_space();
+    if (space.empty()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    const ssize_t n = ::read(fd, space.data(), space.size());
+    if (n > 0) {
+        buffer.commit(static_cast<std::size_t>(n));
+    }
+    return n;
+}
+
+// What still arrives after a termination is read only to see the pipes
+// close, and dropped.
+ssize_t read_and_drop(int fd) {
+    char scratch[64 * 1024];
+    return ::read(fd, scratch, sizeof scratch);
 }
 
 }  // namespace
@@ -563,7 +479,8 @@ void ChildProcess::write_input_and_close(std::string_view input) {
     s.input.reset();
 }
 
-Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::milliseconds grace) {
+Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
+    std::chrono::milliseconds grace) {
     State& s = *state_;
     OutputBuffer buffers[2];
     UniqueFd* const pipes[2] = {&s.output, &s.error};
@@ -572,6 +489,10 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
     while (s.output || s.error) {
         if (!give_up_at && s.terminated.load(std::memory_order_acquire)) {
             give_up_at = std::chrono::steady_clock::now() + grace;
+            // Nobody wants the output of a terminated git: holding on to
+            // it, or adding to it, would only let a flood outgrow memory.
+            buffers[0].clear();
+            buffers[1].clear();
         }
         pollfd fds[3];
         int owner[3];
@@ -608,7 +529,8 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
             if ((fds[k].revents & POLLNVAL) != 0) {
                 return unexpected(std::make_error_code(std::errc::bad_file_descriptor));
             }
-            const ssize_t n = buffers[owner[k]].read_from(fds[k].fd);
+            const ssize_t n =
+                give_up_at ? read_and_drop(fds[k].fd) : read_into(buffers[owner[k]], fds[k].fd);
             if (n == 0) {
                 pipes[owner[k]]->reset();
             } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -628,10 +550,22 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
         }
     }
     s.exited = true;
-    CollectedOutput result;
+    CollectedBuffers result;
     result.exit_code = exit_code_of(info);
-    result.out = buffers[0].take();
-    result.err = buffers[1].take();
+    result.out = std::move(buffers[0]);
+    result.err = std::move(buffers[1]);
+    return result;
+}
+
+Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::milliseconds grace) {
+    auto buffers = collect_buffers(grace);
+    if (!buffers) {
+        return unexpected(buffers.error());
+    }
+    CollectedOutput result;
+    result.exit_code = buffers->exit_code;
+    result.out = buffers->out.take();
+    result.err = buffers->err.take();
     return result;
 }
 

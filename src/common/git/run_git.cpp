@@ -93,13 +93,10 @@ class InputWriter {
     std::thread thread_;
 };
 
-// Standard output decoded with replacement and trimmed, reusing the buffer
-// when it is valid UTF-8 already (git's output almost always is), so that a
-// large output is not held twice.
-std::string success_text(std::string out) {
-    if (!is_valid_utf8(out)) {
-        out = decode_utf8_lossy(out);
-    }
+// Standard output decoded with replacement and trimmed in place, so that a
+// large output is never held twice.
+std::string success_text(OutputBuffer& buffer) {
+    std::string out = buffer.take_decoded();
     const std::string_view trimmed = trim_white_space(out);
     const auto begin = static_cast<std::size_t>(trimmed.data() - out.data());
     out.erase(begin + trimmed.size());
@@ -133,7 +130,7 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
         if (input) {
             writer.emplace(child, *input);
         }
-        return child.collect(kGraceAfterTermination);
+        return child.collect_buffers(kGraceAfterTermination);
     }();
     watchdog.finish();
 
@@ -143,11 +140,14 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
     if (timed_out->load(std::memory_order_relaxed)) {
         return unexpected(Timeout{});
     }
+    // Each path gives back the stream it discards before it makes a string
+    // of the other, so that a large output is never held twice.
     if (collected->exit_code != 0) {
-        return unexpected(Nonzero{decode_utf8_lossy(collected->err)});
+        collected->out.clear();
+        return unexpected(Nonzero{collected->err.take_decoded()});
     }
-    std::string().swap(collected->err);
-    return success_text(std::move(collected->out));
+    collected->err.clear();
+    return success_text(collected->out);
 }
 
 }  // namespace qel
