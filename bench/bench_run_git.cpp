@@ -281,6 +281,18 @@ std::size_t spawn_with(const char* const* argv, const Ingredients& with) {
     return total;
 }
 
+// CPU time of this process (all its threads, not git) in microseconds: on a
+// busy machine wall time mostly measures the other processes, while what the
+// runner itself spends stays the same.
+double own_cpu_us() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto us = [](const timeval& t) {
+        return 1e6 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec);
+    };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
 void BM_OverheadBreakdown(benchmark::State& state) {
     const char* const argv[] = {"git", "--version", nullptr};
     const std::array<std::pair<const char*, Ingredients>, 6> variants{{
@@ -292,23 +304,30 @@ void BM_OverheadBreakdown(benchmark::State& state) {
         {"thread", {true, true, true, true, true}},
     }};
     std::array<std::vector<double>, variants.size() + 1> times;
+    std::array<double, variants.size() + 1> cpu_us{};
     for (auto _ : state) {
-        for (std::size_t i = 0; i < variants.size(); ++i) {
+        for (std::size_t i = 0; i <= variants.size(); ++i) {
+            const double cpu_start = own_cpu_us();
             const auto start = Clock::now();
-            benchmark::DoNotOptimize(spawn_with(argv, variants[i].second));
+            if (i < variants.size()) {
+                benchmark::DoNotOptimize(spawn_with(argv, variants[i].second));
+            } else {
+                benchmark::DoNotOptimize(
+                    qel::run_git({"--version"}, std::nullopt, qel::Duration::from_secs(30)));
+            }
             times[i].push_back(ms_since(start));
+            cpu_us[i] += own_cpu_us() - cpu_start;
         }
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(
-            qel::run_git({"--version"}, std::nullopt, qel::Duration::from_secs(30)));
-        times[variants.size()].push_back(ms_since(start));
     }
     const double bare = median(times[0]);
+    const auto n = static_cast<double>(state.iterations());
     state.counters["bare_ms"] = bare;
-    for (std::size_t i = 1; i < variants.size(); ++i) {
-        state.counters[std::string("x_") + variants[i].first] = median(times[i]) / bare;
+    state.counters["bare_cpu_us"] = cpu_us[0] / n;
+    for (std::size_t i = 1; i <= variants.size(); ++i) {
+        const std::string name = i < variants.size() ? variants[i].first : "run_git";
+        state.counters["x_" + name] = median(times[i]) / bare;
+        state.counters["cpu_us_" + name] = cpu_us[i] / n;
     }
-    state.counters["x_run_git"] = median(times[variants.size()]) / bare;
 }
 BENCHMARK(BM_OverheadBreakdown)->Iterations(200)->Unit(benchmark::kMillisecond);
 
@@ -427,7 +446,7 @@ void BM_FailureBothStreams256MiB(benchmark::State& state) {
         auto result = qel::run_git({"log"}, std::nullopt, qel::Duration::from_secs(600));
         peak.push_back(status_mib("VmHWM") - base);
         const auto* nonzero = result ? nullptr : std::get_if<qel::Nonzero>(&result.error());
-        if (nonzero == nullptr || nonzero->stderr.size() != kBigOutput) {
+        if (nonzero == nullptr || nonzero->stderr_text.size() != kBigOutput) {
             state.SkipWithError("expected Nonzero with all of standard error");
             return;
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +89,11 @@ class ChildProcess {
     // business: it may be dropped as soon as the termination is seen, so
     // that a flood cannot go on growing the buffers.
     Result<CollectedBuffers, std::error_code> collect_buffers(std::chrono::milliseconds grace);
+    // As collect_buffers(), but gives up at `until` if the pipes are still
+    // open or the process still runs then (nullopt); a later collect call
+    // goes on from there. A platform may give up at once.
+    Result<std::optional<CollectedBuffers>, std::error_code> collect_buffers_until(
+        std::chrono::milliseconds grace, std::chrono::steady_clock::time_point until);
     // As collect_buffers(), with each stream joined into one string.
     Result<CollectedOutput, std::error_code> collect(std::chrono::milliseconds grace);
 

@@ -326,7 +326,12 @@ struct ChildProcess::State {
     UniqueFd wake_read;
     UniqueFd wake_write;
     std::atomic<bool> terminated{false};
-    bool exited = false;  // collect() saw the exit; only the owning thread uses it
+    // Collection state, kept between an early look and the rest; only the
+    // owning thread uses it.
+    OutputBuffer buffers[2];
+    std::optional<std::chrono::steady_clock::time_point> give_up_at;
+    siginfo_t exit_info{};
+    bool exited = false;
 };
 
 void hide_console_window(ProcessCommand& command) {
@@ -479,20 +484,23 @@ void ChildProcess::write_input_and_close(std::string_view input) {
     s.input.reset();
 }
 
-Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
-    std::chrono::milliseconds grace) {
-    State& s = *state_;
-    OutputBuffer buffers[2];
-    UniqueFd* const pipes[2] = {&s.output, &s.error};
-    std::optional<std::chrono::steady_clock::time_point> give_up_at;
+namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Reads both pipes until they are closed (true) or `until` comes (false).
+// Once terminated, drops what was read and reads on only to see the pipes
+// close, for at most `grace`.
+Result<bool, std::error_code> drain_pipes(ChildProcess::State& s, std::chrono::milliseconds grace,
+                                          std::optional<Clock::time_point> until) {
+    UniqueFd* const pipes[2] = {&s.output, &s.error};
     while (s.output || s.error) {
-        if (!give_up_at && s.terminated.load(std::memory_order_acquire)) {
-            give_up_at = std::chrono::steady_clock::now() + grace;
+        if (!s.give_up_at && s.terminated.load(std::memory_order_acquire)) {
+            s.give_up_at = Clock::now() + grace;
             // Nobody wants the output of a terminated git: holding on to
             // it, or adding to it, would only let a flood outgrow memory.
-            buffers[0].clear();
-            buffers[1].clear();
+            s.buffers[0].clear();
+            s.buffers[1].clear();
         }
         pollfd fds[3];
         int owner[3];
@@ -504,16 +512,18 @@ Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
             }
         }
         // Once terminated, the wake pipe stays readable; it has done its job.
-        if (!give_up_at) {
+        if (!s.give_up_at) {
             fds[count] = {s.wake_read.get(), POLLIN, 0};
             owner[count++] = -1;
         }
         int timeout = -1;
-        if (give_up_at) {
-            timeout = remaining_ms(*give_up_at);
+        if (s.give_up_at) {
+            timeout = remaining_ms(*s.give_up_at);
             if (timeout == 0) {
                 break;
             }
+        } else if (until) {
+            timeout = remaining_ms(*until);
         }
         const int ready = ::poll(fds, count, timeout);
         if (ready < 0) {
@@ -521,6 +531,9 @@ Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
                 continue;
             }
             return unexpected(last_error());
+        }
+        if (ready == 0 && !s.give_up_at) {
+            return false;
         }
         for (nfds_t k = 0; k < count; ++k) {
             if (owner[k] < 0 || fds[k].revents == 0) {
@@ -530,7 +543,7 @@ Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
                 return unexpected(std::make_error_code(std::errc::bad_file_descriptor));
             }
             const ssize_t n =
-                give_up_at ? read_and_drop(fds[k].fd) : read_into(buffers[owner[k]], fds[k].fd);
+                s.give_up_at ? read_and_drop(fds[k].fd) : read_into(s.buffers[owner[k]], fds[k].fd);
             if (n == 0) {
                 pipes[owner[k]]->reset();
             } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -542,19 +555,79 @@ Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
     // wait for.
     s.output.reset();
     s.error.reset();
+    return true;
+}
 
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) {
+// Waits for the process to end, without reaping: for ever, or until `until`
+// (false when it comes first; without a pidfd to wait on, at once).
+Result<bool, std::error_code> wait_for_exit(ChildProcess::State& s,
+                                            std::optional<Clock::time_point> until) {
+    while (true) {
+        const int flags = WEXITED | WNOWAIT | (until ? WNOHANG : 0);
+        s.exit_info = siginfo_t{};
+        if (::waitid(P_PID, static_cast<id_t>(s.pid), &s.exit_info, flags) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return unexpected(last_error());
+        }
+        // With WNOHANG, a process still running leaves si_pid at 0.
+        if (s.exit_info.si_pid != 0) {
+            s.exited = true;
+            return true;
+        }
+        if (!s.pidfd) {
+            return false;
+        }
+        pollfd fd{s.pidfd.get(), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, remaining_ms(*until));
+        if (ready == 0) {
+            return false;
+        }
+        if (ready < 0 && errno != EINTR) {
             return unexpected(last_error());
         }
     }
-    s.exited = true;
+}
+
+CollectedBuffers take_collected(ChildProcess::State& s) {
     CollectedBuffers result;
-    result.exit_code = exit_code_of(info);
-    result.out = std::move(buffers[0]);
-    result.err = std::move(buffers[1]);
+    result.exit_code = exit_code_of(s.exit_info);
+    result.out = std::move(s.buffers[0]);
+    result.err = std::move(s.buffers[1]);
     return result;
+}
+
+}  // namespace
+
+Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
+    std::chrono::milliseconds grace) {
+    if (auto drained = drain_pipes(*state_, grace, std::nullopt); !drained) {
+        return unexpected(drained.error());
+    }
+    if (auto exited = wait_for_exit(*state_, std::nullopt); !exited) {
+        return unexpected(exited.error());
+    }
+    return take_collected(*state_);
+}
+
+Result<std::optional<CollectedBuffers>, std::error_code> ChildProcess::collect_buffers_until(
+    std::chrono::milliseconds grace, std::chrono::steady_clock::time_point until) {
+    auto drained = drain_pipes(*state_, grace, until);
+    if (!drained) {
+        return unexpected(drained.error());
+    }
+    if (!*drained) {
+        return std::optional<CollectedBuffers>();
+    }
+    auto exited = wait_for_exit(*state_, until);
+    if (!exited) {
+        return unexpected(exited.error());
+    }
+    if (!*exited) {
+        return std::optional<CollectedBuffers>();
+    }
+    return std::optional<CollectedBuffers>(take_collected(*state_));
 }
 
 Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::milliseconds grace) {

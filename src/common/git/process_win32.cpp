@@ -250,6 +250,11 @@ Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
                             OutputBuffer(std::move(collected->err)), collected->exit_code};
 }
 
+Result<std::optional<CollectedBuffers>, std::error_code> ChildProcess::collect_buffers_until(
+    std::chrono::milliseconds, std::chrono::steady_clock::time_point) {
+    return std::optional<CollectedBuffers>();
+}
+
 void ChildProcess::terminate() noexcept {
     state_->terminate_all();
     SetEvent(state_->cancel.get());
