@@ -151,6 +151,20 @@ std::optional<int> run_step(const Step& step, const std::vector<std::string>& ar
                 return kScriptProblem;
             }
             break;
+        case Op::ListFds: {
+            const std::optional<std::vector<int>> fds = open_descriptors();
+            if (!fds) {
+                fail("cannot list open descriptors here");
+                return kScriptProblem;
+            }
+            std::string listed;
+            for (const int fd : *fds) {
+                listed += listed.empty() ? "" : " ";
+                listed += std::to_string(fd);
+            }
+            write_stdout(listed + "\n");
+            break;
+        }
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ std::uint32_t start_sleeping_copy(std::uint64_t ms, bool detached);
 // code; on POSIX this process becomes the program and never returns. Returns
 // -1 (after a message on stderr) when it cannot be started.
 int run_in_place(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The descriptors this process has open, ascending; nullopt where the
+// system cannot list them (Windows has handles, not descriptors).
+std::optional<std::vector<int>> open_descriptors();
 
 // Native path from UTF-8 text.
 std::filesystem::path path_from_utf8(const std::string& text);

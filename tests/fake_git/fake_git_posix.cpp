@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -103,6 +105,28 @@ int run_in_place(const std::filesystem::path& program, const std::vector<std::st
     ::execv(program.c_str(), argv.data());
     write_stderr("fake git: cannot run " + program.native() + ": " + std::strerror(errno) + "\n");
     return -1;
+}
+
+std::optional<std::vector<int>> open_descriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        dir = ::opendir("/dev/fd");
+    }
+    if (dir == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<int> fds;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        // The listing's own descriptor is not one the program inherited.
+        if (name.find_first_not_of("0123456789") == std::string::npos && !name.empty() &&
+            std::stoi(name) != ::dirfd(dir)) {
+            fds.push_back(std::stoi(name));
+        }
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
 }
 
 std::filesystem::path path_from_utf8(const std::string& text) {

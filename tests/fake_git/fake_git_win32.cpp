@@ -179,6 +179,10 @@ int run_in_place(const std::filesystem::path& program, const std::vector<std::st
     return static_cast<int>(code);
 }
 
+std::optional<std::vector<int>> open_descriptors() {
+    return std::nullopt;
+}
+
 std::filesystem::path path_from_utf8(const std::string& text) {
     return wide(text);
 }

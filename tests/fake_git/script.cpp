@@ -15,7 +15,7 @@ struct CommandForm {
     ArgKind arg;
 };
 
-constexpr std::array<CommandForm, 14> kCommands{{
+constexpr std::array<CommandForm, 15> kCommands{{
     {"stdout", Op::Stdout, ArgKind::Text},
     {"stderr", Op::Stderr, ArgKind::Text},
     {"stdout-fill", Op::StdoutFill, ArgKind::Number},
@@ -30,6 +30,7 @@ constexpr std::array<CommandForm, 14> kCommands{{
     {"detached-grandchild", Op::DetachedGrandchild, ArgKind::Number},
     {"exec-real-git", Op::ExecRealGit, ArgKind::Word},
     {"pid-to", Op::PidTo, ArgKind::Word},
+    {"list-fds", Op::ListFds, ArgKind::None},
 }};
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {

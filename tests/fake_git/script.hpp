@@ -32,6 +32,7 @@ enum class Op {
     DetachedGrandchild,
     ExecRealGit,
     PidTo,
+    ListFds,
 };
 
 struct Step {

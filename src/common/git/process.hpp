@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "git/output_buffer.hpp"
 #include "git/run_git.hpp"
 #include "result.hpp"
 
@@ -41,6 +43,14 @@ void kill_process(std::uint32_t pid);
 struct CollectedOutput {
     std::string out;
     std::string err;
+    std::uint32_t exit_code = 0;
+};
+
+// The same, with each stream still in the buffer it was read into, so that
+// the caller can drop one before it makes a string of the other.
+struct CollectedBuffers {
+    OutputBuffer out;
+    OutputBuffer err;
     std::uint32_t exit_code = 0;
 };
 
@@ -75,7 +85,16 @@ class ChildProcess {
     // Reads standard output and standard error concurrently to their end, then
     // waits for the process to end and reads its exit code, without reaping.
     // Once terminate() has been called, waits at most `grace` more for the
-    // pipes, then closes them and returns what was read so far.
+    // pipes, then closes them. What a terminated process wrote is nobody's
+    // business: it may be dropped as soon as the termination is seen, so
+    // that a flood cannot go on growing the buffers.
+    Result<CollectedBuffers, std::error_code> collect_buffers(std::chrono::milliseconds grace);
+    // As collect_buffers(), but gives up at `until` if the pipes are still
+    // open or the process still runs then (nullopt); a later collect call
+    // goes on from there. A platform may give up at once.
+    Result<std::optional<CollectedBuffers>, std::error_code> collect_buffers_until(
+        std::chrono::milliseconds grace, std::chrono::steady_clock::time_point until);
+    // As collect_buffers(), with each stream joined into one string.
     Result<CollectedOutput, std::error_code> collect(std::chrono::milliseconds grace);
 
     // Terminates the process and everything in its group / job, and wakes a

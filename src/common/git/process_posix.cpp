@@ -1,9 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,11 +16,13 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "git/output_buffer.hpp"
 #include "git/process.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -107,6 +110,60 @@ using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_f
 using SpawnAttributes =
     SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
+// Where the C library cannot close every descriptor above 2 in the child
+// itself, the parent lists what it has open (the child may only make
+// async-signal-safe calls) and asks the child to close each one that would
+// survive exec. A descriptor opened by another thread after the listing
+// escapes this; close-on-exec by default is the only cure for that.
+[[maybe_unused]] int add_close_of_inherited_descriptors(posix_spawn_file_actions_t* actions) {
+    std::vector<int> candidates;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        dir = ::opendir("/dev/fd");
+    }
+    if (dir != nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd > 2 && fd != ::dirfd(dir) &&
+                fd <= INT_MAX) {
+                candidates.push_back(static_cast<int>(fd));
+            }
+        }
+        ::closedir(dir);
+    } else {
+        rlimit limit{};
+        const int highest =
+            ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536))
+                : 65536;
+        for (int fd = 3; fd < highest; ++fd) {
+            candidates.push_back(fd);
+        }
+    }
+    for (const int fd : candidates) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            if (const int rc = ::posix_spawn_file_actions_addclose(actions, fd); rc != 0) {
+                return rc;
+            }
+        }
+    }
+    return 0;
+}
+
+// git and everything it starts get the three standard streams and nothing
+// else: a descriptor that the caller opened without close-on-exec (the
+// write end of a pipe, a lock file) would otherwise live as long as the
+// longest-lived of them and hold the caller's other end open.
+int close_all_but_standard_streams(posix_spawn_file_actions_t* actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+#else
+    return add_close_of_inherited_descriptors(actions);
+#endif
+}
+
 // git gets a process group of its own, so that a termination also reaches
 // what it started (ssh, hooks, remote helpers), and starts with every signal
 // unblocked and at its default action whatever the calling thread had set.
@@ -163,121 +220,6 @@ void send_kill(const UniqueFd& pidfd, pid_t pid) {
     (void)pidfd;
     ::kill(pid, SIGKILL);
 }
-
-// Large buffers here are filled once, front to back. Where the system has
-// transparent huge pages on request, that costs one page fault per 2 MiB
-// instead of one per 4 KiB, which dominates the time of a large output.
-void advise_huge_pages(void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + size) & ~(page - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
-// Memory obtained from the kernel directly, so that giving it back lowers
-// the resident size at once: a large output is copied chunk by chunk into
-// one string, and each chunk is unmapped as soon as it has been copied.
-class MappedChunk {
-  public:
-    static constexpr std::size_t kSize = std::size_t{8} << 20;
-
-    MappedChunk() = default;
-    MappedChunk(MappedChunk&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), used_(std::exchange(other.used_, 0)) {}
-    MappedChunk& operator=(MappedChunk&&) = delete;
-    ~MappedChunk() { release(); }
-
-    bool allocate() {
-        void* p =
-            ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            return false;
-        }
-        data_ = static_cast<char*>(p);
-        advise_huge_pages(data_, kSize);
-        return true;
-    }
-    void release() {
-        if (data_ != nullptr) {
-            ::munmap(data_, kSize);
-            data_ = nullptr;
-            used_ = 0;
-        }
-    }
-
-    char* free_space() { return data_ + used_; }
-    std::size_t free_size() const { return kSize - used_; }
-    void commit(std::size_t n) { used_ += n; }
-    std::string_view contents() const { return {data_, used_}; }
-
-  private:
-    char* data_ = nullptr;
-    std::size_t used_ = 0;
-};
-
-// Everything read from one pipe. Small outputs stay in one string; beyond
-// kInlineLimit the bytes go into mapped chunks, read into directly.
-class OutputBuffer {
-  public:
-    // One read(): the byte count, 0 at end of file, -1 with errno set.
-    ssize_t read_from(int fd) {
-        if (chunks_.empty() && inline_.size() < kInlineLimit) {
-            char buffer[64 * 1024];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                inline_.append(buffer, static_cast<std::size_t>(n));
-            }
-            return n;
-        }
-        if (chunks_.empty() || chunks_.back().free_size() == 0) {
-            MappedChunk chunk;
-            if (!chunk.allocate()) {
-                return -1;
-            }
-            chunks_.push_back(std::move(chunk));
-        }
-        MappedChunk& chunk = chunks_.back();
-        const ssize_t n = ::read(fd, chunk.free_space(), chunk.free_size());
-        if (n > 0) {
-            chunk.commit(static_cast<std::size_t>(n));
-        }
-        return n;
-    }
-
-    std::string take() {
-        if (chunks_.empty()) {
-            return std::move(inline_);
-        }
-        std::size_t total = inline_.size();
-        for (const MappedChunk& chunk : chunks_) {
-            total += chunk.contents().size();
-        }
-        std::string all;
-        all.reserve(total);
-        advise_huge_pages(all.data(), total);
-        all += inline_;
-        std::string().swap(inline_);
-        for (MappedChunk& chunk : chunks_) {
-            all += chunk.contents();
-            chunk.release();
-        }
-        chunks_.clear();
-        return all;
-    }
-
-  private:
-    static constexpr std::size_t kInlineLimit = std::size_t{1} << 20;
-    std::string inline_;
-    std::vector<MappedChunk> chunks_;
-};
 
 // Blocks SIGPIPE on the writing thread while it feeds a child that may have
 // closed its input, and swallows the SIGPIPE that such a write raised, so
@@ -340,6 +282,37 @@ std::uint32_t exit_code_of(const siginfo_t& info) {
     return 128 + static_cast<std::uint32_t>(info.si_status);
 }
 
+// One read() into `buffer`: the byte count, 0 at end of file, -1 with errno
+// set. Small outputs go through a scratch buffer (no block for a line of
+// text); large ones are read straight into the buffer's blocks.
+ssize_t read_into(OutputBuffer& buffer, int fd) {
+    if (buffer.is_small()) {
+        char scratch[64 * 1024];
+        const ssize_t n = ::read(fd, scratch, sizeof scratch);
+        if (n > 0) {
+            buffer.append(std::string_view(scratch, static_cast<std::size_t>(n)));
+        }
+        return n;
+    }
+    const std::span<char> space = buffer.free_space();
+    if (space.empty()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    const ssize_t n = ::read(fd, space.data(), space.size());
+    if (n > 0) {
+        buffer.commit(static_cast<std::size_t>(n));
+    }
+    return n;
+}
+
+// What still arrives after a termination is read only to see the pipes
+// close, and dropped.
+ssize_t read_and_drop(int fd) {
+    char scratch[64 * 1024];
+    return ::read(fd, scratch, sizeof scratch);
+}
+
 }  // namespace
 
 struct ChildProcess::State {
@@ -353,7 +326,12 @@ struct ChildProcess::State {
     UniqueFd wake_read;
     UniqueFd wake_write;
     std::atomic<bool> terminated{false};
-    bool exited = false;  // collect() saw the exit; only the owning thread uses it
+    // Collection state, kept between an early look and the rest; only the
+    // owning thread uses it.
+    OutputBuffer buffers[2];
+    std::optional<std::chrono::steady_clock::time_point> give_up_at;
+    siginfo_t exit_info{};
+    bool exited = false;
 };
 
 void hide_console_window(ProcessCommand& command) {
@@ -430,6 +408,9 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
         rc = ::posix_spawn_file_actions_adddup2(actions.get(), error.write.get(), STDERR_FILENO);
     }
     if (rc == 0) {
+        rc = close_all_but_standard_streams(actions.get());
+    }
+    if (rc == 0) {
         rc = configure(attributes);
     }
     if (rc != 0) {
@@ -503,15 +484,23 @@ void ChildProcess::write_input_and_close(std::string_view input) {
     s.input.reset();
 }
 
-Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::milliseconds grace) {
-    State& s = *state_;
-    OutputBuffer buffers[2];
-    UniqueFd* const pipes[2] = {&s.output, &s.error};
-    std::optional<std::chrono::steady_clock::time_point> give_up_at;
+namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Reads both pipes until they are closed (true) or `until` comes (false).
+// Once terminated, drops what was read and reads on only to see the pipes
+// close, for at most `grace`.
+Result<bool, std::error_code> drain_pipes(ChildProcess::State& s, std::chrono::milliseconds grace,
+                                          std::optional<Clock::time_point> until) {
+    UniqueFd* const pipes[2] = {&s.output, &s.error};
     while (s.output || s.error) {
-        if (!give_up_at && s.terminated.load(std::memory_order_acquire)) {
-            give_up_at = std::chrono::steady_clock::now() + grace;
+        if (!s.give_up_at && s.terminated.load(std::memory_order_acquire)) {
+            s.give_up_at = Clock::now() + grace;
+            // Nobody wants the output of a terminated git: holding on to
+            // it, or adding to it, would only let a flood outgrow memory.
+            s.buffers[0].clear();
+            s.buffers[1].clear();
         }
         pollfd fds[3];
         int owner[3];
@@ -523,16 +512,18 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
             }
         }
         // Once terminated, the wake pipe stays readable; it has done its job.
-        if (!give_up_at) {
+        if (!s.give_up_at) {
             fds[count] = {s.wake_read.get(), POLLIN, 0};
             owner[count++] = -1;
         }
         int timeout = -1;
-        if (give_up_at) {
-            timeout = remaining_ms(*give_up_at);
+        if (s.give_up_at) {
+            timeout = remaining_ms(*s.give_up_at);
             if (timeout == 0) {
                 break;
             }
+        } else if (until) {
+            timeout = remaining_ms(*until);
         }
         const int ready = ::poll(fds, count, timeout);
         if (ready < 0) {
@@ -541,6 +532,9 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
             }
             return unexpected(last_error());
         }
+        if (ready == 0 && !s.give_up_at) {
+            return false;
+        }
         for (nfds_t k = 0; k < count; ++k) {
             if (owner[k] < 0 || fds[k].revents == 0) {
                 continue;
@@ -548,7 +542,8 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
             if ((fds[k].revents & POLLNVAL) != 0) {
                 return unexpected(std::make_error_code(std::errc::bad_file_descriptor));
             }
-            const ssize_t n = buffers[owner[k]].read_from(fds[k].fd);
+            const ssize_t n =
+                s.give_up_at ? read_and_drop(fds[k].fd) : read_into(s.buffers[owner[k]], fds[k].fd);
             if (n == 0) {
                 pipes[owner[k]]->reset();
             } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -560,18 +555,90 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
     // wait for.
     s.output.reset();
     s.error.reset();
+    return true;
+}
 
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) {
+// Waits for the process to end, without reaping: for ever, or until `until`
+// (false when it comes first; without a pidfd to wait on, at once).
+Result<bool, std::error_code> wait_for_exit(ChildProcess::State& s,
+                                            std::optional<Clock::time_point> until) {
+    while (true) {
+        const int flags = WEXITED | WNOWAIT | (until ? WNOHANG : 0);
+        s.exit_info = siginfo_t{};
+        if (::waitid(P_PID, static_cast<id_t>(s.pid), &s.exit_info, flags) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return unexpected(last_error());
+        }
+        // With WNOHANG, a process still running leaves si_pid at 0.
+        if (s.exit_info.si_pid != 0) {
+            s.exited = true;
+            return true;
+        }
+        if (!s.pidfd) {
+            return false;
+        }
+        pollfd fd{s.pidfd.get(), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, remaining_ms(*until));
+        if (ready == 0) {
+            return false;
+        }
+        if (ready < 0 && errno != EINTR) {
             return unexpected(last_error());
         }
     }
-    s.exited = true;
+}
+
+CollectedBuffers take_collected(ChildProcess::State& s) {
+    CollectedBuffers result;
+    result.exit_code = exit_code_of(s.exit_info);
+    result.out = std::move(s.buffers[0]);
+    result.err = std::move(s.buffers[1]);
+    return result;
+}
+
+}  // namespace
+
+Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
+    std::chrono::milliseconds grace) {
+    if (auto drained = drain_pipes(*state_, grace, std::nullopt); !drained) {
+        return unexpected(drained.error());
+    }
+    if (auto exited = wait_for_exit(*state_, std::nullopt); !exited) {
+        return unexpected(exited.error());
+    }
+    return take_collected(*state_);
+}
+
+Result<std::optional<CollectedBuffers>, std::error_code> ChildProcess::collect_buffers_until(
+    std::chrono::milliseconds grace, std::chrono::steady_clock::time_point until) {
+    auto drained = drain_pipes(*state_, grace, until);
+    if (!drained) {
+        return unexpected(drained.error());
+    }
+    if (!*drained) {
+        return std::optional<CollectedBuffers>();
+    }
+    auto exited = wait_for_exit(*state_, until);
+    if (!exited) {
+        return unexpected(exited.error());
+    }
+    if (!*exited) {
+        return std::optional<CollectedBuffers>();
+    }
+    return std::optional<CollectedBuffers>(take_collected(*state_));
+}
+
+Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::milliseconds grace) {
+    auto buffers = collect_buffers(grace);
+    if (!buffers) {
+        return unexpected(buffers.error());
+    }
     CollectedOutput result;
-    result.exit_code = exit_code_of(info);
-    result.out = buffers[0].take();
-    result.err = buffers[1].take();
+    result.exit_code = buffers->exit_code;
+    result.out = buffers->out.take();
+    result.err = buffers->err.take();
     return result;
 }
 

@@ -304,6 +304,21 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
     return collected;
 }
 
+Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
+    std::chrono::milliseconds grace) {
+    auto collected = collect(grace);
+    if (!collected) {
+        return unexpected(collected.error());
+    }
+    return CollectedBuffers{OutputBuffer(std::move(collected->out)),
+                            OutputBuffer(std::move(collected->err)), collected->exit_code};
+}
+
+Result<std::optional<CollectedBuffers>, std::error_code> ChildProcess::collect_buffers_until(
+    std::chrono::milliseconds, std::chrono::steady_clock::time_point) {
+    return std::optional<CollectedBuffers>();
+}
+
 void ChildProcess::terminate() noexcept {
     state_->terminate_all();
     SetEvent(state_->cancel.get());

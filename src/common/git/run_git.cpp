@@ -20,6 +20,10 @@ namespace {
 // escaped the termination cannot hold the call up.
 constexpr std::chrono::milliseconds kGraceAfterTermination{20};
 
+// How long the calling thread collects on its own before it starts the
+// watchdog (see run_git).
+constexpr std::chrono::milliseconds kWatchdogDelay{20};
+
 // Waiting longer than this is the same as waiting for ever; capping the
 // limit keeps the deadline arithmetic from overflowing.
 constexpr std::chrono::hours kLongestWait{24 * 365 * 100};
@@ -40,19 +44,20 @@ std::chrono::steady_clock::time_point deadline_after(Duration limit) {
 // dropping the sender) and joins it on every way out of the runner.
 class Watchdog {
   public:
-    Watchdog(ChildProcess& child, Duration limit, std::shared_ptr<std::atomic<bool>> timed_out) {
+    Watchdog(ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+             std::shared_ptr<std::atomic<bool>> timed_out) {
         auto [sender, receiver] = make_completion_channel();
         sender_.emplace(std::move(sender));
-        thread_ = std::thread(
-            [&child, limit, flag = std::move(timed_out), receiver = std::move(receiver)]() mutable {
-                if (receiver.receive_until(deadline_after(limit))) {
-                    return;
-                }
-                // The flag first: whenever the watchdog acted, the caller must
-                // see it, even if the termination itself achieves nothing.
-                flag->store(true, std::memory_order_relaxed);
-                child.terminate();
-            });
+        thread_ = std::thread([&child, deadline, flag = std::move(timed_out),
+                               receiver = std::move(receiver)]() mutable {
+            if (receiver.receive_until(deadline)) {
+                return;
+            }
+            // The flag first: whenever the watchdog acted, the caller must
+            // see it, even if the termination itself achieves nothing.
+            flag->store(true, std::memory_order_relaxed);
+            child.terminate();
+        });
     }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -93,18 +98,27 @@ class InputWriter {
     std::thread thread_;
 };
 
-// Standard output decoded with replacement and trimmed, reusing the buffer
-// when it is valid UTF-8 already (git's output almost always is), so that a
-// large output is not held twice.
-std::string success_text(std::string out) {
-    if (!is_valid_utf8(out)) {
-        out = decode_utf8_lossy(out);
-    }
+// Standard output decoded with replacement and trimmed in place, so that a
+// large output is never held twice.
+std::string success_text(OutputBuffer& buffer) {
+    std::string out = buffer.take_decoded();
     const std::string_view trimmed = trim_white_space(out);
     const auto begin = static_cast<std::size_t>(trimmed.data() - out.data());
     out.erase(begin + trimmed.size());
     out.erase(0, begin);
     return out;
+}
+
+// The result of a git that ended by itself. Each path gives back the stream
+// it discards before it makes a string of the other, so that a large output
+// is never held twice.
+GitResult outcome(CollectedBuffers& collected) {
+    if (collected.exit_code != 0) {
+        collected.out.clear();
+        return unexpected(Nonzero{collected.err.take_decoded()});
+    }
+    collected.err.clear();
+    return success_text(collected.out);
 }
 
 }  // namespace
@@ -125,15 +139,35 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
     // terminates through it, and only its destructor releases git's process.
     ChildProcess child = std::move(spawned).value();
 
+    const auto deadline = deadline_after(limit);
+
+    // Most git commands are done within milliseconds. Starting a thread costs
+    // a good part of what such a command costs, so the calling thread first
+    // collects on its own, for at most kWatchdogDelay and never past the
+    // limit; only a git still running then gets its watchdog, whose deadline
+    // stays the one counted from git's start. A git that is fed input gets
+    // its watchdog at once, since the writer has to run alongside anyway.
+    if (!input) {
+        auto early = child.collect_buffers_until(
+            kGraceAfterTermination,
+            std::min(deadline, std::chrono::steady_clock::now() + kWatchdogDelay));
+        if (!early) {
+            return unexpected(Io{early.error()});
+        }
+        if (*early) {
+            return outcome(**early);
+        }
+    }
+
     auto timed_out = std::make_shared<std::atomic<bool>>(false);
-    Watchdog watchdog(child, limit, timed_out);
+    Watchdog watchdog(child, deadline, timed_out);
 
     auto collected = [&] {
         std::optional<InputWriter> writer;
         if (input) {
             writer.emplace(child, *input);
         }
-        return child.collect(kGraceAfterTermination);
+        return child.collect_buffers(kGraceAfterTermination);
     }();
     watchdog.finish();
 
@@ -143,11 +177,7 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
     if (timed_out->load(std::memory_order_relaxed)) {
         return unexpected(Timeout{});
     }
-    if (collected->exit_code != 0) {
-        return unexpected(Nonzero{decode_utf8_lossy(collected->err)});
-    }
-    std::string().swap(collected->err);
-    return success_text(std::move(collected->out));
+    return outcome(*collected);
 }
 
 }  // namespace qel

@@ -144,7 +144,85 @@ std::size_t trailing_white_space(std::string_view t) {
     return 0;
 }
 
+// Feeds one piece through the decoder state, handing each run of valid
+// text and each replacement to `emit`.
+template <class Emit>
+void decode_piece(Utf8LossyDecoder::Pending& pending, std::string_view piece, Emit emit,
+                  bool& replaced) {
+    const Byte* p = bytes_of(piece);
+    const Byte* const end = p + piece.size();
+    // The sequence that the previous piece left unfinished, one byte at a
+    // time: each byte either completes it, leaves it unfinished, or is the
+    // first that does not fit (the bytes before it are then one ill-formed
+    // subpart, and the byte starts afresh).
+    while (pending.size > 0 && p < end) {
+        pending.bytes[pending.size++] = *p;
+        std::size_t bad = 0;
+        const std::size_t length =
+            sequence_length(pending.bytes, pending.bytes + pending.size, bad);
+        if (length > 0) {
+            emit(std::string_view(reinterpret_cast<const char*>(pending.bytes), length));
+            pending.size = 0;
+            ++p;
+        } else if (bad == pending.size) {
+            ++p;
+        } else {
+            emit(kReplacement);
+            replaced = true;
+            pending.size = 0;
+        }
+    }
+    while (p < end) {
+        const std::size_t valid = valid_prefix(p, end);
+        emit(std::string_view(reinterpret_cast<const char*>(p), valid));
+        p += valid;
+        if (p == end) {
+            break;
+        }
+        std::size_t bad = 0;
+        sequence_length(p, end, bad);
+        if (bad == static_cast<std::size_t>(end - p)) {
+            // Unfinished at the end of the piece (or a single bad byte
+            // there, which the next piece or finish() reports the same).
+            for (; p < end; ++p) {
+                pending.bytes[pending.size++] = *p;
+            }
+            break;
+        }
+        emit(kReplacement);
+        replaced = true;
+        p += bad;
+    }
+}
+
 }  // namespace
+
+void Utf8LossyDecoder::decode(std::string_view piece, std::string& out) {
+    decode_piece(
+        pending_, piece, [&out](std::string_view text) { out.append(text); }, replaced_);
+}
+
+void Utf8LossyDecoder::finish(std::string& out) {
+    if (pending_.size > 0) {
+        out.append(kReplacement);
+        replaced_ = true;
+        pending_.size = 0;
+    }
+}
+
+std::size_t Utf8LossyDecoder::measure(std::string_view piece) {
+    std::size_t size = 0;
+    decode_piece(
+        pending_, piece, [&size](std::string_view text) { size += text.size(); }, replaced_);
+    return size;
+}
+
+std::size_t Utf8LossyDecoder::measure_finish() {
+    const std::size_t size = pending_.size > 0 ? kReplacement.size() : 0;
+    replaced_ = replaced_ || pending_.size > 0;
+    pending_.size = 0;
+    return size;
+}
 
 std::string decode_utf8_lossy(std::string_view bytes) {
     const Byte* p = bytes_of(bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,33 @@ namespace qel {
 // Reads `bytes` as UTF-8 and replaces each maximal ill-formed subpart with
 // U+FFFD, as the Unicode Standard recommends. Never fails.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// Decoding with replacement of bytes that arrive in pieces: the pieces
+// decode to what decode_utf8_lossy gives for them joined, without ever
+// being joined. A sequence cut by the end of a piece waits (at most three
+// bytes) for the next one.
+class Utf8LossyDecoder {
+  public:
+    // Appends the decoded text of `piece` to `out`.
+    void decode(std::string_view piece, std::string& out);
+    // Appends what a sequence left unfinished by the last piece stands for.
+    void finish(std::string& out);
+    // The number of bytes decode() and finish() would append.
+    std::size_t measure(std::string_view piece);
+    std::size_t measure_finish();
+    // True once an ill-formed sequence was replaced (a replacement can be as
+    // long as what it replaces, so the size does not tell).
+    bool replaced_any() const { return replaced_; }
+
+    struct Pending {
+        unsigned char bytes[4] = {};
+        std::size_t size = 0;
+    };
+
+  private:
+    Pending pending_;
+    bool replaced_ = false;
+};
 
 // True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
