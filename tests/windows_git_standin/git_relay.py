@@ -13,8 +13,8 @@ streams the three standard streams and the exit code back.
 relay running in the background and writes "<port> <token> <pid>" to the
 port file, readable by its owner only; every connection must present the
 token first. The relay ends when `stop` asks it to, when the process that
-ran `start` (the test driver) is gone, or after `--idle` seconds without a
-connection.
+ran `start` (the test driver) is gone, or after `--idle` seconds (default
+30 minutes) without a connection.
 
 Each git runs in a process group of its own and carries a session tag in
 its environment, which everything it starts inherits. When a connection
@@ -559,7 +559,10 @@ def main():
     start = commands.add_parser("start")
     start.add_argument("--port-file", required=True)
     start.add_argument("--log")
-    start.add_argument("--idle", type=float, default=300.0)
+    # The lane's end is noticed through its driver; the idle limit bounds
+    # a relay whose driver hangs, and must outlast the longest stretch of
+    # the lane's tests that run no git.
+    start.add_argument("--idle", type=float, default=1800.0)
     stop = commands.add_parser("stop")
     stop.add_argument("--port-file", required=True)
     options = parser.parse_args()
