@@ -366,8 +366,9 @@ TEST_F(GitStandin, BinaryDataPassesBothWaysUnchanged) {
     EXPECT_TRUE(back.out == data) << "the blob came back altered";
 }
 
-// cat-file --batch answers each request as it reads it: unless input and
-// output flow at the same time, both sides fill their buffers and stop.
+// cat-file --batch answers requests as it reads them (--buffer only lets
+// stdio gather the answers into blocks): unless input and output flow at
+// the same time, both sides fill their buffers and stop.
 TEST_F(GitStandin, InputAndOutputFlowAtTheSameTime) {
     const fs::path repo = temp_.path() / "repo";
     const std::string dir = testing::path_to_utf8(repo);
@@ -383,7 +384,7 @@ TEST_F(GitStandin, InputAndOutputFlowAtTheSameTime) {
         requests += hash + "\n";
         expected += hash + " blob 1000\n" + blob + "\n";
     }
-    const StandinRun run = git({"-C", dir, "cat-file", "--batch"}, requests);
+    const StandinRun run = git({"-C", dir, "cat-file", "--batch", "--buffer"}, requests);
     EXPECT_EQ(run.exit_code, 0u) << run.err;
     EXPECT_EQ(run.out.size(), expected.size());
     EXPECT_TRUE(run.out == expected);
