@@ -102,8 +102,12 @@ bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
             continue;
         }
         // git resolves a relative "gitdir:" against the directory holding the
-        // file, not against the current directory.
-        const fs::path git_dir = dot_git.parent_path() / path_from_utf8(target);
+        // file, not against the current directory. Any other path it takes as
+        // it stands: on Windows one that starts with a separator lies on the
+        // current drive, and joining would move it to the file's drive.
+        const fs::path named = path_from_utf8(target);
+        const bool relative = !named.has_root_name() && !named.has_root_directory();
+        const fs::path git_dir = relative ? dot_git.parent_path() / named : named;
         if (holds_rebase_state(git_dir)) {
             return true;
         }

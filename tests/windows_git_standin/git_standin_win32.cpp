@@ -1,0 +1,211 @@
+// git.exe for the Windows test lane under Wine, where a Windows program
+// cannot start the Linux git with pipes: it has the relay (git_relay.py)
+// run the real git and behaves to its caller as that git does. Arguments
+// and GIT_* variables reach git unchanged except that Windows drive paths
+// become the Linux paths they name; the three standard streams are relayed
+// both ways as they flow, byte for byte; the exit code is git's. When this
+// process is terminated, the relay sees the connection drop and kills git
+// and everything git started.
+
+// Winsock must come before windows.h.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "relay_link_win32.hpp"
+#include "wine_paths_win32.hpp"
+
+namespace qel::git_standin {
+namespace {
+
+// What git itself exits with when it cannot do its work at all.
+constexpr int kCannotRun = 128;
+
+std::filesystem::path own_directory() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer).parent_path();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool write_all(HANDLE handle, std::string_view bytes) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+void complain(std::string_view message) {
+    write_all(::GetStdHandle(STD_ERROR_HANDLE), "git stand-in: " + std::string(message) + "\n");
+}
+
+std::vector<std::wstring> arguments() {
+    int count = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::wstring> args;
+    for (int i = 1; argv != nullptr && i < count; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    ::LocalFree(argv);
+    return args;
+}
+
+// The variables git reads that a caller may set for it. Everything else
+// stays as the Linux side has it: a Windows PATH, TEMP or the like would
+// only mislead a Linux git.
+bool forwarded(std::wstring_view name) {
+    return name.starts_with(L"GIT_") || name == L"HOME" || name == L"XDG_CONFIG_HOME";
+}
+
+bool send_environment(RelayLink& link) {
+    const LPWCH block = ::GetEnvironmentStringsW();
+    if (block == nullptr) {
+        return true;
+    }
+    bool sent = true;
+    for (const wchar_t* entry = block; *entry != L'\0' && sent;
+         entry += std::wstring_view(entry).size() + 1) {
+        const std::wstring_view text(entry);
+        const std::size_t equals = text.find(L'=', 1);  // "=C:=C:\dir" entries start with '='
+        if (equals == std::wstring_view::npos || !forwarded(text.substr(0, equals))) {
+            continue;
+        }
+        const LinuxText value = linux_text_of(text.substr(equals + 1));
+        sent = link.send(value.is_path ? frame::kPathEnvironment : frame::kEnvironment,
+                         linux_text_of(text.substr(0, equals)).text + "=" + value.text);
+    }
+    ::FreeEnvironmentStringsW(block);
+    return sent;
+}
+
+bool send_directory(RelayLink& link) {
+    const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring directory(size, L'\0');
+    const DWORD length = ::GetCurrentDirectoryW(size, directory.data());
+    if (size == 0 || length == 0 || length >= size) {
+        return true;  // the relay's own directory serves
+    }
+    directory.resize(length);
+    const std::optional<std::string> linux = linux_path_of(directory);
+    return !linux || link.send(frame::kDirectory, *linux);
+}
+
+// A pipe reports its end as ERROR_BROKEN_PIPE; a zero-byte read from a
+// pipe is an empty write on the other side, not the end of the input.
+void relay_standard_input(const std::shared_ptr<RelayLink>& link) {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    const bool is_pipe =
+        input != nullptr && input != INVALID_HANDLE_VALUE && ::GetFileType(input) == FILE_TYPE_PIPE;
+    std::string buffer(1 << 16, '\0');
+    while (input != nullptr && input != INVALID_HANDLE_VALUE) {
+        DWORD got = 0;
+        if (!::ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            break;
+        }
+        // Wine reports the end of a Linux pipe (a shell's) as a zero-byte
+        // read, on which PeekNamedPipe fails; an open Windows pipe answers.
+        if (got == 0 &&
+            (!is_pipe || !::PeekNamedPipe(input, nullptr, 0, nullptr, nullptr, nullptr))) {
+            break;
+        }
+        if (got > 0 && !link->send(frame::kInput, std::string_view(buffer.data(), got))) {
+            return;
+        }
+    }
+    link->send(frame::kInputEnd);
+}
+
+// Output for a stream this side can no longer write is dropped, and the
+// relay closes git's end of that stream, so that git meets a broken pipe
+// as it would here.
+class OutputStream {
+  public:
+    OutputStream(DWORD which, char id) : handle_(::GetStdHandle(which)), id_(id) {}
+
+    void write(RelayLink& link, std::string_view bytes) {
+        if (open_ && !write_all(handle_, bytes)) {
+            open_ = false;
+            link.send(frame::kStreamClosed, std::string(1, id_));
+        }
+    }
+
+  private:
+    HANDLE handle_;
+    char id_;
+    bool open_ = true;
+};
+
+int run() {
+    std::string error;
+    std::shared_ptr<RelayLink> link = RelayLink::connect(own_directory() / kPortFileName, error);
+    if (!link) {
+        complain(error);
+        return kCannotRun;
+    }
+    bool sent = send_environment(*link) && send_directory(*link);
+    for (const std::wstring& arg : arguments()) {
+        const LinuxText text = linux_text_of(arg);
+        sent =
+            sent && link->send(text.is_path ? frame::kPathArgument : frame::kArgument, text.text);
+    }
+    if (!sent || !link->send(frame::kStart)) {
+        complain("lost the git relay while starting git");
+        return kCannotRun;
+    }
+    // Reading standard input may block for good (an inherited console, a
+    // pipe nobody closes) while git has long finished; no Win32 call
+    // reliably interrupts such a read, so the thread is left to end with
+    // the process, holding its own share of the link.
+    std::thread(relay_standard_input, link).detach();
+
+    OutputStream out(STD_OUTPUT_HANDLE, '1');
+    OutputStream err(STD_ERROR_HANDLE, '2');
+    while (const std::optional<Frame> received = link->receive()) {
+        switch (received->kind) {
+            case frame::kOutput:
+                out.write(*link, received->payload);
+                break;
+            case frame::kError:
+                err.write(*link, received->payload);
+                break;
+            case frame::kExit:
+                return static_cast<int>(from_be32(received->payload));
+            case frame::kFailed:
+                complain(received->payload);
+                return kCannotRun;
+            default:
+                break;
+        }
+    }
+    complain("the git relay closed the connection before git ended");
+    return kCannotRun;
+}
+
+}  // namespace
+}  // namespace qel::git_standin
+
+int main() {
+    return qel::git_standin::run();
+}
