@@ -73,11 +73,24 @@ Snapshot take_snapshot() {
     return snapshot;
 }
 
+// The thread library creates the event of a process-wide lock the first time
+// two threads contend for it, and keeps it for the life of the process.
+// Contention comes by chance, so on a loaded machine one can first appear in
+// any phase below, however long the warm-up ran. Each measured phase makes
+// more calls down every path than this allowance, so a handle lost per call,
+// on any one path, still exceeds it.
+constexpr DWORD kOneTimeHandles = 2;
+
+bool gives_back(const Snapshot& now, const Snapshot& baseline) {
+    return now.threads == baseline.threads && now.children == baseline.children &&
+           now.handles <= baseline.handles + kOneTimeHandles;
+}
+
 // Threads that were joined may still be listed for a moment while the system
 // tears them down; a leak never goes away, so waiting a little is safe.
 Snapshot snapshot_settled_at(const Snapshot& expected) {
     Snapshot now = take_snapshot();
-    for (int attempt = 0; attempt < 50 && !(now == expected); ++attempt) {
+    for (int attempt = 0; attempt < 50 && !gives_back(now, expected); ++attempt) {
         Sleep(100);
         now = take_snapshot();
     }
@@ -124,11 +137,15 @@ TEST(RunGitLeaks, SequentialAndConcurrentCallsGiveEverythingBack) {
     ASSERT_EQ(before.children, 0u);
 
     run_sequentially(git, 12);
-    run_into_timeouts(git, 4);
-    EXPECT_EQ(snapshot_settled_at(before), before);
+    run_into_timeouts(git, static_cast<int>(kOneTimeHandles) + 2);
+    const Snapshot after_sequential = snapshot_settled_at(before);
+    EXPECT_TRUE(gives_back(after_sequential, before))
+        << "before " << before << ", after " << after_sequential;
 
     run_concurrently(git, kThreads, 3 * kThreads);
-    EXPECT_EQ(snapshot_settled_at(before), before);
+    const Snapshot after_concurrent = snapshot_settled_at(before);
+    EXPECT_TRUE(gives_back(after_concurrent, before))
+        << "before " << before << ", after " << after_concurrent;
 }
 
 }  // namespace
