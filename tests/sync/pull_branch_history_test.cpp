@@ -105,13 +105,13 @@ class History {
   public:
     History() {
         testing::init_bare_remote(remote());
-        const fs::path stream = dir_.path() / "history.fi";
-        write_bytes(stream, history_stream());
         // The fixtures give git no standard input; a shell alias gives
         // fast-import its stream in one process instead of one per commit.
-        git_ok(remote(), {"-c",
-                          "alias.import-history=!git fast-import --quiet <'" +
-                              testing::path_to_utf8(stream) + "'",
+        // A bare repository's shell alias runs in the repository itself, so
+        // the stream is named relative to it: a path inside an option would
+        // not be translated where git runs on the other side of a relay.
+        write_bytes(remote() / "history.fi", history_stream());
+        git_ok(remote(), {"-c", "alias.import-history=!git fast-import --quiet <history.fi",
                           "import-history"});
         git_ok(remote(), {"symbolic-ref", "HEAD", "refs/heads/main"});
     }
@@ -158,16 +158,17 @@ std::string nonzero_stderr(const PullResult& result) {
 
 class PullBranchHistory : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (testing::git_available()) {
-            testing::run_fixture_test([] { history_ = std::make_unique<History>(); });
-        }
-    }
     static void TearDownTestSuite() { history_.reset(); }
 
+    // Built by the first test that needs it rather than in SetUpTestSuite:
+    // GoogleTest reports the tests of a suite whose set-up failed as
+    // skipped, which would hide a broken fixture.
     void SetUp() override {
         if (!testing::git_available()) {
-            GTEST_SKIP() << "git cannot be run here (not on PATH, or a Windows build under Wine)";
+            GTEST_SKIP() << "git cannot be run here (not on PATH)";
+        }
+        if (history_ == nullptr) {
+            testing::run_fixture_test([] { history_ = std::make_unique<History>(); });
         }
         ASSERT_NE(history_, nullptr) << "the shared history could not be built";
     }
