@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "git/text.hpp"
+#include "pull_result.hpp"
 #include "sync/pull.hpp"
 #include "sync/timestamp.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using testing::commit_file;
 using testing::git_ok;
 using testing::git_output;
+using testing::nonzero_stderr;
 using testing::read_text_normalized;
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -37,19 +39,6 @@ void write_text(const fs::path& path, const std::string& text) {
 bool entry_exists(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
-}
-
-std::string nonzero_stderr(const PullResult& result) {
-    if (result) {
-        ADD_FAILURE() << "pull_branch succeeded";
-        return {};
-    }
-    const auto* nonzero = std::get_if<Nonzero>(&result.error());
-    if (nonzero == nullptr) {
-        ADD_FAILURE() << "expected Nonzero, got " << to_string(result.error());
-        return {};
-    }
-    return nonzero->stderr_text;
 }
 
 class PullBranchGit : public ::testing::Test {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pull_result.hpp"
 #include "sync/pull.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using testing::git_ok;
 using testing::git_output;
 using testing::git_stdout;
+using testing::nonzero_stderr;
 
 constexpr int kMainCommits = 300;
 
@@ -141,19 +143,6 @@ std::ostream& operator<<(std::ostream& out, const Snapshot& s) {
                << s.status << "\nrefs:\n"
                << s.refs << "\nstash:\n"
                << s.stash << "\nsettings: " << s.settings.value_or("(none)");
-}
-
-std::string nonzero_stderr(const PullResult& result) {
-    if (result) {
-        ADD_FAILURE() << "pull_branch succeeded";
-        return {};
-    }
-    const auto* nonzero = std::get_if<Nonzero>(&result.error());
-    if (nonzero == nullptr) {
-        ADD_FAILURE() << "expected Nonzero, got " << to_string(result.error());
-        return {};
-    }
-    return nonzero->stderr_text;
 }
 
 class PullBranchHistory : public ::testing::Test {
