@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "git/run_git.hpp"
-#include "sync/pull.hpp"
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/sync/pull.hpp>
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "git/run_git.hpp"
+#include <qel_sync/git/run_git.hpp>
 
 extern char** environ;
 

@@ -1,11 +1,13 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS qel_sync EXPORT qel_sync_targets
+# Every component's archive is installed (the umbrella links them); only the
+# public headers are, each under include/qel_sync/.
+install(TARGETS ${QEL_LIBRARY_TARGETS} EXPORT qel_sync_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qel_sync)
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The command-line tool goes with the library.
 install(TARGETS qel-sync RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

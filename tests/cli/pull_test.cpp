@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "fake_git/fake_git_fixture.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
-#include "tamber/settings_store.hpp"
 #include "tool_test_support.hpp"
 
 namespace qel::testing {

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "sync/timestamp.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "tamber/settings_json_writer.hpp"
-#include "tamber/settings_store.hpp"
+#include "tamber/sync_settings_json.hpp"
 #include "tool_test_support.hpp"
 
 namespace qel::testing {

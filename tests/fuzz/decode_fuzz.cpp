@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/text.hpp"
+#include <qel_sync/text/utf8.hpp>
 
 namespace {
 

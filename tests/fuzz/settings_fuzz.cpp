@@ -19,9 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "tamber/settings_json_reader.hpp"
 #include "tamber/settings_json_writer.hpp"
-#include "tamber/settings_store.hpp"
+#include "tamber/sync_settings_json.hpp"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/git/run_git.hpp>
+
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/run_git.hpp"
 #include "sync_fixtures/test_lock.hpp"
 #include "tricky_arguments.hpp"
 

@@ -1,4 +1,4 @@
-#include "git/git_error.hpp"
+#include <qel_sync/git/git_error.hpp>
 
 #include <gtest/gtest.h>
 

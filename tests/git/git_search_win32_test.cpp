@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include <qel_sync/git/run_git.hpp>
+
 #include "fake_git/fake_git_fixture.hpp"
 #include "fake_git/script.hpp"
-#include "git/run_git.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/temp_dir.hpp"

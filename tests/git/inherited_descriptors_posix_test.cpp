@@ -13,9 +13,10 @@
 #include <ostream>
 #include <string>
 
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/platform/unique_fd.hpp>
+
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/run_git.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace qel {
 namespace {

@@ -12,8 +12,9 @@
 #include <chrono>
 #include <thread>
 
+#include <qel_sync/git/run_git.hpp>
+
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/run_git.hpp"
 #include "sync_fixtures/test_lock.hpp"
 
 namespace qel {

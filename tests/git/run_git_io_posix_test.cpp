@@ -20,8 +20,9 @@
 #include <optional>
 #include <string>
 
+#include <qel_sync/git/run_git.hpp>
+
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/run_git.hpp"
 
 namespace qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "git/run_git.hpp"
+#include <qel_sync/git/run_git.hpp>
 
 #include <gtest/gtest.h>
 

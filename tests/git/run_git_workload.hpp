@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <qel_sync/git/run_git.hpp>
+
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/run_git.hpp"
 
 namespace qel::testing {
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <qel_sync/text/utf16.hpp>
+
 #include "git/windows_command_line.hpp"
 #include "tricky_arguments.hpp"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "git/run_git.hpp"
+#include <qel_sync/git/run_git.hpp>
 
 namespace {
 

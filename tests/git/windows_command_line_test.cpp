@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <qel_sync/text/utf16.hpp>
+
 #include "tricky_command_line.hpp"
 
 namespace qel {
@@ -142,40 +144,6 @@ TEST(WindowsCommandLine, PathArgumentsArriveAsText) {
     expected.push_back(static_cast<wchar_t>(std::filesystem::path::preferred_separator));
     expected += L"f\u00E4le";
     EXPECT_EQ(reference_split(*line), (std::vector<std::wstring>{L"git", L"-C", expected}));
-}
-
-struct ConversionCase {
-    std::string_view utf8;
-    std::u16string_view utf16;
-};
-
-std::wstring widen(std::u16string_view text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-TEST(Utf8ToUtf16, ConvertsAndReplacesIllFormedSubparts) {
-    using namespace std::string_view_literals;
-    const ConversionCase cases[] = {
-        {"", u""},
-        {"ascii", u"ascii"},
-        {"\xC3\xA4", u"\u00E4"},
-        {"\xE2\x82\xAC", u"\u20AC"},
-        {"\xEF\xBF\xBF", u"\uFFFF"},
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        {"nul\0inside"sv, u"nul\0inside"sv},
-        {"\x80", u"\uFFFD"},
-        {"a\xC3", u"a\uFFFD"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"\xE2\x82x", u"\uFFFDx"},
-        {"\xF0\x9F\x98", u"\uFFFD"},
-    };
-    for (const ConversionCase& c : cases) {
-        EXPECT_EQ(utf8_to_utf16_lossy(c.utf8), widen(c.utf16))
-            << "input: " << ::testing::PrintToString(std::string(c.utf8));
-    }
 }
 
 }  // namespace

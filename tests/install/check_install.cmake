@@ -7,6 +7,23 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
+# The public surface, exactly: no internal header and no header of the
+# text or platform components may be installed.
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)
+list(SORT installed)
+set(expected
+  qel_sync/git/git_error.hpp
+  qel_sync/git/run_git.hpp
+  qel_sync/result.hpp
+  qel_sync/sync/branch_name.hpp
+  qel_sync/sync/pull.hpp
+  qel_sync/tamber/home_dir.hpp
+  qel_sync/tamber/settings_error.hpp
+  qel_sync/tamber/settings_store.hpp
+  qel_sync/tamber/sync_settings.hpp)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed headers differ from the public surface:\n${installed}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   RESULT_VARIABLE rc)

@@ -9,12 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <qel_sync/sync/pull.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "fake_git/fake_git_fixture.hpp"
-#include "sync/pull.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "tamber/settings_store.hpp"
 #include "test_home.hpp"
 
 namespace qel {

@@ -9,15 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include "git/text.hpp"
+#include <qel_sync/sync/branch_name.hpp>
+#include <qel_sync/sync/pull.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+#include <qel_sync/text/utf8.hpp>
+
 #include "pull_result.hpp"
-#include "sync/pull.hpp"
 #include "sync/timestamp.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "tamber/settings_store.hpp"
 #include "test_home.hpp"
 
 namespace qel {

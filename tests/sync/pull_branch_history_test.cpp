@@ -17,14 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <qel_sync/sync/pull.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "pull_result.hpp"
-#include "sync/pull.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "tamber/settings_store.hpp"
 #include "test_home.hpp"
 
 namespace qel {

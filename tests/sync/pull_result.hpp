@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "sync/pull.hpp"
+#include <qel_sync/sync/pull.hpp>
 
 namespace qel::testing {
 

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "sync/sync_outcome.hpp"
 #include "sync/timestamp.hpp"
-#include "tamber/settings_store.hpp"
 #include "test_home.hpp"
 
 namespace qel {

@@ -4,14 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "git/git_error.hpp"
-#include "sync/pull.hpp"
+#include <qel_sync/git/git_error.hpp>
+#include <qel_sync/sync/pull.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/home_env_guard.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "tamber/settings_store.hpp"
 
 namespace qel::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tamber/settings_store.hpp"
+#include <qel_sync/tamber/settings_store.hpp>
 
 namespace qel::test {
 

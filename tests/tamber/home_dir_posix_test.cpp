@@ -2,10 +2,12 @@
 
 #include <optional>
 
+#include <qel_sync/tamber/home_dir.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "fatal_message.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/native_text.hpp"
-#include "tamber/settings_store.hpp"
 
 namespace qel {
 namespace {

@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include <qel_sync/tamber/home_dir.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "fatal_message.hpp"
 #include "settings_home.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "tamber/settings_store.hpp"
 
 namespace qel {
 namespace {

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/tamber/sync_settings.hpp>
+
 #include "default_document.hpp"
 #include "tamber/settings_json_reader.hpp"
 #include "tamber/settings_json_writer.hpp"
-#include "tamber/sync_settings.hpp"
+#include "tamber/sync_settings_json.hpp"
 
 namespace qel {
 namespace {

@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "settings_home.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/windows_command_line.hpp"
-#include "tamber/settings_store.hpp"
 
 #ifndef QEL_FILE_HOLDER
 #error "QEL_FILE_HOLDER must name the built file holder program"

@@ -19,13 +19,14 @@
 #include <system_error>
 #include <vector>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "default_document.hpp"
 #include "number_documents.hpp"
 #include "settings_home.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "tamber/file_replace.hpp"
 #include "tamber/settings_json_reader.hpp"
-#include "tamber/settings_store.hpp"
 
 namespace qel {
 namespace {

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/tamber/settings_error.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "default_document.hpp"
 #include "number_documents.hpp"
 #include "settings_home.hpp"
 #include "tamber/file_replace.hpp"
 #include "tamber/settings_backup.hpp"
-#include "tamber/settings_error.hpp"
 #include "tamber/settings_json_reader.hpp"
 #include "tamber/settings_json_writer.hpp"
-#include "tamber/settings_store.hpp"
+#include "tamber/sync_settings_json.hpp"
 
 namespace qel {
 namespace {

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "settings_home.hpp"
-#include "tamber/settings_store.hpp"
 
 namespace qel {
 namespace {

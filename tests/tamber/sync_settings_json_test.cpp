@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/tamber/sync_settings.hpp>
+
 #include "tamber/settings_json_reader.hpp"
-#include "tamber/sync_settings.hpp"
+#include "tamber/sync_settings_json.hpp"
 
 namespace qel {
 namespace {

@@ -26,11 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/platform/unique_handle_win32.hpp>
+#include <qel_sync/sync/pull.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "../git/tricky_arguments.hpp"
-#include "git/run_git.hpp"
-#include "platform/unique_handle_win32.hpp"
 #include "relay_link_win32.hpp"
-#include "sync/pull.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
@@ -39,7 +41,6 @@
 #include "sync_fixtures/test_lock.hpp"
 #include "sync_fixtures/utf8.hpp"
 #include "sync_fixtures/windows_command_line.hpp"
-#include "tamber/settings_store.hpp"
 #include "wine_paths_win32.hpp"
 
 namespace qel::git_standin {

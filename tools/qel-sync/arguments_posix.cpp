@@ -1,6 +1,6 @@
 #include "arguments.hpp"
 
-#include "git/text.hpp"
+#include <qel_sync/text/utf8.hpp>
 
 namespace qel::cli {
 

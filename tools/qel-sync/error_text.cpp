@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "git/text.hpp"
+#include <qel_sync/text/utf8.hpp>
 
 namespace qel::cli {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/git_error.hpp"
+#include <qel_sync/git/git_error.hpp>
 
 namespace qel::cli {
 

@@ -6,13 +6,14 @@
 #include <type_traits>
 #include <variant>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "arguments.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "console.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
-#include "tamber/settings_store.hpp"
 
 int main(int argc, char** argv) {
     using namespace qel::cli;

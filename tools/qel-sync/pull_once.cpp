@@ -2,9 +2,10 @@
 
 #include <optional>
 
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/sync/pull.hpp>
+
 #include "error_text.hpp"
-#include "git/run_git.hpp"
-#include "sync/pull.hpp"
 
 namespace qel::cli {
 

@@ -6,10 +6,11 @@
 #include <string_view>
 #include <variant>
 
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/text/utf8.hpp>
+
 #include "arguments.hpp"
 #include "error_text.hpp"
-#include "git/run_git.hpp"
-#include "git/text.hpp"
 
 namespace qel::cli {
 

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include <qel_sync/result.hpp>
+
 #include "command_line.hpp"
-#include "result.hpp"
 
 namespace qel::cli {
 

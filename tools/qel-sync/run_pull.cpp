@@ -1,11 +1,13 @@
 #include <ostream>
 
+#include <qel_sync/tamber/home_dir.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "commands.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "pull_once.hpp"
 #include "stop_signal.hpp"
-#include "tamber/settings_store.hpp"
 
 namespace qel::cli {
 

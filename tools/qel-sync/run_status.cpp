@@ -3,12 +3,14 @@
 #include <ostream>
 #include <string>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "arguments.hpp"
 #include "commands.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "tamber/settings_json_writer.hpp"
-#include "tamber/settings_store.hpp"
+#include "tamber/sync_settings_json.hpp"
 #include "time_text.hpp"
 
 namespace qel::cli {

@@ -4,13 +4,15 @@
 #include <ostream>
 #include <string>
 
+#include <qel_sync/tamber/home_dir.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "commands.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "pull_once.hpp"
 #include "stop_signal.hpp"
 #include "sync/timestamp.hpp"
-#include "tamber/settings_store.hpp"
 #include "time_text.hpp"
 
 namespace qel::cli {

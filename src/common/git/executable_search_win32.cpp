@@ -1,9 +1,9 @@
-#include "git/executable_search_win32.hpp"
+#include "executable_search_win32.hpp"
 
 #include <string>
 
-#include "platform/long_path_win32.hpp"
-#include "platform/unique_handle_win32.hpp"
+#include <qel_sync/platform/long_path_win32.hpp>
+#include <qel_sync/platform/unique_handle_win32.hpp>
 
 namespace qel {
 namespace {

@@ -1,11 +1,11 @@
-#include "git/git_error.hpp"
+#include <qel_sync/git/git_error.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <ostream>
 
-#include "git/text.hpp"
+#include <qel_sync/text/utf8.hpp>
 
 namespace qel {
 namespace {
@@ -47,29 +47,6 @@ bool is_printable(char32_t c) {
     }
     --it;
     return c > it->last;
-}
-
-// Decodes one code point from well-formed UTF-8 and advances `i` past it.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    auto cont = [&](std::size_t k) { return static_cast<char32_t>(text[i + k]) & 0x3F; };
-    char32_t c;
-    std::size_t length;
-    if (b0 < 0x80) {
-        c = b0;
-        length = 1;
-    } else if (b0 < 0xE0) {
-        c = ((b0 & 0x1Fu) << 6) | cont(1);
-        length = 2;
-    } else if (b0 < 0xF0) {
-        c = ((b0 & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
-        length = 3;
-    } else {
-        c = ((b0 & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-        length = 4;
-    }
-    i += length;
-    return c;
 }
 
 void append_hex(std::string& out, std::uint32_t value) {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "git/output_buffer.hpp"
+#include "output_buffer.hpp"
 
 namespace qel::detail {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "git/output_buffer.hpp"
+#include "output_buffer.hpp"
 
 namespace qel::detail {
 

@@ -1,8 +1,8 @@
-#include "git/output_buffer.hpp"
+#include "output_buffer.hpp"
 
 #include <utility>
 
-#include "git/text.hpp"
+#include <qel_sync/text/utf8.hpp>
 
 namespace qel {
 

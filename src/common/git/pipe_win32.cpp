@@ -1,4 +1,4 @@
-#include "git/win32_pipe.hpp"
+#include "pipe_win32.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32_error.hpp"
+#include <qel_sync/platform/win32_error.hpp>
 
 namespace qel {
 namespace {

@@ -14,9 +14,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "git/output_buffer.hpp"
-#include "git/run_git.hpp"
-#include "result.hpp"
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/result.hpp>
+
+#include "output_buffer.hpp"
 
 namespace qel {
 

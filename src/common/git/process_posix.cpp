@@ -22,9 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "git/output_buffer.hpp"
-#include "git/process.hpp"
-#include "platform/unique_fd.hpp"
+#include <qel_sync/platform/unique_fd.hpp>
+
+#include "output_buffer.hpp"
+#include "output_read_posix.hpp"
+#include "process.hpp"
+#include "sigpipe_block_posix.hpp"
 
 extern char** environ;
 
@@ -221,41 +224,6 @@ void send_kill(const UniqueFd& pidfd, pid_t pid) {
     ::kill(pid, SIGKILL);
 }
 
-// Blocks SIGPIPE on the writing thread while it feeds a child that may have
-// closed its input, and swallows the SIGPIPE that such a write raised, so
-// that neither the process dies nor the caller's signal state changes.
-class SigpipeBlock {
-  public:
-    SigpipeBlock() {
-        sigemptyset(&sigpipe_);
-        sigaddset(&sigpipe_, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        ::sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        ::pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-    ~SigpipeBlock() {
-        if (raised_ && !was_pending_) {
-            const timespec no_wait{0, 0};
-            while (::sigtimedwait(&sigpipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-
-    void note_broken_pipe() { raised_ = true; }
-
-  private:
-    sigset_t sigpipe_;
-    sigset_t previous_;
-    bool was_pending_ = false;
-    bool raised_ = false;
-};
-
 // Waits until `fd` is ready for `events` or the wake pipe becomes readable.
 // Returns false once the wake pipe is readable (terminate() was called).
 bool wait_ready(int fd, short events, int wake_fd) {
@@ -280,37 +248,6 @@ std::uint32_t exit_code_of(const siginfo_t& info) {
     }
     // Killed by a signal: the shell's convention, so that it reads as a failure.
     return 128 + static_cast<std::uint32_t>(info.si_status);
-}
-
-// One read() into `buffer`: the byte count, 0 at end of file, -1 with errno
-// set. Small outputs go through a scratch buffer (no block for a line of
-// text); large ones are read straight into the buffer's blocks.
-ssize_t read_into(OutputBuffer& buffer, int fd) {
-    if (buffer.is_small()) {
-        char scratch[64 * 1024];
-        const ssize_t n = ::read(fd, scratch, sizeof scratch);
-        if (n > 0) {
-            buffer.append(std::string_view(scratch, static_cast<std::size_t>(n)));
-        }
-        return n;
-    }
-    const std::span<char> space = buffer.free_space();
-    if (space.empty()) {
-        errno = ENOMEM;
-        return -1;
-    }
-    const ssize_t n = ::read(fd, space.data(), space.size());
-    if (n > 0) {
-        buffer.commit(static_cast<std::size_t>(n));
-    }
-    return n;
-}
-
-// What still arrives after a termination is read only to see the pipes
-// close, and dropped.
-ssize_t read_and_drop(int fd) {
-    char scratch[64 * 1024];
-    return ::read(fd, scratch, sizeof scratch);
 }
 
 }  // namespace

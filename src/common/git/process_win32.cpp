@@ -1,4 +1,4 @@
-#include "git/process.hpp"
+#include "process.hpp"
 
 #include <array>
 #include <cstddef>
@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "git/executable_search_win32.hpp"
-#include "git/win32_pipe.hpp"
-#include "git/windows_command_line.hpp"
-#include "platform/long_path_win32.hpp"
-#include "platform/unique_handle_win32.hpp"
-#include "platform/win32_error.hpp"
+#include <qel_sync/platform/long_path_win32.hpp>
+#include <qel_sync/platform/unique_handle_win32.hpp>
+#include <qel_sync/platform/win32_error.hpp>
+#include <qel_sync/text/utf16.hpp>
+
+#include "executable_search_win32.hpp"
+#include "pipe_win32.hpp"
+#include "windows_command_line.hpp"
 
 namespace qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "git/run_git.hpp"
+#include <qel_sync/git/run_git.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "git/completion_channel.hpp"
-#include "git/process.hpp"
-#include "git/text.hpp"
+#include <qel_sync/text/utf8.hpp>
+
+#include "completion_channel.hpp"
+#include "process.hpp"
 
 namespace qel {
 namespace {

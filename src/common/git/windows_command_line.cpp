@@ -1,40 +1,13 @@
-#include "git/windows_command_line.hpp"
+#include "windows_command_line.hpp"
 
 #include <cstddef>
 #include <filesystem>
 #include <type_traits>
 
-#include "git/text.hpp"
+#include <qel_sync/text/utf16.hpp>
 
 namespace qel {
 namespace {
-
-// Converts text that is already well-formed UTF-8.
-std::wstring valid_utf8_to_utf16(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code_point = length == 1   ? lead
-                              : length == 2 ? lead & 0x1Fu
-                              : length == 3 ? lead & 0x0Fu
-                                            : lead & 0x07u;
-        for (std::size_t k = 1; k < length; ++k) {
-            code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        }
-        i += length;
-        if (code_point < 0x10000) {
-            out.push_back(static_cast<wchar_t>(code_point));
-        } else {
-            code_point -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (code_point >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (code_point & 0x3FF)));
-        }
-    }
-    return out;
-}
 
 // Windows keeps paths as UTF-16 already; elsewhere the native form is bytes,
 // taken to be UTF-8.
@@ -52,13 +25,6 @@ bool needs_quotes(std::wstring_view argument) {
 }
 
 }  // namespace
-
-std::wstring utf8_to_utf16_lossy(std::string_view text) {
-    if (is_valid_utf8(text)) {
-        return valid_utf8_to_utf16(text);
-    }
-    return valid_utf8_to_utf16(decode_utf8_lossy(text));
-}
 
 std::wstring argument_to_utf16(const GitArg& argument) {
     if (argument.is_path()) {

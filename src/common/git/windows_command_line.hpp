@@ -11,12 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "git/run_git.hpp"
+#include <qel_sync/git/run_git.hpp>
 
 namespace qel {
-
-// UTF-8 text as UTF-16; each ill-formed subpart becomes U+FFFD.
-std::wstring utf8_to_utf16_lossy(std::string_view text);
 
 // One argument as UTF-16: text is converted from UTF-8, a path keeps its
 // native form on Windows so that a name that is not valid Unicode survives.

@@ -1,4 +1,4 @@
-#include "platform/long_path_win32.hpp"
+#include <qel_sync/platform/long_path_win32.hpp>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,15 +1,15 @@
-#include "sync/rebase_recovery.hpp"
+#include "rebase_recovery.hpp"
 
 #include <cstddef>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "git/run_git.hpp"
-#include "git/text.hpp"
-#include "tamber/settings_store.hpp"
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/platform/file_read.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+#include <qel_sync/text/utf8.hpp>
 
 namespace qel {
 
@@ -42,28 +42,6 @@ bool holds_rebase_state(const fs::path& git_dir) {
     return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
 }
 
-// At most `limit` bytes; nothing when the file is longer than that (or
-// cannot be read), however it grew since it was looked at.
-std::optional<std::string> read_bounded_file(const fs::path& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string content;
-    char chunk[4096];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        content.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > limit) {
-            return std::nullopt;
-        }
-    }
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return content;
-}
-
 fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
@@ -79,7 +57,7 @@ bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
     if (!fs::is_regular_file(dot_git, ec)) {
         return false;
     }
-    const auto content = read_bounded_file(dot_git, kMaxGitFileSize);
+    const auto content = read_whole_file(dot_git, kMaxGitFileSize);
     if (!content || !is_valid_utf8(*content)) {
         return false;
     }

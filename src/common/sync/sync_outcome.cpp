@@ -1,13 +1,14 @@
-#include "sync/sync_outcome.hpp"
+#include "sync_outcome.hpp"
 
 #include <array>
 #include <limits>
 #include <type_traits>
 #include <variant>
 
-#include "git/text.hpp"
-#include "sync/timestamp.hpp"
-#include "tamber/settings_store.hpp"
+#include <qel_sync/tamber/settings_store.hpp>
+#include <qel_sync/text/utf8.hpp>
+
+#include "timestamp.hpp"
 
 namespace qel {
 

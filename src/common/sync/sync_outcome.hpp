@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "git/run_git.hpp"
-#include "tamber/sync_settings.hpp"
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/tamber/sync_settings.hpp>
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "sync/timestamp.hpp"
+#include "timestamp.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,8 @@
 #include <cstdlib>
 
-#include "git/text.hpp"
-#include "tamber/environment.hpp"
+#include <qel_sync/text/utf8.hpp>
+
+#include "environment.hpp"
 
 namespace qel::tamber {
 

@@ -3,8 +3,8 @@
 #include <random>
 #include <system_error>
 
-#include "tamber/file_replace.hpp"
-#include "tamber/process_alive.hpp"
+#include "file_replace.hpp"
+#include "process_alive.hpp"
 
 namespace qel::tamber {
 

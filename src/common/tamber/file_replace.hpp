@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tamber/settings_store.hpp"
+#include <qel_sync/tamber/settings_error.hpp>
 
 namespace qel::tamber {
 

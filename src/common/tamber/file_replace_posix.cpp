@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/unique_fd.hpp"
-#include "tamber/file_replace.hpp"
+#include <qel_sync/platform/unique_fd.hpp>
+
+#include "file_replace.hpp"
 
 namespace qel::tamber {
 

@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/long_path_win32.hpp"
-#include "platform/unique_handle_win32.hpp"
-#include "platform/win32_error.hpp"
-#include "tamber/file_replace.hpp"
-#include "tamber/set_aside_win32.hpp"
+#include <qel_sync/platform/long_path_win32.hpp>
+#include <qel_sync/platform/unique_handle_win32.hpp>
+#include <qel_sync/platform/win32_error.hpp>
+
+#include "file_replace.hpp"
+#include "set_aside_win32.hpp"
 
 // mingw-w64 declares these only for _WIN32_WINNT 0x0A000002 and later.
 #ifndef FILE_RENAME_FLAG_REPLACE_IF_EXISTS

@@ -1,9 +1,12 @@
+#include <qel_sync/tamber/home_dir.hpp>
+
 #include <string>
 #include <system_error>
 
-#include "tamber/environment.hpp"
-#include "tamber/home_fallback.hpp"
-#include "tamber/settings_store.hpp"
+#include <qel_sync/tamber/settings_error.hpp>
+
+#include "environment.hpp"
+#include "home_fallback.hpp"
 
 namespace qel {
 
@@ -51,10 +54,6 @@ std::filesystem::path home_dir() {
     auto dir = default_home_dir();
     ensure_directory(dir, "Failed to create qel home directory");
     return dir;
-}
-
-std::filesystem::path settings_path() {
-    return home_dir() / "settings.json";
 }
 
 }  // namespace qel

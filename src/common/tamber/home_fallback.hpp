@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "tamber/environment.hpp"
+#include "environment.hpp"
 
 namespace qel::tamber {
 

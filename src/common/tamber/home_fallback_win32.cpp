@@ -1,7 +1,8 @@
 #include <string>
 
-#include "tamber/home_fallback.hpp"
-#include "tamber/settings_store.hpp"
+#include <qel_sync/tamber/settings_error.hpp>
+
+#include "home_fallback.hpp"
 
 namespace qel::tamber {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "tamber/process_alive.hpp"
+#include "process_alive.hpp"
 
 namespace qel::tamber {
 

@@ -1,5 +1,6 @@
-#include "platform/unique_handle_win32.hpp"
-#include "tamber/process_alive.hpp"
+#include <qel_sync/platform/unique_handle_win32.hpp>
+
+#include "process_alive.hpp"
 
 namespace qel::tamber {
 

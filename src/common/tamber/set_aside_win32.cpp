@@ -1,4 +1,4 @@
-#include "tamber/set_aside_win32.hpp"
+#include "set_aside_win32.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/long_path_win32.hpp"
-#include "platform/unique_handle_win32.hpp"
+#include <qel_sync/platform/long_path_win32.hpp>
+#include <qel_sync/platform/unique_handle_win32.hpp>
 
 namespace qel::tamber {
 namespace {

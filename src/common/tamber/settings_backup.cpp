@@ -1,8 +1,8 @@
-#include "tamber/settings_backup.hpp"
+#include "settings_backup.hpp"
 
 #include <cstdio>
 
-#include "tamber/file_replace.hpp"
+#include "file_replace.hpp"
 
 namespace qel::tamber {
 

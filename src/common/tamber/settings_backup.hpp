@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "result.hpp"
+#include <qel_sync/result.hpp>
 
 namespace qel::tamber {
 

@@ -1,4 +1,4 @@
-#include "tamber/settings_error.hpp"
+#include <qel_sync/tamber/settings_error.hpp>
 
 #include <string>
 

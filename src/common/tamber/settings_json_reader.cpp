@@ -1,4 +1,4 @@
-#include "tamber/settings_json_reader.hpp"
+#include "settings_json_reader.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "tamber/settings_json_writer.hpp"
+#include "settings_json_writer.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "git/text.hpp"
-#include "tamber/settings_json_reader.hpp"
+#include <qel_sync/text/utf8.hpp>
+
+#include "settings_json_reader.hpp"
 
 namespace qel::tamber {
 

@@ -1,16 +1,19 @@
-#include "tamber/settings_store.hpp"
+#include <qel_sync/tamber/settings_store.hpp>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "tamber/file_read.hpp"
-#include "tamber/file_replace.hpp"
-#include "tamber/settings_backup.hpp"
-#include "tamber/settings_error.hpp"
-#include "tamber/settings_json_reader.hpp"
-#include "tamber/settings_json_writer.hpp"
+#include <qel_sync/tamber/home_dir.hpp>
+#include <qel_sync/tamber/settings_error.hpp>
+
+#include "file_replace.hpp"
+#include "settings_backup.hpp"
+#include "settings_json_reader.hpp"
+#include "settings_json_writer.hpp"
+#include "settings_read.hpp"
+#include "sync_settings_json.hpp"
 
 namespace qel {
 
@@ -26,7 +29,7 @@ struct BaseDocument {
 };
 
 Result<BaseDocument, std::error_code> read_base_document(const std::filesystem::path& path) {
-    auto content = tamber::read_whole_file(path);
+    auto content = tamber::read_settings_file(path);
     if (!content) {
         if (content.error().not_found) {
             return BaseDocument{};
@@ -68,9 +71,13 @@ void set_sync_member(Json& document, Json record) {
 
 }  // namespace
 
+std::filesystem::path settings_path() {
+    return home_dir() / "settings.json";
+}
+
 SyncSettings load_sync_settings() {
     const auto path = settings_path();
-    auto content = tamber::read_whole_file(path);
+    auto content = tamber::read_settings_file(path);
     if (!content) {
         return SyncSettings{};
     }
@@ -87,7 +94,10 @@ SyncSettings load_sync_settings() {
 }
 
 IoStatus save_sync_settings(const SyncSettings& settings) {
-    auto base = read_base_document(settings_path());
+    // Resolved once: every step below must work on the same file, even if
+    // QEL_HOME changes meanwhile.
+    const auto path = settings_path();
+    auto base = read_base_document(path);
     if (!base) {
         return unexpected(base.error());
     }
@@ -98,12 +108,12 @@ IoStatus save_sync_settings(const SyncSettings& settings) {
         return unexpected(make_error_code(SettingsErrc::InvalidData));
     }
 
-    // The home directory may have vanished since it was resolved; if it
-    // cannot be made again, the write below reports why.
+    // Resolving the path made the home directory, but it may have been
+    // removed since: make it again. A failure here is not reported; the
+    // write below then fails and reports its own error.
     std::error_code ignored;
-    std::filesystem::create_directories(settings_path().parent_path(), ignored);
+    std::filesystem::create_directories(path.parent_path(), ignored);
 
-    const auto path = settings_path();
     if (base->unusable_content) {
         auto kept =
             tamber::keep_backup(path, *base->unusable_content, std::chrono::system_clock::now());

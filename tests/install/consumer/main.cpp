@@ -1,10 +1,27 @@
-// Builds against the installed package only: proves the exported target
-// carries its include directories and dependencies.
-#include <git/run_git.hpp>
-#include <sync/pull.hpp>
-#include <tamber/sync_settings.hpp>
+// Builds against the installed package only, through the prefixed public
+// headers: proves that the exported targets carry their include directories
+// and dependencies, and that no public header needs one that is not
+// installed.
+#include <qel_sync/git/git_error.hpp>
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/result.hpp>
+#include <qel_sync/sync/branch_name.hpp>
+#include <qel_sync/sync/pull.hpp>
+#include <qel_sync/tamber/home_dir.hpp>
+#include <qel_sync/tamber/settings_error.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+#include <qel_sync/tamber/sync_settings.hpp>
 
 int main() {
     const qel::SyncSettings defaults;
-    return qel::is_valid_branch_name("main") && defaults.consecutive_failures == 0 ? 0 : 1;
+    const qel::GitError error = qel::Timeout{};
+    // Referenced, not called: linking proves that the umbrella target
+    // brings every component's archive.
+    auto* pull = &qel::pull_branch;
+    auto* load = &qel::load_sync_settings;
+    const bool linked = pull != nullptr && load != nullptr;
+    return linked && qel::is_valid_branch_name("main") && defaults.consecutive_failures == 0 &&
+                   qel::to_string(error) == "Timeout"
+               ? 0
+               : 1;
 }

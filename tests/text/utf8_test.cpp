@@ -1,4 +1,4 @@
-#include "git/text.hpp"
+#include <qel_sync/text/utf8.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,35 @@
 #pragma once
 
-// A value-or-error return type for operations whose failures are expected
-// (a git that exits non-zero, a file that cannot be read). Failures that the
-// caller must handle travel as values; exceptions stay for fatal conditions.
+// Result<T, E>: the value of an operation or the error it expects to meet.
+//
+// Every expected failure of the library (git exiting non-zero, a settings
+// file that cannot be written) comes back as a Result; nothing is thrown for
+// it. Exceptions are kept for the conditions the library calls fatal, such as
+// FatalError when no home directory can be had.
+//
+// Calling sequence: test the result (has_value() or its bool), then take
+// value() or error(). Taking the wrong one is a programming error, checked by
+// assert() in debug builds and undefined otherwise. Result<void, E> carries
+// only the error.
+//
+//     qel::GitResult head = qel::run_git({"rev-parse", "HEAD"}, std::nullopt,
+//                                        qel::Duration::from_secs(10));
+//     if (!head) {
+//         std::cerr << qel::to_string(head.error()) << '\n';
+//         return;
+//     }
+//     use(*head);  // the trimmed standard output
+//
+//     Result<int, std::string> parse(std::string_view text) {
+//         if (text.empty()) {
+//             return qel::unexpected(std::string("empty"));
+//         }
+//         return 42;
+//     }
+//
+// A Result is a plain value: copy or move it like its T and E; distinct
+// objects may be used from distinct threads, one object needs the caller's
+// synchronisation like any standard container.
 
 #include <cassert>
 #include <optional>

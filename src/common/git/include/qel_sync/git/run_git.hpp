@@ -1,5 +1,29 @@
 #pragma once
 
+// run_git: runs the external git once, bounded by a time limit.
+//
+// Calling sequence: build the arguments as GitArg (UTF-8 text, or a
+// std::filesystem::path that reaches git in the platform's native form), then
+// call run_git with optional standard input and a limit:
+//
+//     auto out = qel::run_git({"-C", worktree, "status", "--porcelain"},
+//                             std::nullopt, qel::Duration::from_secs(30));
+//
+// What comes back: git's standard output, decoded as UTF-8 with replacement
+// and trimmed of Unicode white space, when git exits with 0. Otherwise a
+// GitError value (see git_error.hpp): SpawnFailed when git could not be
+// started (none on PATH), Timeout when the limit ran out (git and everything
+// it started are ended first), Nonzero with git's whole standard error, or Io
+// when waiting for git or reading from it failed. Nothing is thrown; the call
+// returns within the limit plus a short grace period on every path.
+//
+// git is looked up on PATH only, never beside the calling program or in the
+// current directory. The child gets the caller's environment and nothing
+// open but its three standard streams.
+//
+// Threads: any number of calls may run at once from any threads; each owns
+// its child and pipes. The arguments are borrowed for the call only.
+
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -9,8 +33,8 @@
 #include <string_view>
 #include <variant>
 
-#include "git/git_error.hpp"
-#include "result.hpp"
+#include <qel_sync/git/git_error.hpp>
+#include <qel_sync/result.hpp>
 
 namespace qel {
 

@@ -1,5 +1,22 @@
 #pragma once
 
+// GitError: why a run_git call gave no output.
+//
+// A std::variant of four cases, each a plain value that compares with ==:
+// SpawnFailed (git did not start), Timeout (the limit ran out and git was
+// ended), Nonzero (git exited with another code; carries its standard error)
+// and Io (waiting for or reading from git failed; carries the system error).
+// Visit it, or test one case with std::holds_alternative / std::get_if:
+//
+//     if (const auto* failed = std::get_if<qel::Nonzero>(&result.error())) {
+//         log(failed->stderr_text);
+//     }
+//
+// to_string() and the stream operators give a one-line diagnostic form in
+// which every character that could hide or reshape the line is escaped, so
+// git's text can be logged safely. None of these functions fails or throws
+// (short of memory), and all may be called from any thread.
+
 #include <iosfwd>
 #include <string>
 #include <string_view>

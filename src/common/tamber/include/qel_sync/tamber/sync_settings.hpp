@@ -1,13 +1,21 @@
 #pragma once
 
+// SyncSettings: the sync record the tool keeps between runs.
+//
+// A plain value with the record's ten fields and their defaults. It is read
+// and written by the settings store (settings_store.hpp), which keeps it as
+// the member "sync" of settings.json; pull_branch updates it after each
+// rebase. Timestamps are RFC 3339 text and are kept as given, never checked
+// here. SyncState names its five states; to_json_string and
+// sync_state_from_json_string convert them to and from the fixed strings the
+// file uses (an unknown string gives nullopt, never an exception).
+//
+// Nothing here touches the disk; all of it may be used from any thread.
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
-
-#include "result.hpp"
 
 namespace qel {
 
@@ -40,19 +48,5 @@ struct SyncSettings {
 
     bool operator==(const SyncSettings&) const = default;
 };
-
-// Why a JSON value is no record; nobody shows it to a user, it helps tests
-// and debugging.
-struct RecordReadError {
-    std::string message;
-};
-
-// The record as a JSON object with exactly its ten keys, in declaration
-// order, absent texts as null.
-nlohmann::ordered_json to_json(const SyncSettings& settings);
-
-// Reads a record by the strict rules of the settings file: whole record or
-// failure, never a part of one.
-Result<SyncSettings, RecordReadError> sync_settings_from_json(const nlohmann::ordered_json& value);
 
 }  // namespace qel

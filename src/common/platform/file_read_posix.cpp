@@ -4,10 +4,12 @@
 
 #include <cerrno>
 
-#include "platform/unique_fd.hpp"
-#include "tamber/file_read.hpp"
+#include <qel_sync/platform/file_read.hpp>
+#include <qel_sync/platform/unique_fd.hpp>
 
-namespace qel::tamber {
+#include "file_read_buffer.hpp"
+
+namespace qel {
 
 namespace {
 
@@ -18,7 +20,8 @@ Unexpected<FileReadError> read_failure(int error_number) {
 
 }  // namespace
 
-Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& path) {
+Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& path,
+                                                   std::size_t max_size) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         return read_failure(errno);
@@ -31,12 +34,16 @@ Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& 
         return read_failure(EISDIR);
     }
     std::string content;
-    // The size is a hint only: the file may change while it is read.
-    content.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096);
+    content.resize(detail::initial_read_size(
+        info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0, max_size));
     std::size_t filled = 0;
     for (;;) {
+        if (filled > max_size) {
+            return unexpected(
+                FileReadError{false, std::make_error_code(std::errc::file_too_large)});
+        }
         if (filled == content.size()) {
-            content.resize(content.size() * 2);
+            content.resize(detail::grown_read_size(content.size(), max_size));
         }
         const ssize_t count = ::read(fd.get(), content.data() + filled, content.size() - filled);
         if (count < 0) {
@@ -54,4 +61,4 @@ Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& 
     return content;
 }
 
-}  // namespace qel::tamber
+}  // namespace qel

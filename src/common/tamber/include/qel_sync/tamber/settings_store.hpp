@@ -1,32 +1,32 @@
 #pragma once
 
-#include <filesystem>
-#include <stdexcept>
-#include <system_error>
+// The settings store: loads and saves the sync record in
+// "<home>/settings.json" (home_dir.hpp says where the home directory is).
+//
+// Calling sequence: load_sync_settings(), change the record, then
+// save_sync_settings(record). A load never fails: a missing, unreadable or
+// damaged file gives the default record. A save returns an IoStatus: success,
+// or the system error (or SettingsErrc::InvalidData) that stopped it, with
+// the old file still in place. Other members of the document survive a save
+// unchanged and in their order; a file that holds no JSON object is kept
+// aside as "settings.json.corrupt-<UTC time>" before it is replaced.
+//
+// Both functions resolve the home directory afresh on every call and throw
+// FatalError when it cannot be had (no base directory, or it cannot be
+// created); that is the one exception of the store.
+//
+// Threads and processes: every save replaces the file atomically, so a
+// reader sees the old or the new file, never a mixture; but a load-change-save
+// is not locked, so two writers at once (threads or processes) may lose one
+// update: the last save wins.
 
-#include "result.hpp"
-#include "tamber/sync_settings.hpp"
+#include <filesystem>
+
+#include <qel_sync/result.hpp>
+#include <qel_sync/tamber/settings_error.hpp>
+#include <qel_sync/tamber/sync_settings.hpp>
 
 namespace qel {
-
-// A condition the tool cannot work around (no usable home directory). The
-// message is the fixed text, ": " and the underlying cause. Nothing in the
-// library catches it.
-class FatalError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-using IoStatus = Result<void, std::error_code>;
-
-// The per-user default home directory; does not touch the disk.
-// Throws FatalError when no base directory is usable.
-std::filesystem::path default_home_dir();
-
-// QEL_HOME when set, valid Unicode and not empty, else default_home_dir();
-// creates the directory when no entry of that name exists. Resolved afresh
-// on every call. Throws FatalError when the directory cannot be created.
-std::filesystem::path home_dir();
 
 // home_dir() joined with "settings.json".
 std::filesystem::path settings_path();

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/unique_handle_win32.hpp"
-#include "result.hpp"
+#include <qel_sync/platform/unique_handle_win32.hpp>
+#include <qel_sync/result.hpp>
 
 namespace qel {
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// UTF-8 as the library reads it from git, the environment and the settings
+// file: validation, decoding with replacement (whole or in pieces), stepping
+// through code points, encoding, and trimming of Unicode white space.
+// Nothing here fails or allocates more than its result; every function may
+// be called from any thread.
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -39,6 +45,13 @@ class Utf8LossyDecoder {
 
 // True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// The code point that starts at `i` in well-formed UTF-8 text, advancing `i`
+// past it. The text must be valid (is_valid_utf8); nothing is checked.
+char32_t next_code_point(std::string_view valid_text, std::size_t& i);
+
+// Appends the UTF-8 encoding of `c`, a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
 
 // Removes characters with the Unicode White_Space property from both ends of
 // valid UTF-8 text.

@@ -1,4 +1,4 @@
-#include "git/text.hpp"
+#include <qel_sync/text/utf8.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -246,6 +246,48 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         valid = valid_prefix(p, end);
     }
     return out;
+}
+
+char32_t next_code_point(std::string_view valid_text, std::size_t& i) {
+    const auto b0 = static_cast<Byte>(valid_text[i]);
+    auto cont = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<Byte>(valid_text[i + k]) & 0x3Fu);
+    };
+    char32_t c;
+    std::size_t length;
+    if (b0 < 0x80) {
+        c = b0;
+        length = 1;
+    } else if (b0 < 0xE0) {
+        c = ((b0 & 0x1Fu) << 6) | cont(1);
+        length = 2;
+    } else if (b0 < 0xF0) {
+        c = ((b0 & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
+        length = 3;
+    } else {
+        c = ((b0 & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+        length = 4;
+    }
+    i += length;
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -1,0 +1,10 @@
+#include "settings_read.hpp"
+
+namespace qel::tamber {
+
+// A save here replaces the file in one rename and never sets it aside.
+Result<std::string, FileReadError> read_settings_file(const std::filesystem::path& path) {
+    return read_whole_file(path);
+}
+
+}  // namespace qel::tamber

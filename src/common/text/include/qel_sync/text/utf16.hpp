@@ -1,0 +1,23 @@
+#pragma once
+
+// Conversion between UTF-8 and the UTF-16 that Windows uses for names,
+// command lines and environment values. Written without the platform's
+// converters so that it behaves the same (and is tested) everywhere; a
+// wchar_t holds one UTF-16 code unit. Nothing here fails loudly; every
+// function may be called from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// `text` as UTF-16; ill-formed UTF-8 is decoded with replacement first
+// (decode_utf8_lossy), so the result is always well-formed.
+std::wstring utf8_to_utf16_lossy(std::string_view text);
+
+// `text` as UTF-8, or nullopt when it holds an unpaired surrogate (which
+// UTF-8 cannot carry).
+std::optional<std::string> utf16_to_utf8(std::wstring_view text);
+
+}  // namespace qel
