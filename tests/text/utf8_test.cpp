@@ -138,5 +138,51 @@ TEST(TrimWhiteSpace, ReturnsAViewIntoTheText) {
     EXPECT_EQ(trimmed.size(), 4u);
 }
 
+// The scanner's check agrees with whole-text validation on every two- and
+// three-byte sequence, and on every four-byte one with the lead bytes and
+// second bytes where the boundaries lie.
+TEST(WellFormedSequenceLength, AgreesWithValidation) {
+    auto check = [](const std::string& bytes) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t length = well_formed_sequence_length(p, p + bytes.size());
+        // For a non-ASCII lead byte, the shortest valid prefix is exactly one
+        // sequence.
+        std::size_t expected = 0;
+        if (static_cast<unsigned char>(bytes[0]) >= 0x80) {
+            for (std::size_t k = 2; k <= bytes.size() && expected == 0; ++k) {
+                if (is_valid_utf8(std::string_view(bytes).substr(0, k))) {
+                    expected = k;
+                }
+            }
+        }
+        if (length != expected) {
+            ADD_FAILURE() << ::testing::PrintToString(bytes) << " gives " << length << ", expected "
+                          << expected;
+            return false;
+        }
+        return true;
+    };
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            if (!check({static_cast<char>(a), static_cast<char>(b)})) {
+                return;
+            }
+            for (int c = 0; c < 256; ++c) {
+                if (!check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)})) {
+                    return;
+                }
+            }
+            for (const int d : {0x00, 0x7F, 0x80, 0xBF, 0xC0}) {
+                if (!check({static_cast<char>(a), static_cast<char>(b), '\x80',
+                            static_cast<char>(d)})) {
+                    return;
+                }
+            }
+        }
+    }
+    const unsigned char ascii = 'a';
+    EXPECT_EQ(well_formed_sequence_length(&ascii, &ascii + 1), 0u);
+}
+
 }  // namespace
 }  // namespace qel

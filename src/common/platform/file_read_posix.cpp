@@ -33,32 +33,20 @@ Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& 
     if (S_ISDIR(info.st_mode)) {
         return read_failure(EISDIR);
     }
-    std::string content;
-    content.resize(detail::initial_read_size(
-        info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0, max_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled > max_size) {
-            return unexpected(
-                FileReadError{false, std::make_error_code(std::errc::file_too_large)});
-        }
-        if (filled == content.size()) {
-            content.resize(detail::grown_read_size(content.size(), max_size));
-        }
-        const ssize_t count = ::read(fd.get(), content.data() + filled, content.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
+    const auto reported = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return detail::read_to_end(
+        reported, max_size,
+        [&fd](char* into, std::size_t room) -> Result<std::size_t, FileReadError> {
+            for (;;) {
+                const ssize_t count = ::read(fd.get(), into, room);
+                if (count >= 0) {
+                    return static_cast<std::size_t>(count);
+                }
+                if (errno != EINTR) {
+                    return read_failure(errno);
+                }
             }
-            return read_failure(errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(count);
-    }
-    content.resize(filled);
-    return content;
+        });
 }
 
 }  // namespace qel

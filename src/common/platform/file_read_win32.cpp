@@ -35,31 +35,17 @@ Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& 
     if (!GetFileSizeEx(file.get(), &size)) {
         return read_failure(GetLastError());
     }
-    std::string content;
-    content.resize(detail::initial_read_size(
-        size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0, max_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled > max_size) {
-            return unexpected(
-                FileReadError{false, std::make_error_code(std::errc::file_too_large)});
-        }
-        if (filled == content.size()) {
-            content.resize(detail::grown_read_size(content.size(), max_size));
-        }
-        const std::size_t room = content.size() - filled;
-        const DWORD chunk = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
-        DWORD count = 0;
-        if (!ReadFile(file.get(), content.data() + filled, chunk, &count, nullptr)) {
-            return read_failure(GetLastError());
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += count;
-    }
-    content.resize(filled);
-    return content;
+    const auto reported = size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    return detail::read_to_end(
+        reported, max_size,
+        [&file](char* into, std::size_t room) -> Result<std::size_t, FileReadError> {
+            const DWORD chunk = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
+            DWORD count = 0;
+            if (!ReadFile(file.get(), into, chunk, &count, nullptr)) {
+                return read_failure(GetLastError());
+            }
+            return std::size_t{count};
+        });
 }
 
 }  // namespace qel

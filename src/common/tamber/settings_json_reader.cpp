@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <qel_sync/text/utf8.hpp>
+
 namespace qel::tamber {
 
 namespace {
@@ -19,54 +21,6 @@ using Members = Json::object_t::Container;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// The length of the well-formed UTF-8 sequence at `p`, 0 when there is none:
-// no overlong forms, no encoded surrogates, nothing above U+10FFFF.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = *p;
-    const auto left = static_cast<std::size_t>(end - p);
-    auto continuation = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return continuation(1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(1) || !continuation(2)) {
-            return 0;
-        }
-        if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] >= 0xA0)) {
-            return 0;
-        }
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3)) {
-            return 0;
-        }
-        if ((lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] >= 0x90)) {
-            return 0;
-        }
-        return 4;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
 }
 
 // Bytes that end a run of plain string content.
@@ -191,7 +145,7 @@ class Parser {
                 return true;
             }
             if (c >= 0x80) {
-                const std::size_t length = utf8_sequence(p_, end_);
+                const std::size_t length = well_formed_sequence_length(p_, end_);
                 if (length == 0) {
                     return false;
                 }

@@ -248,6 +248,11 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::size_t well_formed_sequence_length(const unsigned char* p, const unsigned char* end) {
+    std::size_t bad = 0;
+    return sequence_length(p, end, bad);
+}
+
 char32_t next_code_point(std::string_view valid_text, std::size_t& i) {
     const auto b0 = static_cast<Byte>(valid_text[i]);
     auto cont = [&](std::size_t k) {

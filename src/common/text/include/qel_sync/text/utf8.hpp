@@ -46,6 +46,12 @@ class Utf8LossyDecoder {
 // True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The length (2 to 4) of the well-formed multi-byte sequence that starts at
+// `p`, or 0 when [p, end) does not start with one (an ASCII byte included):
+// no overlong form, no encoded surrogate, nothing above U+10FFFF, nothing cut
+// off by `end`. For scanners that check text as they go.
+std::size_t well_formed_sequence_length(const unsigned char* p, const unsigned char* end);
+
 // The code point that starts at `i` in well-formed UTF-8 text, advancing `i`
 // past it. The text must be valid (is_valid_utf8); nothing is checked.
 char32_t next_code_point(std::string_view valid_text, std::size_t& i);
