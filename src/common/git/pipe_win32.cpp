@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <qel_sync/platform/win32_error.hpp>
+#include <qel_sync/platform/error_code_win32.hpp>
 
 namespace qel {
 namespace {

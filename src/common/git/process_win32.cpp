@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <qel_sync/platform/error_code_win32.hpp>
 #include <qel_sync/platform/long_path_win32.hpp>
 #include <qel_sync/platform/unique_handle_win32.hpp>
-#include <qel_sync/platform/win32_error.hpp>
 #include <qel_sync/text/utf16.hpp>
 
 #include "executable_search_win32.hpp"

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include <qel_sync/platform/error_code_win32.hpp>
 #include <qel_sync/platform/file_read.hpp>
 #include <qel_sync/platform/long_path_win32.hpp>
 #include <qel_sync/platform/unique_handle_win32.hpp>
-#include <qel_sync/platform/win32_error.hpp>
 
 #include "file_read_buffer.hpp"
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include <qel_sync/platform/error_code_win32.hpp>
 #include <qel_sync/platform/long_path_win32.hpp>
 #include <qel_sync/platform/unique_handle_win32.hpp>
-#include <qel_sync/platform/win32_error.hpp>
 
 #include "file_replace.hpp"
 #include "set_aside_win32.hpp"
