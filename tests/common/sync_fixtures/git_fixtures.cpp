@@ -1,11 +1,9 @@
 #include "sync_fixtures/git_fixtures.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/native_text.hpp"
@@ -40,43 +38,6 @@ void require_success(const CapturedOutput& output, const std::filesystem::path& 
 
 std::filesystem::path join(const std::filesystem::path& dir, std::string_view name) {
     return dir / std::filesystem::path(utf8_to_native(name));
-}
-
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    // A read error (a directory opens fine on POSIX) surfaces as an exception
-    // from the stream buffer, whatever the stream's exception mask says.
-    try {
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) {
-            return std::nullopt;
-        }
-        return bytes;
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
-    }
-}
-
-// The streams keep no error of their own; the C library's errno, read right
-// after the failing call, holds the operating system's reason (the open and
-// write underneath set it on POSIX and under the Windows runtime alike).
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-    }
-    if (!out) {
-        const int error = errno;
-        const std::string reason = error != 0
-                                       ? std::error_code(error, std::generic_category()).message()
-                                       : std::string("unknown error");
-        fail_test("cannot write " + quote_path(path) + ": " + reason);
-    }
 }
 
 }  // namespace
@@ -154,7 +115,7 @@ std::string commit_file(const std::filesystem::path& dir, std::string_view name,
 }
 
 std::string read_text_normalized(const std::filesystem::path& path) {
-    const std::optional<std::string> bytes = read_bytes(path);
+    const std::optional<std::string> bytes = try_read_bytes(path);
     if (!bytes || !fixture_is_utf8(*bytes)) {
         return {};
     }
