@@ -13,6 +13,7 @@
 
 #include "background_process.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
+#include "sync_fixtures/spawn_file_actions_posix.hpp"
 
 extern char** environ;
 
@@ -35,18 +36,6 @@ std::string unique_marker() {
     return "QEL_CLI_TEST_OWNER=" + std::to_string(::getpid()) + "-" +
            std::to_string(counter.fetch_add(1));
 }
-
-class FileActions {
-  public:
-    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
 
 }  // namespace
 
@@ -76,7 +65,7 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
     envp.push_back(state_->marker.data());
     envp.push_back(nullptr);
 
-    FileActions actions;
+    SpawnFileActions actions;
     ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(actions.get(), 1, out_file.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
