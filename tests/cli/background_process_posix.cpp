@@ -7,11 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "background_process.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/spawn_file_actions_posix.hpp"
 
@@ -141,9 +140,9 @@ std::vector<std::uint32_t> BackgroundProcess::live_descendants() const {
         if (pid == this->pid() && state_->exit_code) {
             continue;
         }
-        std::ifstream in("/proc/" + name + "/environ", std::ios::binary);
-        const std::string environment{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
+        // A process that ended meanwhile, or one of another user's, has none.
+        const std::string environment =
+            try_read_bytes("/proc/" + name + "/environ").value_or(std::string());
         if (environment.find(state_->marker + '\0') != std::string::npos && pid != this->pid()) {
             found.push_back(pid);
         }

@@ -32,6 +32,7 @@
 #include "relay_link_win32.hpp"
 #include "sync/pull.hpp"
 #include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
@@ -188,7 +189,7 @@ bool names_same_directory(const std::string& linux_path, const fs::path& windows
         return false;
     }
     const fs::path marker = windows_path / "qel-same-directory-marker";
-    std::ofstream(marker).put('x');
+    testing::write_bytes(marker, "x");
     std::error_code error;
     const bool seen = fs::exists(fs::path(wide("Z:" + linux_path)) / marker.filename(), error);
     fs::remove(marker, error);
