@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "background_process.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
+#include "sync_fixtures/spawn_file_actions_posix.hpp"
 
 extern char** environ;
 
@@ -35,18 +35,6 @@ std::string unique_marker() {
     return "QEL_CLI_TEST_OWNER=" + std::to_string(::getpid()) + "-" +
            std::to_string(counter.fetch_add(1));
 }
-
-class FileActions {
-  public:
-    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
 
 }  // namespace
 
@@ -76,7 +64,7 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
     envp.push_back(state_->marker.data());
     envp.push_back(nullptr);
 
-    FileActions actions;
+    SpawnFileActions actions;
     ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(actions.get(), 1, out_file.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -152,9 +140,9 @@ std::vector<std::uint32_t> BackgroundProcess::live_descendants() const {
         if (pid == this->pid() && state_->exit_code) {
             continue;
         }
-        std::ifstream in("/proc/" + name + "/environ", std::ios::binary);
-        const std::string environment{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
+        // A process that ended meanwhile, or one of another user's, has none.
+        const std::string environment =
+            try_read_bytes("/proc/" + name + "/environ").value_or(std::string());
         if (environment.find(state_->marker + '\0') != std::string::npos && pid != this->pid()) {
             found.push_back(pid);
         }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,16 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-        fail_test("cannot write " + path.string());
-    }
-}
-
 // The current directory for the life of the object; the test lock (held by
-// ToolHome) keeps other tests from seeing it.
+// TemporaryHome) keeps other tests from seeing it.
 class CurrentDirectory {
   public:
     explicit CurrentDirectory(const fs::path& dir) : previous_(fs::current_path()) {
@@ -60,7 +51,7 @@ class ToolPull : public ::testing::Test {
 
 TEST_F(ToolPull, BringsAWorktreeBehindItsRemoteUpToDate) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const BehindRepos repos;
         // No -C and no branch: the current directory and its branch.
         const CurrentDirectory inside(repos.worktree());
@@ -79,9 +70,9 @@ TEST_F(ToolPull, BringsAWorktreeBehindItsRemoteUpToDate) {
 
 TEST_F(ToolPull, LocalChangesGoToTheStashAndTheLineSaysHowToGetThemBack) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const BehindRepos repos;
-        write_text(repos.worktree() / "notes.txt", "mine\n");
+        write_bytes(repos.worktree() / "notes.txt", "mine\n");
         const std::string wt = repos.worktree_arg();
 
         const ChildOutput run = run_tool({"pull", "-C", wt});
@@ -109,7 +100,7 @@ TEST_F(ToolPull, LocalChangesGoToTheStashAndTheLineSaysHowToGetThemBack) {
 
 TEST_F(ToolPull, AConflictFailsWithTheReasonAndStatusShowsItWithTheRetryTime) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const BehindRepos repos;
         // The remote deletes the file the worktree changes: a conflict
         // "-X theirs" does not settle.
@@ -156,7 +147,7 @@ TEST_F(ToolPull, AConflictFailsWithTheReasonAndStatusShowsItWithTheRetryTime) {
 
 TEST_F(ToolPull, AnotherBranchCheckedOutIsRefusedAndLeftAlone) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const BehindRepos repos;
         git_ok(repos.worktree(), {"checkout", "-q", "-b", "topic"});
         commit_file(repos.worktree(), "topic.txt", "work in progress\n", "topic work");
@@ -182,7 +173,7 @@ TEST_F(ToolPull, AnotherBranchCheckedOutIsRefusedAndLeftAlone) {
 
 TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const BehindRepos repos;
         git_ok(repos.worktree(), {"checkout", "-q", "--detach"});
         const std::string wt = repos.worktree_arg();
@@ -198,7 +189,7 @@ TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
 // command as git does outside a repository.
 TEST(ToolPullFakeGit, AFailedPullIsExitCodeOneWithGitsMessage) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const UniqueTempDir dir("qel-cli-norepo-");
         FakeGitDir git(
             "stderr fatal: not a git repository (or any of the parent directories): "
@@ -220,7 +211,7 @@ TEST(ToolPullFakeGit, AFailedPullIsExitCodeOneWithGitsMessage) {
 
 TEST(ToolPullFakeGit, AMissingGitIsSaidInPlainWords) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const UniqueTempDir dir("qel-cli-nogit-");
         const PathWithoutGit no_git;
         const ChildOutput run = run_tool({"pull", "-C", path_to_utf8(dir.path()), "main"});

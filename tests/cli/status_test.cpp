@@ -44,7 +44,7 @@ SyncSettings unusual_record() {
 
 TEST(ToolStatus, JsonIsTheRecordsFileFormByteForByte) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const SyncSettings record = unusual_record();
         ASSERT_TRUE(save_sync_settings(record));
 
@@ -66,7 +66,7 @@ TEST(ToolStatus, JsonIsTheRecordsFileFormByteForByte) {
 
 TEST(ToolStatus, JsonWithoutASettingsFileIsTheDefaultRecord) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const ChildOutput run = run_tool({"status", "--json"});
         EXPECT_EQ(run.exit_code, 0u);
         EXPECT_EQ(run.out,
@@ -89,7 +89,7 @@ TEST(ToolStatus, JsonWithoutASettingsFileIsTheDefaultRecord) {
 
 TEST(ToolStatus, TextShowsTheFailureAndTheRetryAsATimeAndFromNow) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         SyncSettings record;
         record.state = SyncState::Failing;
         record.consecutive_failures = 3;

@@ -1,8 +1,5 @@
 #include "tool_test_support.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
@@ -34,11 +31,6 @@ BehindRepos::BehindRepos() {
 
 std::string BehindRepos::worktree_arg() const {
     return path_to_utf8(worktree());
-}
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

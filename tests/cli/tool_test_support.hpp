@@ -1,16 +1,17 @@
 #pragma once
 
-// Running the built qel-sync in tests: its path, a captured run, a home
-// directory of the test's own, and real repositories to pull.
+// Running the built qel-sync in tests: its path, a captured run, and real
+// repositories to pull; with the fixtures' home directory of the test's own
+// (TemporaryHome) and whole-file reads, which every tool test uses.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "sync_fixtures/test_lock.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 
 namespace qel::testing {
 
@@ -20,21 +21,6 @@ std::filesystem::path tool_program();
 // Runs qel-sync with `args` and collects its output; a failure to start it
 // ends the test.
 ChildOutput run_tool(const std::vector<std::string>& args);
-
-// QEL_HOME points at a fresh temporary directory for the life of the object,
-// under the process-wide test lock (the tool inherits the environment, and
-// so does every other child the test process starts meanwhile).
-class ToolHome {
-  public:
-    ToolHome() : guard_("QEL_HOME", dir_.path().native()) {}
-    const std::filesystem::path& path() const { return dir_.path(); }
-    std::filesystem::path settings_file() const { return dir_.path() / "settings.json"; }
-
-  private:
-    TestLock lock_;
-    UniqueTempDir dir_{"qel-cli-home-"};
-    ScopedEnvVar guard_;
-};
 
 // A bare remote, a seeder clone that pushes to it and a worktree clone of
 // "seed.txt" ("seed\n"), after which the seeder pushes "seed v2\n": the
@@ -54,9 +40,6 @@ class BehindRepos {
     UniqueTempDir dir_{"qel-cli-repos-"};
     std::string branch_;
 };
-
-// Reads a whole file; empty when it cannot be read.
-std::string read_bytes(const std::filesystem::path& path);
 
 // The lines of `text`, without their line feeds; no empty last line.
 std::vector<std::string> lines_of(const std::string& text);

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fake_git/fake_git_fixture.hpp"
-#include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "tool_test_support.hpp"
@@ -32,7 +30,7 @@ struct UsageCase {
 
 TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const std::vector<UsageCase> cases = {
             {{}, kToolUsage},
             {{"frob"}, kToolUsage},
@@ -66,7 +64,7 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
 
 TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"--help"}, {"pull", "--help"}, {"status", "--help"}, {"watch", "-h"}}) {
             const ChildOutput run = run_tool(args);
@@ -86,7 +84,7 @@ TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
 
 TEST(ToolUsage, VersionForTheToolAndEachCommand) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         for (const std::vector<std::string>& args :
              std::vector<std::vector<std::string>>{{"--version"},
                                                    {"pull", "--version"},
@@ -102,21 +100,20 @@ TEST(ToolUsage, VersionForTheToolAndEachCommand) {
 
 TEST(ToolUsage, AnUnusableHomeDirectoryIsAMessageAndExitCodeOne) {
     run_fixture_test([] {
-        const TestLock lock;
-        const UniqueTempDir dir("qel-cli-fatal-");
+        TemporaryHome home;
+        const fs::path& dir = home.dir();
         // A regular file where the home's parent directory would have to
         // be: no one, root included, can create the directory.
-        { std::ofstream blocker(dir.path() / "file"); }
-        const fs::path home = dir.path() / "file" / "home";
-        const ScopedEnvVar qel_home("QEL_HOME", home.native());
+        write_bytes(dir / "file", "");
+        home.point_at(dir / "file" / "home");
         // The repository must not be touched when nothing can be recorded.
         FakeGitDir git("args-to args.txt\n");
 
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"status"},
                  {"status", "--json"},
-                 {"pull", "-C", path_to_utf8(dir.path()), "main"},
-                 {"watch", "-C", path_to_utf8(dir.path()), "main", "--every", "1h"}}) {
+                 {"pull", "-C", path_to_utf8(dir), "main"},
+                 {"watch", "-C", path_to_utf8(dir), "main", "--every", "1h"}}) {
             const ChildOutput run = run_tool(args);
             const std::string shown = ::testing::PrintToString(args);
             EXPECT_EQ(run.exit_code, 1u) << shown << "\n" << run.err;

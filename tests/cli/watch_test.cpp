@@ -60,7 +60,7 @@ class ToolWatch : public ::testing::Test {
 
 TEST_F(ToolWatch, StopsWithinASecondWhenAskedWhileWaiting) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const BehindRepos repos;
         const fs::path out = repos.root() / "watch.out";
         const fs::path err = repos.root() / "watch.err";
@@ -88,7 +88,7 @@ TEST_F(ToolWatch, StopsWithinASecondWhenAskedWhileWaiting) {
 
 TEST_F(ToolWatch, PullsAgainAfterEachIntervalUntilInterrupted) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const BehindRepos repos;
         const fs::path out = repos.root() / "watch.out";
         const fs::path err = repos.root() / "watch.err";
@@ -123,7 +123,7 @@ TEST_F(ToolWatch, PullsAgainAfterEachIntervalUntilInterrupted) {
 // The fake git runs wherever the tool does, Wine included.
 TEST(ToolWatchFakeGit, AStopRequestedDuringAPullLetsGitFinishAndLeavesNoneRunning) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         const UniqueTempDir dir("qel-cli-watch-");
         FakeGitDir git("pid-to git.pid\nsleep 700\nstdout 1234567\n");
         const fs::path out = dir.path() / "watch.out";
@@ -154,7 +154,7 @@ TEST(ToolWatchFakeGit, AStopRequestedDuringAPullLetsGitFinishAndLeavesNoneRunnin
 
 TEST(ToolWatchFakeGit, AfterAFailureItWaitsUntilTheRecordedRetryTimeAndStillStopsAtOnce) {
     run_fixture_test([] {
-        const ToolHome home;
+        const TemporaryHome home;
         // An earlier failure asked for a pause far longer than "--every".
         SyncSettings record;
         record.consecutive_failures = 4;

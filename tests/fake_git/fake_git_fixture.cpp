@@ -1,11 +1,10 @@
 #include "fake_git/fake_git_fixture.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "fake_git/script.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 
@@ -14,17 +13,6 @@
 #endif
 
 namespace qel::testing {
-namespace {
-
-void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-        fail_test("cannot write " + quote_path(file));
-    }
-}
-
-}  // namespace
 
 std::filesystem::path fake_git_program() {
     return std::filesystem::path(QEL_FAKE_GIT_PROGRAM);
@@ -61,12 +49,7 @@ bool FakeGitDir::has_file(std::string_view name) const {
 }
 
 std::string FakeGitDir::read_file(std::string_view name) const {
-    const std::filesystem::path file = path() / std::filesystem::path(std::string(name));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        fail_test("cannot read " + quote_path(file));
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return read_bytes(path() / std::filesystem::path(std::string(name)));
 }
 
 std::vector<std::string> FakeGitDir::recorded_args(std::string_view name) const {

@@ -26,12 +26,12 @@ void write_all(DWORD which, std::string_view bytes) {
 }
 
 std::wstring wide(std::string_view utf8) {
-    const std::u16string text = qel::testing::utf8_to_utf16(utf8);
+    const std::u16string text = qel::testing::fixture_utf8_to_utf16(utf8);
     return std::wstring(text.begin(), text.end());
 }
 
 std::string narrow(std::wstring_view text) {
-    return qel::testing::utf16_to_utf8_lossy(std::u16string(text.begin(), text.end()));
+    return qel::testing::fixture_lossy_utf16_to_utf8(std::u16string(text.begin(), text.end()));
 }
 
 // An inheritable copy of one of our standard handles, or null.

@@ -6,21 +6,18 @@
 // (integer or not) and sign, and a number kept as its literal keeps the
 // literal.
 
-#include <stdlib.h>
-
 #include <cmath>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <qel_sync/tamber/settings_store.hpp>
-
+#include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 #include "tamber/settings_json_reader.hpp"
 #include "tamber/settings_json_writer.hpp"
 #include "tamber/sync_settings_json.hpp"
@@ -29,6 +26,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+// The fixtures end a test by throwing; here that escapes the harness and
+// ends the run as a crash, as check() does.
+using qel::testing::read_bytes;
+using qel::testing::write_bytes;
 
 void check(bool condition) {
     if (!condition) {
@@ -36,25 +37,11 @@ void check(bool condition) {
     }
 }
 
-// One home directory for the whole session, emptied after every input.
+// One home directory for the whole session, emptied after every input; the
+// process's exit puts QEL_HOME back and removes it.
 const fs::path& home() {
-    static const fs::path path = [] {
-        std::string pattern = (fs::temp_directory_path() / "qel-settings-fuzz-XXXXXX").string();
-        check(mkdtemp(pattern.data()) != nullptr);
-        check(setenv("QEL_HOME", pattern.c_str(), 1) == 0);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(home(), ignored);
-        });
-        return fs::path(pattern);
-    }();
-    return path;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    check(static_cast<bool>(in));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    static const qel::testing::TemporaryHome temporary;
+    return temporary.home();
 }
 
 std::vector<std::pair<std::string, Json>> members_other_than_sync(const Json& object) {
@@ -126,11 +113,7 @@ std::ptrdiff_t position_of_sync(const Json& object) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path settings = home() / "settings.json";
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    {
-        std::ofstream out(settings, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        check(static_cast<bool>(out.flush()));
-    }
+    write_bytes(settings, bytes);
 
     qel::SyncSettings loaded;
     try {
@@ -138,13 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (...) {
         std::abort();
     }
-    check(read_file(settings) == bytes);  // a load never writes
+    check(read_bytes(settings) == bytes);  // a load never writes
 
     check(static_cast<bool>(qel::save_sync_settings(loaded)));
     check(qel::load_sync_settings() == loaded);
 
     const auto before = qel::tamber::parse_settings_text(bytes);
-    const auto after = qel::tamber::parse_settings_text(read_file(settings));
+    const auto after = qel::tamber::parse_settings_text(read_bytes(settings));
     check(after && after->is_object());
     check((*after)["sync"] == qel::to_json(loaded));
 
@@ -169,13 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(after->size() == 1);
         Json only_sync = Json::object();
         only_sync["sync"] = qel::to_json(loaded);
-        check(read_file(settings) == qel::tamber::render_settings_text(only_sync).value());
+        check(read_bytes(settings) == qel::tamber::render_settings_text(only_sync).value());
         // The old bytes are kept beside it.
         check(entries == 2);
         for (const auto& entry : fs::directory_iterator(home())) {
             if (entry.path().filename() != "settings.json") {
                 check(entry.path().filename().string().starts_with("settings.json.corrupt-"));
-                check(read_file(entry.path()) == bytes);
+                check(read_bytes(entry.path()) == bytes);
             }
         }
     }

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "fake_git/fake_git_fixture.hpp"
 #include "fake_git/script.hpp"
 #include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/temp_dir.hpp"
 
@@ -32,18 +32,13 @@ using testing::FakeGitDir;
 using testing::PathWithoutGit;
 using testing::ScopedEnvVar;
 using testing::UniqueTempDir;
-
-void write_file(const std::filesystem::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.flush()) << file.string();
-}
+using testing::write_bytes;
 
 // A fake git in `dir` that prints `where`.
 void plant_git(const std::filesystem::path& dir, std::string_view where) {
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(testing::fake_git_program(), dir / "git.exe");
-    write_file(dir / std::string(fake_git::kScriptFileName), "stdout " + std::string(where));
+    write_bytes(dir / std::string(fake_git::kScriptFileName), "stdout " + std::string(where));
 }
 
 class GitSearchWin32 : public ::testing::Test {
@@ -116,7 +111,7 @@ TEST_P(GitSearchPathWin32, FindsTheFirstGitExeInAnAbsoluteEntry) {
     std::filesystem::create_directories(temp_.path() / "directory" / "git.exe");
     std::filesystem::create_directories(temp_.path() / "batch");
     for (const char* name : {"git.bat", "git.cmd"}) {
-        ASSERT_NO_FATAL_FAILURE(write_file(temp_.path() / "batch" / name, "@echo batch\r\n"));
+        write_bytes(temp_.path() / "batch" / name, "@echo batch\r\n");
     }
     const FakeGitDir on_path("stdout on-path");
     const ScopedEnvVar path("PATH", expand(GetParam().path, on_path.path()));

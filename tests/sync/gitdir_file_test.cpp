@@ -1,12 +1,13 @@
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "sync/rebase_recovery.hpp"
+#include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
 
@@ -14,17 +15,8 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string utf8_of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+using testing::path_to_utf8;
+using testing::write_bytes;
 
 // A working copy whose ".git" is a file, next to candidate git directories:
 // "busy" holds a rebase in progress, "idle" does not. The working copy
@@ -52,8 +44,8 @@ class GitdirFile : public ::testing::Test {
 };
 
 TEST_F(GitdirFile, RecognisesOnlyExactGitdirLines) {
-    const std::string busy_path = utf8_of(busy());
-    const std::string idle_path = utf8_of(idle());
+    const std::string busy_path = path_to_utf8(busy());
+    const std::string idle_path = path_to_utf8(idle());
     struct Case {
         std::string content;
         bool expected;
@@ -90,7 +82,7 @@ TEST_F(GitdirFile, RecognisesOnlyExactGitdirLines) {
 // the busy directory itself, which exists; git's own reading of the file
 // differs, so such a line names nothing.
 TEST_F(GitdirFile, LineHoldingANulNamesNothing) {
-    const std::string busy_path = utf8_of(busy());
+    const std::string busy_path = path_to_utf8(busy());
     const std::string nul(1, '\0');
     struct Case {
         std::string content;
@@ -110,7 +102,7 @@ TEST_F(GitdirFile, LineHoldingANulNamesNothing) {
 // git refuses a ".git" file over 1 MiB; so does recovery, whatever the
 // file's first line says.
 TEST_F(GitdirFile, FileOverOneMebibyteIsNoGitdirFile) {
-    const std::string line = "gitdir: " + utf8_of(busy()) + "\n";
+    const std::string line = "gitdir: " + path_to_utf8(busy()) + "\n";
     const std::size_t limit = std::size_t{1} << 20;
     struct Case {
         std::size_t size;
@@ -124,7 +116,7 @@ TEST_F(GitdirFile, FileOverOneMebibyteIsNoGitdirFile) {
 }
 
 TEST_F(GitdirFile, WorktreePathHoldingANulNamesNothing) {
-    write_bytes(worktree() / ".git", "gitdir: " + utf8_of(busy()) + "\n");
+    write_bytes(worktree() / ".git", "gitdir: " + path_to_utf8(busy()) + "\n");
     ASSERT_TRUE(gitdir_has_rebase_in_progress(worktree()));
     // Cut at the NUL, this would be the working copy above.
     fs::path::string_type odd = worktree().native();
@@ -135,7 +127,7 @@ TEST_F(GitdirFile, WorktreePathHoldingANulNamesNothing) {
 
 TEST_F(GitdirFile, RebaseApplyCountsLikeRebaseMerge) {
     fs::create_directories(idle() / "rebase-apply");
-    EXPECT_TRUE(answer_for("gitdir: " + utf8_of(idle()) + "\n"));
+    EXPECT_TRUE(answer_for("gitdir: " + path_to_utf8(idle()) + "\n"));
 }
 
 TEST_F(GitdirFile, DirectoryOrMissingDotGitIsNoGitdirFile) {

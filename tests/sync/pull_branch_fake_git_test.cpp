@@ -16,7 +16,7 @@
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "test_home.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 
 namespace qel {
 namespace {
@@ -37,7 +37,7 @@ class PullBranchFakeGit : public ::testing::Test {
     fs::path worktree() const { return dir_.path() / "wt"; }
     std::string w() const { return testing::path_to_utf8(worktree()); }
 
-    testing::TestHome home_;
+    testing::TemporaryHome home_;
     testing::UniqueTempDir dir_{"qel-pull-fake-"};
 };
 

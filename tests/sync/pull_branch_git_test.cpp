@@ -2,7 +2,6 @@
 // it and a worktree clone whose branch has no upstream tracking.
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,11 +15,12 @@
 
 #include "pull_result.hpp"
 #include "sync/timestamp.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "test_home.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 
 namespace qel {
 namespace {
@@ -31,12 +31,7 @@ using testing::git_ok;
 using testing::git_output;
 using testing::nonzero_stderr;
 using testing::read_text_normalized;
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
-}
+using testing::write_bytes;
 
 bool entry_exists(const fs::path& path) {
     std::error_code ignored;
@@ -86,7 +81,7 @@ class PullBranchGit : public ::testing::Test {
         git_ok(seeder(), {"push", "origin", branch});
     }
 
-    testing::TestHome home_;
+    testing::TemporaryHome home_;
     testing::UniqueTempDir dir_{"qel-pull-"};
     std::string branch_;
 };
@@ -111,10 +106,10 @@ TEST_F(PullBranchGit, CleanWorktreeWithoutUpstreamGetsTheRemoteCommit) {
 TEST_F(PullBranchGit, LocalChangesEndUpInTheNewestStashEntry) {
     make_repos();
     // An older entry, so that "newest" means something.
-    write_text(worktree() / "seed.txt", "older stash\n");
+    write_bytes(worktree() / "seed.txt", "older stash\n");
     git_ok(worktree(), {"stash"});
-    write_text(worktree() / "seed.txt", "edited locally\n");
-    write_text(worktree() / "notes.txt", "untracked notes\n");
+    write_bytes(worktree() / "seed.txt", "edited locally\n");
+    write_bytes(worktree() / "notes.txt", "untracked notes\n");
     push_from_seeder(branch_, "seed.txt", "seed v2\n");
 
     const PullResult result = pull_branch(branch_, worktree());

@@ -5,9 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -21,12 +19,13 @@
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "pull_result.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "test_home.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 
 namespace qel {
 namespace {
@@ -36,22 +35,10 @@ using testing::git_ok;
 using testing::git_output;
 using testing::git_stdout;
 using testing::nonzero_stderr;
+using testing::read_bytes;
+using testing::write_bytes;
 
 constexpr int kMainCommits = 300;
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A fast-import stream: main with kMainCommits commits over a handful of
 // files, the last of which deletes "doomed.txt"; "release", "tag" and
@@ -179,10 +166,10 @@ class PullBranchHistory : public ::testing::Test {
         return Snapshot{
             git_stdout(dir, {"status", "--porcelain=v2", "--branch", "--untracked-files=all"}),
             git_stdout(dir, {"for-each-ref", "--format=%(objectname) %(refname)"}),
-            git_stdout(dir, {"stash", "list"}), read_bytes(home_.settings_file())};
+            git_stdout(dir, {"stash", "list"}), testing::try_read_bytes(home_.settings_file())};
     }
 
-    testing::TestHome home_;
+    testing::TemporaryHome home_;
     testing::UniqueTempDir dir_{"qel-pull-history-"};
     static std::unique_ptr<History> history_;
 };
@@ -246,7 +233,7 @@ TEST_F(PullBranchHistory, RefusedPullsChangeNothing) {
                  write_bytes(linked / ".git", "gitdir: " + git_dir_of(linked) + nul + "/x\n");
              },
              [](const fs::path& linked) {
-                 const std::string content = *read_bytes(linked / ".git");
+                 const std::string content = read_bytes(linked / ".git");
                  write_bytes(linked / ".git", content.substr(0, content.find('\0')) + "\n");
              },
              "fatal: refusing to pull 'main': the working copy has 'side' checked out\n"},
@@ -261,7 +248,7 @@ TEST_F(PullBranchHistory, RefusedPullsChangeNothing) {
                  write_bytes(linked / ".git", content);
              },
              [](const fs::path& linked) {
-                 const std::string content = *read_bytes(linked / ".git");
+                 const std::string content = read_bytes(linked / ".git");
                  const std::string line = content.substr(0, content.find('\n') + 1);
                  write_bytes(linked / ".git", line);
                  fs::remove(fs::path(line.substr(8, line.size() - 9)) / "rebase-merge");

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -13,26 +12,18 @@
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "fake_git/fake_git_fixture.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "test_home.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 
 namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeGitDir;
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string utf8_of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+using testing::path_to_utf8;
+using testing::write_bytes;
 
 // Working-copy layouts built by hand: only what recovery looks at.
 class RecoveryTest : public ::testing::Test {
@@ -52,14 +43,14 @@ class RecoveryTest : public ::testing::Test {
         if (state_dir != nullptr) {
             fs::create_directories(linked_git_dir() / state_dir);
         }
-        write_text(worktree() / ".git", "gitdir: " + utf8_of(linked_git_dir()) + "\n");
+        write_bytes(worktree() / ".git", "gitdir: " + path_to_utf8(linked_git_dir()) + "\n");
     }
 
     std::vector<std::string> abort_args() const {
-        return {"-C", testing::path_to_utf8(worktree()), "rebase", "--abort"};
+        return {"-C", path_to_utf8(worktree()), "rebase", "--abort"};
     }
 
-    testing::TestHome home_;
+    testing::TemporaryHome home_;
     testing::UniqueTempDir repos_{"qel-recovery-"};
 };
 

@@ -8,20 +8,20 @@
 
 #include "sync/sync_outcome.hpp"
 #include "sync/timestamp.hpp"
-#include "test_home.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 
 namespace qel {
 namespace {
 
 TEST(RecordSyncOutcome, SuccessOnAFreshHomeWritesAClearedRecord) {
-    const testing::TestHome home;
+    const testing::TemporaryHome home;
     record_sync_outcome(GitResult(std::string("Successfully rebased")));
     ASSERT_TRUE(home.has_settings_file());
     EXPECT_EQ(load_sync_settings(), SyncSettings{});
 }
 
 TEST(RecordSyncOutcome, FailureIsStampedWithTheCurrentTimeAndScheduled) {
-    const testing::TestHome home;
+    const testing::TemporaryHome home;
     SyncSettings before;
     before.remote_url = "https://example.invalid/r.git";
     before.recovered_aborts = 4;
@@ -44,7 +44,7 @@ TEST(RecordSyncOutcome, FailureIsStampedWithTheCurrentTimeAndScheduled) {
 }
 
 TEST(RecordSyncOutcome, UnwritableHomeIsIgnored) {
-    const testing::TestHome home;
+    const testing::TemporaryHome home;
     // A directory where the file should be: the save fails, quietly.
     std::filesystem::create_directories(home.settings_file());
     record_sync_outcome(unexpected(GitError{SpawnFailed{}}));

@@ -10,9 +10,8 @@
 
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
-#include "sync_fixtures/home_env_guard.hpp"
 #include "sync_fixtures/quoted_form.hpp"
-#include "sync_fixtures/temp_dir.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 
 namespace qel::testing {
 namespace {
@@ -31,15 +30,14 @@ std::string debug_form(const std::optional<std::string>& text) {
 }  // namespace
 
 void run_no_upstream_scenario() {
-    // Declaration order is the order of clean-up in reverse: the guard puts
-    // QEL_HOME back before the directory it pointed at goes away, on every
-    // way out.
-    const UniqueTempDir temp("qel-sync-no-upstream-");
-    const HomeEnvGuard home = HomeEnvGuard::set(temp.path());
+    // Held until the scenario has cleaned up, on every way out, so that
+    // QEL_HOME is changed and restored while no other test of the process
+    // can look.
+    const TemporaryHome home;
 
-    const std::filesystem::path remote = temp.path() / "fake-remote.git";
+    const std::filesystem::path remote = home.dir() / "fake-remote.git";
     init_bare_remote(remote);
-    const std::filesystem::path seeder = temp.path() / "seeder";
+    const std::filesystem::path seeder = home.dir() / "seeder";
     clone_repo(remote, seeder);
     // The unborn branch of the empty remote: "main" where git knows
     // --initial-branch, git's default otherwise.
@@ -47,7 +45,7 @@ void run_no_upstream_scenario() {
     (void)commit_file(seeder, "seed.txt", "seed\n", "seed commit");
     git_ok(seeder, {"push", "origin", branch});
 
-    const std::filesystem::path worktree = temp.path() / "worktree";
+    const std::filesystem::path worktree = home.dir() / "worktree";
     clone_repo(remote, worktree);
     const CapturedOutput unset_upstream = git_output(worktree, {"branch", "--unset-upstream"});
     const CapturedOutput upstream =

@@ -20,8 +20,8 @@
 namespace qel::testing {
 namespace {
 
-// No test here takes the test lock: the body under test takes it itself and
-// the lock is not recursive.
+// No test here takes the test lock: the body under test takes it itself for
+// the scenario, and the lock is not recursive.
 
 const std::string kSkipLine = "skip sync_works_without_upstream_tracking: git not on PATH\n";
 

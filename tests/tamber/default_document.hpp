@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace qel::test {
+namespace qel::testing {
 
 // A settings file that holds only a default record, byte for byte.
 inline const std::string default_document =
@@ -21,4 +21,4 @@ inline const std::string default_document =
     "  }\n"
     "}";
 
-}  // namespace qel::test
+}  // namespace qel::testing

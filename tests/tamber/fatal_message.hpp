@@ -6,7 +6,7 @@
 
 #include <qel_sync/tamber/settings_store.hpp>
 
-namespace qel::test {
+namespace qel::testing {
 
 // The message of the FatalError that `action` throws; a test failure and ""
 // when it throws none.
@@ -21,4 +21,4 @@ std::string fatal_message(Action&& action) {
     return {};
 }
 
-}  // namespace qel::test
+}  // namespace qel::testing

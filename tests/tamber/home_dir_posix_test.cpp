@@ -12,7 +12,7 @@
 namespace qel {
 namespace {
 
-using test::fatal_message;
+using testing::fatal_message;
 using testing::NativeString;
 using testing::not_unicode;
 using testing::ScopedEnvVar;

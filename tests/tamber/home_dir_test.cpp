@@ -11,12 +11,12 @@
 #include "settings_home.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/native_text.hpp"
-#include "sync_fixtures/temp_dir.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 
 namespace qel {
 namespace {
 
-using test::fatal_message;
+using testing::fatal_message;
 using testing::NativeString;
 using testing::path_to_utf8;
 using testing::ScopedEnvVar;
@@ -69,21 +69,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "/Profile/AppData/Local/qel"},
         DefaultCase{"empty_user_profile_is_relative", unset, empty, "AppData/Local/qel"}));
 
-// Each test of the home directory gets a temporary directory and points the
-// default base at a place inside it.
+// Each test of the home directory gets a temporary directory, under the test
+// lock, and points the default base at a place inside it. QEL_HOME starts
+// unset here: its values are what these tests are about.
 class HomeDir : public ::testing::Test {
   protected:
     void set_home(const std::filesystem::path& home) { home_var_.set(home.native()); }
 
-    testing::UniqueTempDir temp_{"qel-tamber-"};
-    std::filesystem::path local_ = temp_.path() / "local";
+    testing::TemporaryHome temp_home_{testing::TemporaryHome::Start::Missing};
+    std::filesystem::path local_ = temp_home_.dir() / "local";
     ScopedEnvVar home_var_{"QEL_HOME", std::nullopt};
     ScopedEnvVar local_app_data_{"LOCALAPPDATA", local_.native()};
     ScopedEnvVar user_profile_{"USERPROFILE", std::nullopt};
 };
 
 TEST_F(HomeDir, OverrideIsTakenUnchangedAndCreatedWithItsParents) {
-    const auto wanted = temp_.path() / "a" / "b c" / "h\xC3\xA9me";
+    const auto wanted = temp_home_.dir() / "a" / "b c" / "h\xC3\xA9me";
     home_var_.set(utf8_to_native(path_to_utf8(wanted) + "/"));
     const auto home = home_dir();
     EXPECT_EQ(path_to_utf8(home), path_to_utf8(wanted) + "/");
@@ -101,41 +102,41 @@ TEST_F(HomeDir, UnusableOverrideFallsBackToTheDefault) {
 }
 
 TEST_F(HomeDir, IsResolvedAfreshOnEveryCall) {
-    set_home(temp_.path() / "one");
-    EXPECT_EQ(home_dir(), temp_.path() / "one");
-    set_home(temp_.path() / "two");
-    EXPECT_EQ(home_dir(), temp_.path() / "two");
+    set_home(temp_home_.dir() / "one");
+    EXPECT_EQ(home_dir(), temp_home_.dir() / "one");
+    set_home(temp_home_.dir() / "two");
+    EXPECT_EQ(home_dir(), temp_home_.dir() / "two");
     home_var_.set(std::nullopt);
     EXPECT_EQ(settings_path(), local_ / "qel" / "settings.json");
 }
 
 TEST_F(HomeDir, RelativeOverrideStaysRelative) {
     const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(temp_.path());
+    std::filesystem::current_path(temp_home_.dir());
     home_var_.set(utf8_to_native("relative/home"));
     std::filesystem::path home;
     EXPECT_NO_THROW(home = home_dir());
-    const bool created = std::filesystem::is_directory(temp_.path() / "relative" / "home");
+    const bool created = std::filesystem::is_directory(temp_home_.dir() / "relative" / "home");
     std::filesystem::current_path(previous);
     EXPECT_EQ(home.generic_string(), "relative/home");
     EXPECT_TRUE(created);
 }
 
 TEST_F(HomeDir, AnExistingFileIsAcceptedAsItIs) {
-    const auto file = temp_.path() / "plain-file";
-    test::write_bytes(file, "not a directory");
+    const auto file = temp_home_.dir() / "plain-file";
+    testing::write_bytes(file, "not a directory");
     set_home(file);
     EXPECT_EQ(home_dir(), file);
-    EXPECT_EQ(test::read_bytes(file), "not a directory");
+    EXPECT_EQ(testing::read_bytes(file), "not a directory");
     EXPECT_EQ(load_sync_settings(), SyncSettings{});
     EXPECT_FALSE(save_sync_settings(SyncSettings{}));
-    EXPECT_EQ(test::read_bytes(file), "not a directory");
+    EXPECT_EQ(testing::read_bytes(file), "not a directory");
 }
 
 TEST_F(HomeDir, OverrideThatCannotBeCreatedIsFatal) {
     // A regular file in the way stops the creation even for root.
-    test::write_bytes(temp_.path() / "blocker", "");
-    set_home(temp_.path() / "blocker" / "home");
+    testing::write_bytes(temp_home_.dir() / "blocker", "");
+    set_home(temp_home_.dir() / "blocker" / "home");
     const std::string prefix = "Failed to create QEL_HOME directory: ";
     for (auto call :
          {+[] { (void)home_dir(); }, +[] { (void)settings_path(); },
@@ -147,8 +148,8 @@ TEST_F(HomeDir, OverrideThatCannotBeCreatedIsFatal) {
 }
 
 TEST_F(HomeDir, DefaultThatCannotBeCreatedIsFatal) {
-    test::write_bytes(temp_.path() / "blocker", "");
-    local_app_data_.set((temp_.path() / "blocker").native());
+    testing::write_bytes(temp_home_.dir() / "blocker", "");
+    local_app_data_.set((temp_home_.dir() / "blocker").native());
     const auto message = fatal_message([] { (void)home_dir(); });
     const std::string prefix = "Failed to create qel home directory: ";
     EXPECT_TRUE(message.starts_with(prefix)) << message;

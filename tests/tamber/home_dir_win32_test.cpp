@@ -10,7 +10,7 @@
 namespace qel {
 namespace {
 
-using test::fatal_message;
+using testing::fatal_message;
 using testing::NativeString;
 using testing::ScopedEnvVar;
 using testing::utf8_to_native;

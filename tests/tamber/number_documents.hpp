@@ -5,7 +5,7 @@
 
 #include "default_document.hpp"
 
-namespace qel::test {
+namespace qel::testing {
 
 // A settings file {"n": <literal>} and the text a save writes for "n".
 struct NumberDocument {
@@ -51,4 +51,4 @@ inline const NumberDocument number_documents[] = {
      "[\n    1e400,\n    -18446744073709551617,\n    0.5\n  ]"},
 };
 
-}  // namespace qel::test
+}  // namespace qel::testing

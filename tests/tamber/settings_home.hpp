@@ -7,18 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "sync_fixtures/env_var.hpp"
-#include "sync_fixtures/temp_dir.hpp"
+#include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 
-namespace qel::test {
+namespace qel::testing {
 
-void write_bytes(const std::filesystem::path& path, std::string_view bytes);
-std::string read_bytes(const std::filesystem::path& path);
 // The id of this process, as the store writes it into temporary names.
 unsigned long current_process_id();
 
-// A test whose home directory (QEL_HOME) is a fresh temporary directory that
-// does not exist yet.
+// A test whose home directory (QEL_HOME) lies in a fresh temporary directory
+// but does not exist yet: the store is to create it.
 class SettingsHomeTest : public ::testing::Test {
   protected:
     std::filesystem::path settings_file() const { return home_ / "settings.json"; }
@@ -30,9 +28,8 @@ class SettingsHomeTest : public ::testing::Test {
     // Names of the entries in the home directory, sorted.
     std::vector<std::string> home_entries() const;
 
-    testing::UniqueTempDir temp_{"qel-tamber-"};
-    std::filesystem::path home_ = temp_.path() / "home";
-    testing::ScopedEnvVar home_var_{"QEL_HOME", home_.native()};
+    TemporaryHome temp_home_{TemporaryHome::Start::Missing};
+    const std::filesystem::path home_ = temp_home_.home();
 };
 
-}  // namespace qel::test
+}  // namespace qel::testing

@@ -2,10 +2,10 @@
 
 #include "settings_home.hpp"
 
-namespace qel::test {
+namespace qel::testing {
 
 unsigned long current_process_id() {
     return static_cast<unsigned long>(::getpid());
 }
 
-}  // namespace qel::test
+}  // namespace qel::testing

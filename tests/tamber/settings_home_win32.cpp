@@ -5,10 +5,10 @@
 
 #include "settings_home.hpp"
 
-namespace qel::test {
+namespace qel::testing {
 
 unsigned long current_process_id() {
     return GetCurrentProcessId();
 }
 
-}  // namespace qel::test
+}  // namespace qel::testing

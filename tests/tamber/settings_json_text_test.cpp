@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 using tamber::parse_settings_text;
 using tamber::render_settings_text;
 
-using test::default_document;
+using testing::default_document;
 
 std::string render(const Json& document) {
     auto text = render_settings_text(document);

@@ -127,7 +127,7 @@ class FileHolder {
     Handle process_;
 };
 
-class SettingsReplaceWin32 : public test::SettingsHomeTest {
+class SettingsReplaceWin32 : public testing::SettingsHomeTest {
   protected:
     void expect_saved_over_old_document() {
         EXPECT_EQ(load_sync_settings(), failing_record());
@@ -226,7 +226,7 @@ constexpr const char* kAsideName = "settings.json.aside-0123456789abcdef";
 
 TEST_F(SettingsReplaceWin32, LoadPutsBackTheCopySetAside) {
     std::filesystem::create_directories(home_);
-    test::write_bytes(home_ / kAsideName, R"({"sync": {"state": "declined"}})");
+    testing::write_bytes(home_ / kAsideName, R"({"sync": {"state": "declined"}})");
     SyncSettings declined;
     declined.state = SyncState::Declined;
     EXPECT_EQ(load_sync_settings(), declined);
@@ -235,7 +235,7 @@ TEST_F(SettingsReplaceWin32, LoadPutsBackTheCopySetAside) {
 
 TEST_F(SettingsReplaceWin32, SaveBuildsOnTheCopySetAside) {
     std::filesystem::create_directories(home_);
-    test::write_bytes(home_ / kAsideName, kOldDocument);
+    testing::write_bytes(home_ / kAsideName, kOldDocument);
     ASSERT_TRUE(save_sync_settings(failing_record()));
     expect_saved_over_old_document();
     EXPECT_EQ(home_entries(), Entries{"settings.json"});
@@ -244,8 +244,8 @@ TEST_F(SettingsReplaceWin32, SaveBuildsOnTheCopySetAside) {
 TEST_F(SettingsReplaceWin32, NewestCopySetAsideIsPutBack) {
     std::filesystem::create_directories(home_);
     const auto older = home_ / "settings.json.aside-00000000000000ff";
-    test::write_bytes(older, R"({"sync": {"state": "enabled"}})");
-    test::write_bytes(home_ / kAsideName, R"({"sync": {"state": "declined"}})");
+    testing::write_bytes(older, R"({"sync": {"state": "enabled"}})");
+    testing::write_bytes(home_ / kAsideName, R"({"sync": {"state": "declined"}})");
     std::filesystem::last_write_time(older,
                                      std::filesystem::last_write_time(home_ / kAsideName) - 1h);
     EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
@@ -256,7 +256,7 @@ TEST_F(SettingsReplaceWin32, OtherNamesAreNotTakenForCopiesSetAside) {
     std::filesystem::create_directories(home_);
     for (const char* name : {"settings.json.aside-", "settings.json.aside-0123456789ABCDEF",
                              "settings.json.aside-0123456789abcdef0", "settings.json.old"}) {
-        test::write_bytes(home_ / name, R"({"sync": {"state": "declined"}})");
+        testing::write_bytes(home_ / name, R"({"sync": {"state": "declined"}})");
     }
     EXPECT_EQ(load_sync_settings(), SyncSettings{});
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
@@ -264,7 +264,7 @@ TEST_F(SettingsReplaceWin32, OtherNamesAreNotTakenForCopiesSetAside) {
 
 TEST_F(SettingsReplaceWin32, CopySetAsideIsLeftAloneWhileTheFileExists) {
     write_settings(kOldDocument);
-    test::write_bytes(home_ / kAsideName, R"({"sync": {"state": "declined"}})");
+    testing::write_bytes(home_ / kAsideName, R"({"sync": {"state": "declined"}})");
     EXPECT_EQ(load_sync_settings().state, SyncState::Enabled);
     EXPECT_EQ(read_settings(), kOldDocument);
 }
@@ -283,7 +283,7 @@ TEST_F(SettingsReplaceWin32, SaveAndLoadUnderALongHomeDirectory) {
     home /= std::wstring(300 - settings_name - home.native().size() - 1, L'x');
     const std::filesystem::path settings = home / "settings.json";
     ASSERT_EQ(settings.native().size(), 300u);
-    const testing::ScopedEnvVar long_home("QEL_HOME", home.native());
+    temp_home_.point_at(home);
 
     ASSERT_EQ(load_sync_settings(), SyncSettings{});
     ASSERT_TRUE(save_sync_settings(failing_record()));

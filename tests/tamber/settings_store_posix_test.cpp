@@ -65,7 +65,7 @@ class Child {
     pid_t pid_;
 };
 
-class SettingsStorePosix : public test::SettingsHomeTest {
+class SettingsStorePosix : public testing::SettingsHomeTest {
   protected:
     // Runs `save` as a user whom permissions bind: here when this process
     // is no root, else in a child that gives up root for "nobody" first
@@ -86,7 +86,7 @@ class SettingsStorePosix : public test::SettingsHomeTest {
         const uid_t uid = nobody->pw_uid;
         const gid_t gid = nobody->pw_gid;
         // The temporary directory is private to its creator.
-        chmod(temp_.path().c_str(), 0755);
+        chmod(temp_home_.dir().c_str(), 0755);
         std::vector<std::filesystem::path> handed = owned;
         handed.push_back(home_);
         for (const auto& path : handed) {
@@ -258,14 +258,14 @@ TEST_F(SettingsStorePosix, ReplacementKeepsTheOwnerAndGroupWhereItMay) {
     EXPECT_EQ(info.st_uid, nobody->pw_uid);
     EXPECT_EQ(info.st_gid, nobody->pw_gid);
     EXPECT_EQ(info.st_mode & 07777, 0640U);
-    EXPECT_EQ(read_settings(), test::default_document);
+    EXPECT_EQ(read_settings(), testing::default_document);
 }
 
 TEST_F(SettingsStorePosix, SymbolicLinkStaysAndItsTargetIsReplaced) {
-    const auto elsewhere = temp_.path() / "elsewhere";
+    const auto elsewhere = temp_home_.dir() / "elsewhere";
     std::filesystem::create_directories(elsewhere);
     std::filesystem::create_directories(home_);
-    test::write_bytes(elsewhere / "real.json", R"({"other": true})");
+    testing::write_bytes(elsewhere / "real.json", R"({"other": true})");
     // A relative link, reached through a second link, to a file in another
     // directory.
     std::filesystem::create_symlink("../elsewhere/real.json", home_ / "middle.json");
@@ -275,7 +275,8 @@ TEST_F(SettingsStorePosix, SymbolicLinkStaysAndItsTargetIsReplaced) {
     EXPECT_TRUE(std::filesystem::is_symlink(settings_file()));
     EXPECT_EQ(std::filesystem::read_symlink(settings_file()), "middle.json");
     EXPECT_EQ(std::filesystem::read_symlink(home_ / "middle.json"), "../elsewhere/real.json");
-    EXPECT_TRUE(test::read_bytes(elsewhere / "real.json").starts_with("{\n  \"other\": true,\n"));
+    EXPECT_TRUE(
+        testing::read_bytes(elsewhere / "real.json").starts_with("{\n  \"other\": true,\n"));
     std::vector<std::string> there;
     for (const auto& entry : std::filesystem::directory_iterator(elsewhere)) {
         there.push_back(testing::path_to_utf8(entry.path().filename()));
@@ -288,7 +289,7 @@ TEST_F(SettingsStorePosix, DanglingSymbolicLinkGetsItsTargetCreated) {
     std::filesystem::create_symlink("real.json", settings_file());
     ASSERT_TRUE(save_sync_settings(SyncSettings{}));
     EXPECT_TRUE(std::filesystem::is_symlink(settings_file()));
-    EXPECT_EQ(test::read_bytes(home_ / "real.json"), test::default_document);
+    EXPECT_EQ(testing::read_bytes(home_ / "real.json"), testing::default_document);
 }
 
 TEST_F(SettingsStorePosix, ReplacementKeepsTheFilePermissions) {
@@ -322,31 +323,31 @@ TEST_F(SettingsStorePosix, PythonReadsEverySavedNumberAsTheOriginal) {
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3 is not installed";
     }
-    const auto pairs = temp_.path() / "pairs";
+    const auto pairs = temp_home_.dir() / "pairs";
     std::filesystem::create_directories(pairs);
     std::string arguments;
-    for (const auto& d : test::number_documents) {
+    for (const auto& d : testing::number_documents) {
         write_settings(d.file());
         ASSERT_TRUE(save_sync_settings(SyncSettings{})) << d.name;
         EXPECT_EQ(read_settings(), d.saved()) << d.name;
         const auto original = pairs / (std::string(d.name) + ".original");
         const auto saved = pairs / (std::string(d.name) + ".saved");
-        test::write_bytes(original, d.file());
+        testing::write_bytes(original, d.file());
         std::filesystem::copy_file(settings_file(), saved);
         arguments += " '" + original.string() + "' '" + saved.string() + "'";
     }
-    const auto script = temp_.path() / "compare.py";
-    test::write_bytes(script,
-                      "import json, sys\n"
-                      "args = sys.argv[1:]\n"
-                      "for original, saved in zip(args[::2], args[1::2]):\n"
-                      "    a = json.load(open(original, encoding='utf-8'))\n"
-                      "    b = json.load(open(saved, encoding='utf-8'))\n"
-                      "    same = list(b) == ['n', 'sync'] and "
-                      "json.dumps(a['n']) == json.dumps(b['n'])\n"
-                      "    if not same:\n"
-                      "        print('different: %s %r %r' % (original, a['n'], b['n']))\n"
-                      "print('checked %d' % (len(args) // 2))\n");
+    const auto script = temp_home_.dir() / "compare.py";
+    testing::write_bytes(script,
+                         "import json, sys\n"
+                         "args = sys.argv[1:]\n"
+                         "for original, saved in zip(args[::2], args[1::2]):\n"
+                         "    a = json.load(open(original, encoding='utf-8'))\n"
+                         "    b = json.load(open(saved, encoding='utf-8'))\n"
+                         "    same = list(b) == ['n', 'sync'] and "
+                         "json.dumps(a['n']) == json.dumps(b['n'])\n"
+                         "    if not same:\n"
+                         "        print('different: %s %r %r' % (original, a['n'], b['n']))\n"
+                         "print('checked %d' % (len(args) // 2))\n");
     const std::string command = "python3 '" + script.string() + "'" + arguments + " 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
@@ -355,7 +356,7 @@ TEST_F(SettingsStorePosix, PythonReadsEverySavedNumberAsTheOriginal) {
     while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
         output += buffer;
     }
-    EXPECT_EQ(output, "checked " + std::to_string(std::size(test::number_documents)) + "\n");
+    EXPECT_EQ(output, "checked " + std::to_string(std::size(testing::number_documents)) + "\n");
 }
 
 // Runs `body` on a thread with a small stack, as a caller's worker thread
@@ -408,7 +409,7 @@ TEST_F(SettingsStorePosix, DeepNestingIsSavedOnASmallStack) {
             EXPECT_EQ(home_entries(), Entries{"settings.json"});
         } else {
             EXPECT_FALSE(original);
-            EXPECT_EQ(read_settings(), test::default_document);
+            EXPECT_EQ(read_settings(), testing::default_document);
             EXPECT_EQ(home_entries().size(), 2U) << "the file and its backup";
         }
     }
@@ -424,7 +425,7 @@ TEST_F(SettingsStorePosix, TemporaryFileOfAnEndedProcessIsRemovedByTheNextSave) 
     ASSERT_GT(pid, 0);
     Child(pid).wait();
     const auto dead = tamber::temporary_sibling(settings_file(), static_cast<unsigned long>(pid));
-    test::write_bytes(dead, R"({"keep": 1})");
+    testing::write_bytes(dead, R"({"keep": 1})");
     // One whose process still runs stays.
     const pid_t sleeper = fork();
     if (sleeper == 0) {
@@ -435,11 +436,11 @@ TEST_F(SettingsStorePosix, TemporaryFileOfAnEndedProcessIsRemovedByTheNextSave) 
     Child running(sleeper);
     const auto live =
         tamber::temporary_sibling(settings_file(), static_cast<unsigned long>(sleeper));
-    test::write_bytes(live, "being written");
+    testing::write_bytes(live, "being written");
 
     ASSERT_TRUE(save_sync_settings(SyncSettings{}));
     EXPECT_FALSE(std::filesystem::exists(dead));
-    EXPECT_EQ(test::read_bytes(live), "being written");
+    EXPECT_EQ(testing::read_bytes(live), "being written");
     kill(sleeper, SIGKILL);
     running.wait();
     std::filesystem::remove(live);

@@ -20,7 +20,7 @@
 namespace qel {
 namespace {
 
-using test::default_document;
+using testing::default_document;
 using Json = nlohmann::ordered_json;
 using Entries = std::vector<std::string>;
 
@@ -32,7 +32,7 @@ SyncSettings enabled_with_reason(std::string reason) {
     return s;
 }
 
-class SettingsStore : public test::SettingsHomeTest {
+class SettingsStore : public testing::SettingsHomeTest {
   protected:
     // Saves and expects success.
     void save(const SyncSettings& settings) {
@@ -228,16 +228,16 @@ TEST_P(SettingsStoreUnusableFile, IsBackedUpThenReplacedByTheNewDocument) {
     ASSERT_EQ(kept.size(), 1U);
     EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(settings\.json\.corrupt-\d{8}T\d{6}Z)")))
         << kept[0];
-    EXPECT_EQ(test::read_bytes(home_ / kept[0]), old_content);
+    EXPECT_EQ(testing::read_bytes(home_ / kept[0]), old_content);
 
     // A second unusable file gets a backup of its own; the first one stays.
     write_settings(old_content + " again");
     save(SyncSettings{});
     const auto kept_now = backups();
     ASSERT_EQ(kept_now.size(), 2U);
-    EXPECT_EQ(test::read_bytes(home_ / kept[0]), old_content);
+    EXPECT_EQ(testing::read_bytes(home_ / kept[0]), old_content);
     const auto& second = kept_now[0] == kept[0] ? kept_now[1] : kept_now[0];
-    EXPECT_EQ(test::read_bytes(home_ / second), old_content + " again");
+    EXPECT_EQ(testing::read_bytes(home_ / second), old_content + " again");
     EXPECT_EQ(home_entries().size(), 3U) << "no temporary file may remain";
 }
 
@@ -255,18 +255,18 @@ TEST_F(SettingsStore, BackupNeverOverwritesAnEarlierOne) {
                       std::chrono::hours{12} + std::chrono::minutes{34} + std::chrono::seconds{56};
     EXPECT_EQ(tamber::compact_utc_stamp(when), "20240501T123456Z");
     const std::string base = "settings.json.corrupt-20240501T123456Z";
-    test::write_bytes(home_ / base, "earliest");
+    testing::write_bytes(home_ / base, "earliest");
     for (const char* content : {"second", "third"}) {
         const auto kept = tamber::keep_backup(settings_file(), content, when);
         ASSERT_TRUE(kept) << kept.error().message();
     }
-    EXPECT_EQ(test::read_bytes(home_ / base), "earliest");
-    EXPECT_EQ(test::read_bytes(home_ / (base + "-1")), "second");
-    EXPECT_EQ(test::read_bytes(home_ / (base + "-2")), "third");
+    EXPECT_EQ(testing::read_bytes(home_ / base), "earliest");
+    EXPECT_EQ(testing::read_bytes(home_ / (base + "-1")), "second");
+    EXPECT_EQ(testing::read_bytes(home_ / (base + "-2")), "third");
 }
 
 class SettingsStoreNumbers : public SettingsStore,
-                             public ::testing::WithParamInterface<test::NumberDocument> {};
+                             public ::testing::WithParamInterface<testing::NumberDocument> {};
 
 TEST_P(SettingsStoreNumbers, SaveWritesTheNumberBackAsReadOrAsTheSameValue) {
     const auto& d = GetParam();
@@ -281,7 +281,7 @@ TEST_P(SettingsStoreNumbers, SaveWritesTheNumberBackAsReadOrAsTheSameValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, SettingsStoreNumbers,
-                         ::testing::ValuesIn(test::number_documents));
+                         ::testing::ValuesIn(testing::number_documents));
 
 TEST_F(SettingsStore, CounterBeyondItsRangeIsNoRecordWhateverItsSpelling) {
     for (const std::string counter : {"18446744073709551617", "1e400", "4294967296", "1e-400"}) {
@@ -338,20 +338,20 @@ TEST_F(SettingsStore, NestingAtTheLimitIsKeptAndJustPastItIsNoDocument) {
     EXPECT_EQ(read_settings(), default_document);
     const auto kept = backups();
     ASSERT_EQ(kept.size(), 1U);
-    EXPECT_EQ(test::read_bytes(home_ / kept[0]), past_limit.file);
+    EXPECT_EQ(testing::read_bytes(home_ / kept[0]), past_limit.file);
 }
 
 TEST_F(SettingsStore, TemporaryFileOfARunningProcessIsLeftAlone) {
     // This process runs; its own name pattern must survive another save
     // (another thread may be writing it).
     write_settings("{}");
-    const auto ours = tamber::temporary_sibling(settings_file(), test::current_process_id());
-    test::write_bytes(ours, "partial");
+    const auto ours = tamber::temporary_sibling(settings_file(), testing::current_process_id());
+    testing::write_bytes(ours, "partial");
     // Names that only look similar are no temporary files of the store.
     const auto other = home_ / "settings.json.tmp-1-notsixteenhex";
-    test::write_bytes(other, "x");
+    testing::write_bytes(other, "x");
     save(SyncSettings{});
-    EXPECT_EQ(test::read_bytes(ours), "partial");
+    EXPECT_EQ(testing::read_bytes(ours), "partial");
     EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_EQ(read_settings(), default_document);
 }

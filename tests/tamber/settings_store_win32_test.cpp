@@ -13,7 +13,7 @@ namespace {
 
 using Entries = std::vector<std::string>;
 
-class SettingsStoreWin32 : public test::SettingsHomeTest {};
+class SettingsStoreWin32 : public testing::SettingsHomeTest {};
 
 TEST_F(SettingsStoreWin32, FailedReplacementLeavesTheOldFileAndNoTemporaryFile) {
     const std::string old_content = R"({"keep": "me"})";

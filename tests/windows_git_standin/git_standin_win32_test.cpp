@@ -34,11 +34,12 @@
 #include "../git/tricky_arguments.hpp"
 #include "relay_link_win32.hpp"
 #include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/temp_dir.hpp"
-#include "sync_fixtures/test_lock.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 #include "sync_fixtures/utf8.hpp"
 #include "sync_fixtures/windows_command_line.hpp"
 #include "wine_paths_win32.hpp"
@@ -189,7 +190,7 @@ bool names_same_directory(const std::string& linux_path, const fs::path& windows
         return false;
     }
     const fs::path marker = windows_path / "qel-same-directory-marker";
-    std::ofstream(marker).put('x');
+    testing::write_bytes(marker, "x");
     std::error_code error;
     const bool seen = fs::exists(fs::path(wide("Z:" + linux_path)) / marker.filename(), error);
     fs::remove(marker, error);
@@ -244,7 +245,8 @@ class GitStandin : public ::testing::Test {
         return from_be32(reply->payload);
     }
 
-    const testing::TestLock lock_;
+    // Holds the test lock; a pull records into this home, not the user's.
+    const testing::TemporaryHome home_;
     const testing::UniqueTempDir temp_{"qel-standin-"};
     fs::path standin_;
 };
@@ -453,8 +455,6 @@ TEST_F(GitStandin, RunGitPastItsLimitLeavesNoLinuxProcessBehind) {
 // ("gitdir: ../.git/modules/sub"): recovery must find a half-finished
 // rebase there, on the Windows side, after the Linux git left it.
 TEST_F(GitStandin, RecoveryFindsTheRebaseThroughARelativeGitdirFile) {
-    const testing::UniqueTempDir home("qel-standin-home-");
-    const testing::ScopedEnvVar home_var("QEL_HOME", home.path().native());
     const fs::path sub_remote = temp_.path() / "sub.git";
     const fs::path sub_seeder = temp_.path() / "sub-seeder";
     const fs::path super = temp_.path() / "super";

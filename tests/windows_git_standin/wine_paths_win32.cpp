@@ -20,7 +20,7 @@ bool is_plain_drive_path(std::wstring_view text) {
 }
 
 std::string utf8_of(std::wstring_view text) {
-    return testing::utf16_to_utf8_lossy(
+    return testing::fixture_lossy_utf16_to_utf8(
         std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 

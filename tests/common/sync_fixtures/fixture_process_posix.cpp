@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "sync_fixtures/fixture_process.hpp"
+#include "sync_fixtures/spawn_file_actions_posix.hpp"
 
 namespace qel::testing {
 namespace {
@@ -54,18 +55,6 @@ std::optional<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-class FileActions {
-  public:
-    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
-
 std::string describe(int error) {
     return std::generic_category().message(error);
 }
@@ -93,7 +82,7 @@ std::uint32_t wait_for(pid_t pid) {
 // posix_spawnp reports a missing program as the spawn error, so there is no
 // separate lookup step.
 int spawn(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
-          FileActions& actions) {
+          SpawnFileActions& actions) {
     std::vector<char*> argv;
     std::string program_text = program.native();
     argv.push_back(program_text.data());
@@ -167,7 +156,7 @@ ChildRun run_captured(const std::filesystem::path& program, const std::vector<st
     if (!out_pipe || !err_pipe) {
         return {std::nullopt, "cannot create a pipe: " + describe(errno)};
     }
-    FileActions actions;
+    SpawnFileActions actions;
     ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), 1);
     ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), 2);
@@ -196,7 +185,7 @@ ChildRun run_captured(const std::filesystem::path& program, const std::vector<st
 
 std::optional<std::uint32_t> run_silenced(const std::filesystem::path& program,
                                           const std::vector<std::string>& args) {
-    FileActions actions;
+    SpawnFileActions actions;
     ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;

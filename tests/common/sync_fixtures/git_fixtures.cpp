@@ -1,11 +1,9 @@
 #include "sync_fixtures/git_fixtures.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/native_text.hpp"
@@ -34,49 +32,12 @@ void require_success(const CapturedOutput& output, const std::filesystem::path& 
                      const std::vector<std::string>& args) {
     if (!output.success()) {
         fail_test("git " + list_form(args) + " failed in " + quote_path(dir) + ": " +
-                  decode_utf8_lossy(output.err));
+                  fixture_lossy_utf8(output.err));
     }
 }
 
 std::filesystem::path join(const std::filesystem::path& dir, std::string_view name) {
     return dir / std::filesystem::path(utf8_to_native(name));
-}
-
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    // A read error (a directory opens fine on POSIX) surfaces as an exception
-    // from the stream buffer, whatever the stream's exception mask says.
-    try {
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) {
-            return std::nullopt;
-        }
-        return bytes;
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
-    }
-}
-
-// The streams keep no error of their own; the C library's errno, read right
-// after the failing call, holds the operating system's reason (the open and
-// write underneath set it on POSIX and under the Windows runtime alike).
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-    }
-    if (!out) {
-        const int error = errno;
-        const std::string reason = error != 0
-                                       ? std::error_code(error, std::generic_category()).message()
-                                       : std::string("unknown error");
-        fail_test("cannot write " + quote_path(path) + ": " + reason);
-    }
 }
 
 }  // namespace
@@ -99,7 +60,7 @@ void git_ok(const std::filesystem::path& dir, const std::vector<std::string>& ar
 std::string git_stdout(const std::filesystem::path& dir, const std::vector<std::string>& args) {
     const CapturedOutput output = git_output(dir, args);
     require_success(output, dir, args);
-    return trim_white_space(decode_utf8_lossy(output.out));
+    return fixture_trim_white_space(fixture_lossy_utf8(output.out));
 }
 
 std::string current_branch(const std::filesystem::path& dir) {
@@ -123,7 +84,7 @@ void init_bare_remote(const std::filesystem::path& path) {
     const CapturedOutput second =
         run_git({"init", "--bare", target}, "git init --bare (no flag) spawn failed");
     if (!second.success()) {
-        fail_test("git init --bare failed: " + decode_utf8_lossy(second.err));
+        fail_test("git init --bare failed: " + fixture_lossy_utf8(second.err));
     }
 }
 
@@ -131,7 +92,7 @@ void clone_repo(const std::filesystem::path& source, const std::filesystem::path
     const CapturedOutput clone = run_git({"clone", path_to_utf8(source), path_to_utf8(destination)},
                                          "git clone spawn failed");
     if (!clone.success()) {
-        fail_test("git clone failed: " + decode_utf8_lossy(clone.err));
+        fail_test("git clone failed: " + fixture_lossy_utf8(clone.err));
     }
     git_ok(destination, {"config", "user.email", std::string(kTestUserEmail)});
     git_ok(destination, {"config", "user.name", std::string(kTestUserName)});
@@ -147,14 +108,15 @@ std::string commit_file(const std::filesystem::path& dir, std::string_view name,
         dir, {"-c", "user.email=" + std::string(kTestUserEmail), "-c",
               "user.name=" + std::string(kTestUserName), "commit", "-m", std::string(message)});
     if (!commit.success()) {
-        fail_test("git commit failed in " + quote_path(dir) + ": " + decode_utf8_lossy(commit.err));
+        fail_test("git commit failed in " + quote_path(dir) + ": " +
+                  fixture_lossy_utf8(commit.err));
     }
     return git_stdout(dir, {"rev-parse", "--short", "HEAD"});
 }
 
 std::string read_text_normalized(const std::filesystem::path& path) {
-    const std::optional<std::string> bytes = read_bytes(path);
-    if (!bytes || !is_valid_utf8(*bytes)) {
+    const std::optional<std::string> bytes = try_read_bytes(path);
+    if (!bytes || !fixture_is_utf8(*bytes)) {
         return {};
     }
     std::string text;

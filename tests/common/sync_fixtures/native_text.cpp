@@ -11,22 +11,22 @@ namespace {
 // overloads pick the right conversion and the other one goes unused.
 
 [[maybe_unused]] std::optional<std::string> to_utf8(const std::string& bytes) {
-    if (!is_valid_utf8(bytes)) {
+    if (!fixture_is_utf8(bytes)) {
         return std::nullopt;
     }
     return bytes;
 }
 
 [[maybe_unused]] std::optional<std::string> to_utf8(const std::wstring& wide) {
-    return utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
+    return fixture_utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
 }
 
 [[maybe_unused]] std::string to_utf8_lossy(const std::string& bytes) {
-    return decode_utf8_lossy(bytes);
+    return fixture_lossy_utf8(bytes);
 }
 
 [[maybe_unused]] std::string to_utf8_lossy(const std::wstring& wide) {
-    return utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
+    return fixture_lossy_utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
 }
 
 [[maybe_unused]] void from_utf8(std::string_view text, std::string& native) {
@@ -34,7 +34,7 @@ namespace {
 }
 
 [[maybe_unused]] void from_utf8(std::string_view text, std::wstring& native) {
-    const std::u16string wide = utf8_to_utf16(text);
+    const std::u16string wide = fixture_utf8_to_utf16(text);
     native.assign(wide.begin(), wide.end());
 }
 

@@ -47,7 +47,7 @@ void append_escaped(std::string& out, char32_t c) {
             break;
     }
     if (is_printable(c)) {
-        append_utf8(out, c);
+        fixture_append_utf8(out, c);
         return;
     }
     char hex[16];
@@ -60,7 +60,7 @@ void append_escaped(std::string& out, char32_t c) {
 std::string quote_text(std::string_view text) {
     std::string out = "\"";
     for (std::size_t pos = 0; pos < text.size();) {
-        const DecodedChar decoded = decode_utf8_at(text, pos);
+        const DecodedChar decoded = fixture_decode_utf8_at(text, pos);
         append_escaped(out, decoded.code_point);
         pos += decoded.length;
     }

@@ -33,7 +33,7 @@ DecodedChar decode_utf16_at(std::u16string_view text, std::size_t pos) {
 
 }  // namespace
 
-DecodedChar decode_utf8_at(std::string_view bytes, std::size_t pos) {
+DecodedChar fixture_decode_utf8_at(std::string_view bytes, std::size_t pos) {
     const auto lead = static_cast<unsigned char>(bytes[pos]);
     if (lead < 0x80) {
         return {lead, 1, true};
@@ -81,7 +81,7 @@ DecodedChar decode_utf8_at(std::string_view bytes, std::size_t pos) {
     return {code_point, length, true};
 }
 
-void append_utf8(std::string& out, char32_t c) {
+void fixture_append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -99,24 +99,24 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
+std::string fixture_lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const DecodedChar decoded = decode_utf8_at(bytes, pos);
+        const DecodedChar decoded = fixture_decode_utf8_at(bytes, pos);
         if (decoded.valid) {
             out.append(bytes.substr(pos, decoded.length));
         } else {
-            append_utf8(out, kReplacement);
+            fixture_append_utf8(out, kReplacement);
         }
         pos += decoded.length;
     }
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+bool fixture_is_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const DecodedChar decoded = decode_utf8_at(bytes, pos);
+        const DecodedChar decoded = fixture_decode_utf8_at(bytes, pos);
         if (!decoded.valid) {
             return false;
         }
@@ -125,12 +125,12 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string trim_white_space(std::string_view text) {
+std::string fixture_trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool seen_content = false;
     for (std::size_t pos = 0; pos < text.size();) {
-        const DecodedChar decoded = decode_utf8_at(text, pos);
+        const DecodedChar decoded = fixture_decode_utf8_at(text, pos);
         if (!is_white_space(decoded.code_point)) {
             if (!seen_content) {
                 begin = pos;
@@ -155,7 +155,7 @@ std::optional<std::string> convert_utf16_to_utf8(std::u16string_view text, bool 
         if (!decoded.valid && !lossy) {
             return std::nullopt;
         }
-        append_utf8(out, decoded.code_point);
+        fixture_append_utf8(out, decoded.code_point);
         pos += decoded.length;
     }
     return out;
@@ -163,19 +163,19 @@ std::optional<std::string> convert_utf16_to_utf8(std::u16string_view text, bool 
 
 }  // namespace
 
-std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+std::optional<std::string> fixture_utf16_to_utf8(std::u16string_view text) {
     return convert_utf16_to_utf8(text, false);
 }
 
-std::string utf16_to_utf8_lossy(std::u16string_view text) {
+std::string fixture_lossy_utf16_to_utf8(std::u16string_view text) {
     return *convert_utf16_to_utf8(text, true);
 }
 
-std::u16string utf8_to_utf16(std::string_view text) {
+std::u16string fixture_utf8_to_utf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const DecodedChar decoded = decode_utf8_at(text, pos);
+        const DecodedChar decoded = fixture_decode_utf8_at(text, pos);
         const char32_t c = decoded.code_point;
         if (c >= 0x10000) {
             out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));

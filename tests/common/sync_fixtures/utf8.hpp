@@ -1,6 +1,12 @@
 #pragma once
 
 // UTF-8 handling for the fixtures' messages and for paths handed to git.
+// The library has its own decoder, validator, trimming and UTF-16
+// conversion; this is a second, independent copy on purpose, because the
+// fixtures use nothing of the library, so that a fault in the library cannot
+// hide in the fixtures that check it. Every name here starts with "fixture_"
+// so that no call can reach the library's function of the same purpose by
+// mistake.
 
 #include <cstddef>
 #include <optional>
@@ -18,24 +24,24 @@ struct DecodedChar {
     std::size_t length = 0;
     bool valid = false;
 };
-DecodedChar decode_utf8_at(std::string_view bytes, std::size_t pos);
+DecodedChar fixture_decode_utf8_at(std::string_view bytes, std::size_t pos);
 
-void append_utf8(std::string& out, char32_t code_point);
+void fixture_append_utf8(std::string& out, char32_t code_point);
 
 // Every ill-formed sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+std::string fixture_lossy_utf8(std::string_view bytes);
 
-bool is_valid_utf8(std::string_view bytes);
+bool fixture_is_utf8(std::string_view bytes);
 
 // Removes characters with the Unicode White_Space property at both ends of
 // valid UTF-8 text.
-std::string trim_white_space(std::string_view text);
+std::string fixture_trim_white_space(std::string_view text);
 
 // Empty when the UTF-16 text holds an unpaired surrogate.
-std::optional<std::string> utf16_to_utf8(std::u16string_view text);
-std::string utf16_to_utf8_lossy(std::u16string_view text);
+std::optional<std::string> fixture_utf16_to_utf8(std::u16string_view text);
+std::string fixture_lossy_utf16_to_utf8(std::u16string_view text);
 
 // `text` must be valid UTF-8.
-std::u16string utf8_to_utf16(std::string_view text);
+std::u16string fixture_utf8_to_utf16(std::string_view text);
 
 }  // namespace qel::testing
