@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <qel_sync/tamber/settings_store.hpp>
+
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/temporary_home.hpp"
 #include "tamber/settings_json_reader.hpp"
