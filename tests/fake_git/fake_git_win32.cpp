@@ -151,8 +151,11 @@ std::uint32_t start_sleeping_copy(std::uint64_t ms, bool detached) {
     const DWORD flags = detached ? CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP : 0;
     const std::optional<PROCESS_INFORMATION> info =
         start(self, {self.native(), wide(kGrandchildMode), std::to_wstring(ms)}, in, flags);
+    const DWORD error = info ? ERROR_SUCCESS : ::GetLastError();
     close_if_set(in);
     if (!info) {
+        write_stderr("fake git: starting a copy of itself failed: Windows error " +
+                     std::to_string(error) + "\n");
         return 0;
     }
     ::CloseHandle(info->hProcess);
