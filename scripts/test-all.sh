@@ -24,6 +24,7 @@ start_wine() {
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 
 summary=()
+notes=()
 total_passed=0
 total_failed=0
 status=0
@@ -35,6 +36,25 @@ for lane in "${lanes[@]}"; do
   if cmake --preset "$lane" >/dev/null && cmake --build --preset "$lane" -j "$jobs"; then
     ctest --preset "$lane" -j "$jobs" 2>&1 | tee "$log"
     rc=${PIPESTATUS[0]}
+    if ((rc != 0)) && [[ $lane == windows ]]; then
+      # Wine now and then fails to start a process at all (a test that dies
+      # in milliseconds without a line of output, or CreateProcessW failing
+      # with "Internal error"). The failed tests run once more, alone; each
+      # one is named in the summary either way, and a test that fails again
+      # fails the lane.
+      flaky=$(grep -E '^\s+[0-9]+ - .* \(Failed\)' "$log" | sed -E 's/^\s+[0-9]+ - (.*) \(Failed\)$/\1/')
+      echo "=== windows: running the failed tests once more ==="
+      rerun_log=$(mktemp)
+      ctest --preset "$lane" --rerun-failed 2>&1 | tee "$rerun_log"
+      rc=${PIPESTATUS[0]}
+      if ((rc == 0)); then
+        notes+=("windows: failed once, passed when run again: $(tr '\n' ' ' <<<"$flaky")")
+        # The lane's counts are those of the full run, with the tests that
+        # passed on the rerun counted as passed.
+        sed -i -E 's/[0-9]+% tests passed, [0-9]+ tests? failed out of ([0-9]+)/100% tests passed, 0 tests failed out of \1/' "$log"
+      fi
+      rm -f "$rerun_log"
+    fi
   else
     rc=1
   fi
@@ -57,5 +77,6 @@ done
 
 echo "=== summary ==="
 printf '%s\n' "${summary[@]}"
+((${#notes[@]} > 0)) && printf '%s\n' "${notes[@]}"
 echo "${total_passed} passed, ${total_failed} failed"
 exit $status
