@@ -28,13 +28,8 @@ namespace {
 std::optional<std::wstring> command_line_for(const std::filesystem::path& program,
                                              std::span<const GitArg> args) {
     std::wstring command_line = L"\"" + program.native() + L"\"";
-    for (const GitArg& arg : args) {
-        const std::wstring argument = argument_to_utf16(arg);
-        if (argument.find(L'\0') != std::wstring::npos) {
-            return std::nullopt;
-        }
-        command_line.push_back(L' ');
-        append_quoted_argument(command_line, argument);
+    if (!append_arguments(command_line, args)) {
+        return std::nullopt;
     }
     return command_line;
 }

@@ -61,6 +61,18 @@ void append_quoted_argument(std::wstring& command_line, std::wstring_view argume
     command_line.push_back(L'"');
 }
 
+bool append_arguments(std::wstring& command_line, std::span<const GitArg> args) {
+    for (const GitArg& arg : args) {
+        const std::wstring argument = argument_to_utf16(arg);
+        if (argument.find(L'\0') != std::wstring::npos) {
+            return false;
+        }
+        command_line.push_back(L' ');
+        append_quoted_argument(command_line, argument);
+    }
+    return true;
+}
+
 std::optional<std::wstring> build_command_line(std::string_view program,
                                                std::span<const GitArg> args) {
     // The program name is split by its own rule (up to the closing quote, no
@@ -74,13 +86,8 @@ std::optional<std::wstring> build_command_line(std::string_view program,
     } else {
         command_line.append(program_name);
     }
-    for (const GitArg& arg : args) {
-        const std::wstring argument = argument_to_utf16(arg);
-        if (argument.find(L'\0') != std::wstring::npos) {
-            return std::nullopt;
-        }
-        command_line.push_back(L' ');
-        append_quoted_argument(command_line, argument);
+    if (!append_arguments(command_line, args)) {
+        return std::nullopt;
     }
     return command_line;
 }

@@ -23,6 +23,11 @@ std::wstring argument_to_utf16(const GitArg& argument);
 // is empty or holds white space or a double quote.
 void append_quoted_argument(std::wstring& command_line, std::wstring_view argument);
 
+// Appends each argument after a single space, quoted as it must be. False
+// when an argument holds a NUL character, which no command line can carry;
+// `command_line` is then of no use.
+bool append_arguments(std::wstring& command_line, std::span<const GitArg> args);
+
 // The program name followed by each argument, separated by single spaces.
 // Empty when an argument holds a NUL character, which no command line can
 // carry.
