@@ -26,6 +26,11 @@ class StopSignal {
     // Waits for `interval` to pass or for a stop request, whichever comes
     // first; true when a stop was requested.
     bool wait_for(std::chrono::milliseconds interval) const;
+
+  private:
+    // Blocks for at most about `left` (positive), or until a stop request
+    // wakes it; may return early for any reason. Platform-specific.
+    void wait_once(std::chrono::milliseconds left) const;
 };
 
 }  // namespace qel::cli

@@ -65,30 +65,21 @@ bool StopSignal::requested() const {
     return g_stop_requested != 0;
 }
 
-bool StopSignal::wait_for(std::chrono::milliseconds interval) const {
-    const auto deadline = std::chrono::steady_clock::now() + interval;
-    while (!requested()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd wake{g_wake_read, POLLIN, 0};
-        const int timeout =
-            static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count() + 1, INT_MAX));
-        // Without a pipe (pipe2 failed) poll() ignores the negative fd and
-        // the flag is still checked at least every second.
-        if (wake.fd < 0) {
-            ::poll(nullptr, 0, std::min(timeout, 1000));
-            continue;
-        }
-        if (::poll(&wake, 1, timeout) > 0) {
-            char drained[64];
-            while (::read(g_wake_read, drained, sizeof drained) > 0) {
-            }
+void StopSignal::wait_once(std::chrono::milliseconds left) const {
+    pollfd wake{g_wake_read, POLLIN, 0};
+    const int timeout =
+        static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count() + 1, INT_MAX));
+    // Without a pipe (pipe2 failed) poll() ignores the negative fd and the
+    // flag is still checked at least every second.
+    if (wake.fd < 0) {
+        ::poll(nullptr, 0, std::min(timeout, 1000));
+        return;
+    }
+    if (::poll(&wake, 1, timeout) > 0) {
+        char drained[64];
+        while (::read(g_wake_read, drained, sizeof drained) > 0) {
         }
     }
-    return requested();
 }
 
 }  // namespace qel::cli

@@ -78,25 +78,17 @@ bool StopSignal::requested() const {
     return g_stop_requested;
 }
 
-bool StopSignal::wait_for(std::chrono::milliseconds interval) const {
-    const auto deadline = std::chrono::steady_clock::now() + interval;
-    while (!requested()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        // INFINITE is 0xFFFFFFFF; stay below it and loop for longer waits.
-        const DWORD timeout = static_cast<DWORD>(
-            std::min<std::chrono::milliseconds::rep>(left.count() + 1, 0x7FFFFFFF));
-        if (g_wake == nullptr || g_stop_event == nullptr) {
-            ::Sleep(std::min<DWORD>(timeout, 1000));
-            continue;
-        }
-        const HANDLE events[] = {g_wake, g_stop_event};
-        ::WaitForMultipleObjects(2, events, FALSE, timeout);
+void StopSignal::wait_once(std::chrono::milliseconds left) const {
+    // INFINITE is 0xFFFFFFFF; stay below it: the caller loops for longer
+    // waits.
+    const DWORD timeout =
+        static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count() + 1, 0x7FFFFFFF));
+    if (g_wake == nullptr || g_stop_event == nullptr) {
+        ::Sleep(std::min<DWORD>(timeout, 1000));
+        return;
     }
-    return requested();
+    const HANDLE events[] = {g_wake, g_stop_event};
+    ::WaitForMultipleObjects(2, events, FALSE, timeout);
 }
 
 }  // namespace qel::cli
