@@ -49,6 +49,20 @@ bool starts_with_timestamp(const std::string& line) {
            line[20] == ' ';
 }
 
+// A working copy behind its remote, with a home of its own, watched by the
+// tool in the background every `every`; its output goes to two files.
+struct WatchedRepos {
+    explicit WatchedRepos(const std::string& every)
+        : watch(tool_program(), {"watch", "-C", repos.worktree_arg(), "--every", every}, out, err) {
+    }
+
+    const TemporaryHome home;
+    const BehindRepos repos;
+    const fs::path out = repos.root() / "watch.out";
+    const fs::path err = repos.root() / "watch.err";
+    BackgroundProcess watch;
+};
+
 class ToolWatch : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -60,63 +74,53 @@ class ToolWatch : public ::testing::Test {
 
 TEST_F(ToolWatch, StopsWithinASecondWhenAskedWhileWaiting) {
     run_fixture_test([] {
-        const TemporaryHome home;
-        const BehindRepos repos;
-        const fs::path out = repos.root() / "watch.out";
-        const fs::path err = repos.root() / "watch.err";
-        BackgroundProcess watch(tool_program(),
-                                {"watch", "-C", repos.worktree_arg(), "--every", "1h"}, out, err);
-        ASSERT_TRUE(wait_for_lines(out, 1, watch)) << read_bytes(err);
+        WatchedRepos run("1h");
+        ASSERT_TRUE(wait_for_lines(run.out, 1, run.watch)) << read_bytes(run.err);
         // The line is written when the pull is done; then the wait begins.
         std::this_thread::sleep_for(200ms);
-        watch.request_stop();
-        const auto code = watch.wait_for_exit(1s);
+        run.watch.request_stop();
+        const auto code = run.watch.wait_for_exit(1s);
         ASSERT_TRUE(code.has_value()) << "still running a second after the request";
-        EXPECT_EQ(*code, 0u) << read_bytes(err);
-        EXPECT_EQ(watch.live_descendants(), std::vector<std::uint32_t>{});
+        EXPECT_EQ(*code, 0u) << read_bytes(run.err);
+        EXPECT_EQ(run.watch.live_descendants(), std::vector<std::uint32_t>{});
 
-        const std::vector<std::string> lines = lines_of(read_bytes(out));
+        const std::vector<std::string> lines = lines_of(read_bytes(run.out));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(starts_with_timestamp(lines[0])) << lines[0];
-        const std::string hash = git_stdout(repos.worktree(), {"rev-parse", "--short", "HEAD"});
+        const std::string hash = git_stdout(run.repos.worktree(), {"rev-parse", "--short", "HEAD"});
         EXPECT_EQ(lines[0].substr(21),
-                  repos.worktree_arg() + ": " + repos.branch() + " up to date at " + hash);
-        EXPECT_EQ(read_bytes(err), "");
-        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
+                  run.repos.worktree_arg() + ": " + run.repos.branch() + " up to date at " + hash);
+        EXPECT_EQ(read_bytes(run.err), "");
+        EXPECT_EQ(read_text_normalized(run.repos.worktree() / "seed.txt"), "seed v2\n");
     });
 }
 
 TEST_F(ToolWatch, PullsAgainAfterEachIntervalUntilInterrupted) {
     run_fixture_test([] {
-        const TemporaryHome home;
-        const BehindRepos repos;
-        const fs::path out = repos.root() / "watch.out";
-        const fs::path err = repos.root() / "watch.err";
-        BackgroundProcess watch(tool_program(),
-                                {"watch", "-C", repos.worktree_arg(), "--every", "1s"}, out, err);
-        ASSERT_TRUE(wait_for_lines(out, 1, watch)) << read_bytes(err);
+        WatchedRepos run("1s");
+        ASSERT_TRUE(wait_for_lines(run.out, 1, run.watch)) << read_bytes(run.err);
         // A commit pushed meanwhile arrives with a later pull.
-        commit_file(repos.seeder(), "seed.txt", "seed v3\n", "seed v3");
-        git_ok(repos.seeder(), {"push", "origin", repos.branch()});
-        const std::string v3 = git_stdout(repos.seeder(), {"rev-parse", "--short", "HEAD"});
+        commit_file(run.repos.seeder(), "seed.txt", "seed v3\n", "seed v3");
+        git_ok(run.repos.seeder(), {"push", "origin", run.repos.branch()});
+        const std::string v3 = git_stdout(run.repos.seeder(), {"rev-parse", "--short", "HEAD"});
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (read_bytes(out).find(v3) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline && !watch.wait_for_exit(0ms)) {
+        while (read_bytes(run.out).find(v3) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline && !run.watch.wait_for_exit(0ms)) {
             std::this_thread::sleep_for(10ms);
         }
-        watch.interrupt();
-        const auto code = watch.wait_for_exit(kPatience);
+        run.watch.interrupt();
+        const auto code = run.watch.wait_for_exit(kPatience);
         ASSERT_TRUE(code.has_value());
-        EXPECT_EQ(*code, 0u) << read_bytes(err);
-        EXPECT_EQ(watch.live_descendants(), std::vector<std::uint32_t>{});
+        EXPECT_EQ(*code, 0u) << read_bytes(run.err);
+        EXPECT_EQ(run.watch.live_descendants(), std::vector<std::uint32_t>{});
 
-        const std::vector<std::string> lines = lines_of(read_bytes(out));
+        const std::vector<std::string> lines = lines_of(read_bytes(run.out));
         ASSERT_GE(lines.size(), 2u);
         for (const std::string& line : lines) {
             EXPECT_TRUE(starts_with_timestamp(line)) << line;
         }
         EXPECT_NE(lines.back().find(" up to date at " + v3), std::string::npos) << lines.back();
-        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v3\n");
+        EXPECT_EQ(read_text_normalized(run.repos.worktree() / "seed.txt"), "seed v3\n");
     });
 }
 
