@@ -13,6 +13,10 @@ if ((${#lanes[@]} == 0)); then
   lanes=(linux sanitize tsan fuzz windows)
 fi
 jobs=$(nproc)
+# Every preset compiles through ccache. Paths under this clone are hashed
+# relative to it and the build directory is left out of the hash, so a fresh
+# clone elsewhere on the same machine reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
 start_wine() {
   export WINEDEBUG=-all

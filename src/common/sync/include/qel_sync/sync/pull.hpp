@@ -24,6 +24,8 @@
 // files.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <qel_sync/git/run_git.hpp>
@@ -43,5 +45,42 @@ using PullResult = Result<void, GitError>;
 // not `refs/heads/<branch>` (another branch, a detached HEAD) is refused with
 // a Nonzero naming both, before anything is stashed, fetched or recorded.
 PullResult pull_branch(std::string_view branch, const std::filesystem::path& worktree);
+
+// What a caller may set for one pull.
+struct PullBranchOptions {
+    // The time limit of each git command the pull runs (the recovery's
+    // abort keeps its own, shorter limit).
+    Duration step_limit = Duration::from_secs(30);
+};
+
+// The step of a pull that stopped it.
+enum class PullStep {
+    Checks,    // the arguments, the repository or the checked-out branch were refused
+    Lock,      // another pull of the same working copy held the lock
+    Recovery,  // an operation in progress could not be cleared
+    Stash,
+    Fetch,
+    Rebase,
+};
+
+// What one pull did, so that a caller need not ask git again.
+struct PullReport {
+    PullResult result;                    // what pull_branch(branch, worktree) would return
+    std::optional<PullStep> failed_step;  // set exactly when `result` holds an error
+    std::string head_before;              // full commit id of the branch before; empty if unknown
+    std::string head_after;               // full commit id of HEAD afterwards; empty if unknown
+    // The stash entry (its commit id) that the stash step made, if it made one.
+    std::optional<std::string> stash_commit;
+    // The stash entry that saved the working copy's changes before an
+    // earlier pull's half-finished rebase was aborted, if one was needed.
+    std::optional<std::string> set_aside_commit;
+    bool aborted_earlier_rebase = false;  // the recovery aborted what an earlier pull left
+    bool rebase_left_stopped = false;     // the rebase stopped; the next pull aborts it
+};
+
+// pull_branch with options, reporting what it did. Behaves as the
+// two-argument form otherwise.
+PullReport pull_branch(std::string_view branch, const std::filesystem::path& worktree,
+                       const PullBranchOptions& options);
 
 }  // namespace qel
