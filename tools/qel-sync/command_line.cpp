@@ -8,6 +8,7 @@
 #include "duration.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "shown_text.hpp"
 
 namespace qel::cli {
 
@@ -22,10 +23,41 @@ constexpr const char* kExitCodes =
     "  2  usage error: the command line was not understood, nothing was done";
 
 constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch} [options]";
-constexpr const char* kPullUsage = "usage: qel-sync pull [-C <dir>] [<branch>]";
+constexpr const char* kPullUsage =
+    "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
+    "[--restore-local-changes]";
 constexpr const char* kStatusUsage = "usage: qel-sync status [--json]";
 constexpr const char* kWatchUsage =
-    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>]";
+    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
+    "[--restore-local-changes] [--max-failures <n>]";
+
+constexpr const char* kOneWatchPerHome =
+    "One home directory holds one record: run one watch per home. To watch several working "
+    "copies, give each its own home with QEL_HOME (or --home).";
+
+// The options every pull takes, whichever command runs it.
+struct PullSettingsText {
+    std::string timeout = "30s";
+    bool restore_local_changes = false;
+};
+
+void add_pull_settings(CLI::App& command, PullSettingsText& settings) {
+    command
+        .add_option("--timeout", settings.timeout,
+                    "Time limit of each git command: 30s, 5m, 1h (default: 30s)")
+        ->type_name("<duration>");
+    command.add_flag("--restore-local-changes", settings.restore_local_changes,
+                     "After a successful pull, put the stashed local changes back; when they do "
+                     "not apply cleanly they stay in the stash and the line says so");
+}
+
+void add_home_option(CLI::App& command, std::string& home) {
+    command
+        .add_option("--home", home,
+                    "Home directory of the record (default: QEL_HOME, else the per-user "
+                    "directory); one watch per home")
+        ->type_name("<dir>");
+}
 
 void add_pull_target(CLI::App& command, std::string& directory, std::string& branch) {
     command.add_option("-C", directory, "Working copy to pull (default: the current directory)")
@@ -49,12 +81,49 @@ PullOptions pull_target(const CLI::App& command, const std::string& directory,
     return options;
 }
 
+// CLI11 lists unexpected arguments last first; they are shown in the
+// order given.
+std::string problem_text(const CLI::ParseError& error, const CLI::App& command) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr) {
+        return error.what();
+    }
+    const std::vector<std::string> extras = command.remaining(false);
+    std::string text = extras.size() > 1 ? "The following arguments were not expected:"
+                                         : "The following argument was not expected:";
+    for (const std::string& extra : extras) {
+        text += " " + shown_name(extra);
+    }
+    return text;
+}
+
 int usage_error(std::ostream& err, const std::string& problem, const char* usage,
                 const char* command) {
     err << "qel-sync: " << printable(problem) << "\n"
         << usage << "\n"
         << "Run 'qel-sync " << command << (*command != '\0' ? " " : "") << "--help' for more.\n";
     return kExitUsage;
+}
+
+std::string duration_problem(const char* option, const std::string& text) {
+    return std::string(option) + ": '" + text +
+           "' is no duration; give a whole number above 0 and s, m or h, as in 30s, 5m, 1h (at "
+           "most " +
+           format_duration(kLongestDuration) + ")";
+}
+
+// The pull settings read into `options`; nothing (and the usage error
+// printed) when one is no valid value.
+std::optional<PullOptions> with_settings(PullOptions options, const PullSettingsText& settings,
+                                         std::ostream& err, const char* usage,
+                                         const char* command) {
+    const std::optional<std::chrono::seconds> timeout = parse_duration(settings.timeout);
+    if (!timeout) {
+        usage_error(err, duration_problem("--timeout", settings.timeout), usage, command);
+        return std::nullopt;
+    }
+    options.timeout = *timeout;
+    options.restore_local_changes = settings.restore_local_changes;
+    return options;
 }
 
 }  // namespace
@@ -77,8 +146,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         "origin/<branch>.");
     pull->set_version_flag("--version", kVersionText);
     add_pull_target(*pull, pull_directory, pull_branch);
-    pull->footer(std::string("Local changes stay in the stash; the success line says how to get "
-                             "them back.\n\n") +
+    PullSettingsText pull_settings;
+    add_pull_settings(*pull, pull_settings);
+    std::string pull_home;
+    add_home_option(*pull, pull_home);
+    pull->footer(std::string("Local changes stay in the stash unless --restore-local-changes "
+                             "puts them back; the line says how to get them back. git never "
+                             "prompts: set up a credential helper or an SSH key.\n\n") +
                  kExitCodes);
 
     bool json = false;
@@ -86,6 +160,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         "status", "Show the stored sync record: state, failures, last failure, next retry.");
     status->set_version_flag("--version", kVersionText);
     status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+    std::string status_home;
+    add_home_option(*status, status_home);
     status->footer(kExitCodes);
 
     std::string watch_directory;
@@ -99,9 +175,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     add_pull_target(*watch, watch_directory, watch_branch);
     watch->add_option("--every", every_text, "Time between pulls: 30s, 5m, 1h (default: 5m)")
         ->type_name("<duration>");
-    watch->footer(std::string("Stops on Ctrl-C (SIGINT) or SIGTERM: at once while it waits, "
-                              "after the current pull while one runs.\n\n") +
-                  kExitCodes);
+    PullSettingsText watch_settings;
+    add_pull_settings(*watch, watch_settings);
+    std::string watch_home;
+    add_home_option(*watch, watch_home);
+    unsigned max_failures = 0;
+    watch
+        ->add_option("--max-failures", max_failures,
+                     "Stop with exit code 1 after <n> failed pulls in a row")
+        ->type_name("<n>")
+        ->check(CLI::PositiveNumber);
+    watch->footer(std::string("Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP: at once while it "
+                              "waits, after the current pull while one runs. A retry time the "
+                              "record holds is kept when a watch starts.\n") +
+                  kOneWatchPerHome + "\n\n" + kExitCodes);
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -115,35 +202,50 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
              {std::pair{pull, kPullUsage}, std::pair{status, kStatusUsage},
               std::pair{watch, kWatchUsage}}) {
             if (command->parsed()) {
-                return {std::nullopt,
-                        usage_error(err, error.what(), usage, command->get_name().c_str())};
+                return {std::nullopt, usage_error(err, problem_text(error, *command), usage,
+                                                  command->get_name().c_str())};
             }
         }
         // CLI11 reads an unknown command as a missing one.
         const bool unknown_command = !args.empty() && !args.front().starts_with('-');
         return {std::nullopt, usage_error(err,
                                           unknown_command ? "unknown command '" + args.front() + "'"
-                                                          : std::string(error.what()),
+                                                          : problem_text(error, app),
                                           kToolUsage, "")};
     }
 
+    std::optional<std::string> home;
+    for (const auto& [command, text] :
+         {std::pair{pull, &pull_home}, std::pair{status, &status_home},
+          std::pair{watch, &watch_home}}) {
+        if (command->parsed() && command->get_option("--home")->count() > 0) {
+            home = *text;
+        }
+    }
     if (pull->parsed()) {
-        return {pull_target(*pull, pull_directory, pull_branch), kExitSuccess};
+        auto options = with_settings(pull_target(*pull, pull_directory, pull_branch), pull_settings,
+                                     err, kPullUsage, "pull");
+        return options ? ParsedCommandLine{*options, kExitSuccess, home}
+                       : ParsedCommandLine{std::nullopt, kExitUsage};
     }
     if (status->parsed()) {
-        return {StatusOptions{json}, kExitSuccess};
+        return {StatusOptions{json}, kExitSuccess, home};
     }
     const std::optional<std::chrono::seconds> every = parse_duration(every_text);
     if (!every) {
         return {std::nullopt,
-                usage_error(err,
-                            "--every: '" + every_text +
-                                "' is no duration; give a whole number above 0 and s, m or h, "
-                                "as in 30s, 5m, 1h (at most " +
-                                format_duration(kLongestDuration) + ")",
-                            kWatchUsage, "watch")};
+                usage_error(err, duration_problem("--every", every_text), kWatchUsage, "watch")};
     }
-    return {WatchOptions{pull_target(*watch, watch_directory, watch_branch), *every}, kExitSuccess};
+    auto pulled = with_settings(pull_target(*watch, watch_directory, watch_branch), watch_settings,
+                                err, kWatchUsage, "watch");
+    if (!pulled) {
+        return {std::nullopt, kExitUsage};
+    }
+    WatchOptions options{*pulled, *every, std::nullopt};
+    if (watch->get_option("--max-failures")->count() > 0) {
+        options.max_failures = max_failures;
+    }
+    return {options, kExitSuccess, home};
 }
 
 }  // namespace qel::cli

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace qel::cli {
 struct PullOptions {
     std::optional<std::string> directory;  // -C; the current directory when absent
     std::optional<std::string> branch;     // the branch checked out there when absent
+    // --timeout: the time limit of each git command.
+    std::chrono::seconds timeout = std::chrono::seconds(30);
+    // --restore-local-changes: put what the pull stashed back after a success.
+    bool restore_local_changes = false;
 };
 
 struct StatusOptions {
@@ -24,13 +29,22 @@ struct StatusOptions {
 struct WatchOptions {
     PullOptions pull;
     std::chrono::seconds every = std::chrono::minutes(5);
+    // --max-failures: stop with exit code 1 after this many failed pulls in a
+    // row; nothing stops it when absent.
+    std::optional<unsigned> max_failures;
 };
 
 using Command = std::variant<PullOptions, StatusOptions, WatchOptions>;
 
 struct ParsedCommandLine {
+    ParsedCommandLine(std::optional<Command> command_, int exit_code_,
+                      std::optional<std::string> home_ = std::nullopt)
+        : command(std::move(command_)), exit_code(exit_code_), home(std::move(home_)) {}
+
     std::optional<Command> command;  // absent: exit with exit_code now
     int exit_code = 0;
+    // --home: the home directory for this run, in place of QEL_HOME.
+    std::optional<std::string> home;
 };
 
 // Parses the arguments after the program name. Help and version texts go to
