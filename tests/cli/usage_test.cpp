@@ -18,10 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch} [options]";
-constexpr const char* kPullUsage = "usage: qel-sync pull [-C <dir>] [<branch>]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [--json]";
+constexpr const char* kPullUsage =
+    "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
+    "[--restore-local-changes] [--home <dir>]";
+constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
 constexpr const char* kWatchUsage =
-    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>]";
+    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
+    "[--restore-local-changes] [--max-failures <n>] [--home <dir>]";
 
 struct UsageCase {
     std::vector<std::string> args;
@@ -45,6 +48,10 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
             {{"watch", "--every", "5"}, kWatchUsage},
             {{"watch", "--every", "1.5h"}, kWatchUsage},
             {{"watch", "--every", "-5m"}, kWatchUsage},
+            {{"pull", "--timeout", "0s"}, kPullUsage},
+            {{"watch", "--timeout", "30"}, kWatchUsage},
+            {{"watch", "--max-failures", "0"}, kWatchUsage},
+            {{"watch", "--max-failures", "x"}, kWatchUsage},
         };
         for (const UsageCase& c : cases) {
             const ChildOutput run = run_tool(c.args);
@@ -124,6 +131,41 @@ TEST(ToolUsage, AnUnusableHomeDirectoryIsAMessageAndExitCodeOne) {
             EXPECT_EQ(lines_of(run.err).size(), 1u) << shown << "\n" << run.err;
         }
         EXPECT_FALSE(git.has_file("args.txt"));
+    });
+}
+
+TEST(ToolUsage, UnexpectedArgumentsAreListedInTheOrderGiven) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const ChildOutput run = run_tool({"pull", "a", "b", "c\nd"});
+        EXPECT_EQ(run.exit_code, 2u);
+        // The line feed inside an argument does not split the line.
+        EXPECT_EQ(lines_of(run.err).at(0),
+                  "qel-sync: The following arguments were not expected: b c\\x0ad");
+    });
+}
+
+TEST(ToolUsage, AHomeThatIsAFileIsExitCodeOne) {
+    run_fixture_test([] {
+        TemporaryHome home;
+        write_bytes(home.dir() / "file", "");
+        home.point_at(home.dir() / "file");
+        FakeGitDir git("args-to args.txt\n");
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"status"},
+                 {"pull", "-C", path_to_utf8(home.dir()), "main"},
+                 {"watch", "-C", path_to_utf8(home.dir()), "main", "--every", "1h"}}) {
+            const ChildOutput run = run_tool(args);
+            const std::string shown = ::testing::PrintToString(args);
+            EXPECT_EQ(run.exit_code, 1u) << shown << "\n" << run.err;
+            EXPECT_EQ(run.err, "qel-sync: the home directory " + path_to_utf8(home.dir() / "file") +
+                                   " is not a directory; set QEL_HOME to a directory\n")
+                << shown;
+        }
+        EXPECT_FALSE(git.has_file("args.txt"));
+        // --home in place of QEL_HOME is checked alike.
+        const ChildOutput run = run_tool({"status", "--home", path_to_utf8(home.dir() / "file")});
+        EXPECT_EQ(run.exit_code, 1u);
     });
 }
 

@@ -25,11 +25,11 @@ constexpr const char* kExitCodes =
 constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch} [options]";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
-    "[--restore-local-changes]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [--json]";
+    "[--restore-local-changes] [--home <dir>]";
+constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
-    "[--restore-local-changes] [--max-failures <n>]";
+    "[--restore-local-changes] [--max-failures <n>] [--home <dir>]";
 
 constexpr const char* kOneWatchPerHome =
     "One home directory holds one record: run one watch per home. To watch several working "
