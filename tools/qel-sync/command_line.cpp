@@ -208,10 +208,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         }
         // CLI11 reads an unknown command as a missing one.
         const bool unknown_command = !args.empty() && !args.front().starts_with('-');
-        return {std::nullopt, usage_error(err,
-                                          unknown_command ? "unknown command '" + args.front() + "'"
-                                                          : problem_text(error, app),
-                                          kToolUsage, "")};
+        return {std::nullopt,
+                usage_error(err,
+                            unknown_command ? "unknown command '" + shown_name(args.front()) + "'"
+                                            : problem_text(error, app),
+                            kToolUsage, "")};
     }
 
     std::optional<std::string> home;
