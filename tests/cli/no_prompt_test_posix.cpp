@@ -178,5 +178,54 @@ TEST_F(ToolNoPrompt, ARepositoryNotFoundMarksTheSyncFailing) {
     });
 }
 
+// Which SSH command git runs: a stand-in "ssh" on PATH writes its
+// arguments down and fails, as an unreachable host would.
+TEST_F(ToolNoPrompt, SshRunsInBatchModeUnlessTheUserChoseACommand) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const fs::path bin = repos.root() / "bin";
+        fs::create_directories(bin);
+        const fs::path said = repos.root() / "ssh-args.txt";
+        write_bytes(bin / "ssh", "#!/bin/sh\necho \"$0 $*\" > '" + path_to_utf8(said) +
+                                     "'\necho 'ssh: connect to host: refused' >&2\nexit 255\n");
+        write_bytes(bin / "my-ssh", "#!/bin/sh\nexec ssh \"$@\"\n");
+        fs::permissions(bin / "ssh", fs::perms::owner_all);
+        fs::permissions(bin / "my-ssh", fs::perms::owner_all);
+        const std::string path = path_to_utf8(bin) + ":" + get_env_text("PATH").value_or("");
+        const ScopedEnvVar path_var("PATH", utf8_to_native(path));
+        git_ok(repos.worktree(),
+               {"remote", "set-url", "origin", "ssh://git@example.invalid/r.git"});
+
+        struct Case {
+            const char* ssh_command;  // GIT_SSH_COMMAND; null when unset
+            const char* configured;   // core.sshCommand; null when unset
+            bool batch;               // -o BatchMode=yes expected
+        };
+        for (const Case& c : {Case{nullptr, nullptr, true}, Case{"ssh -v", nullptr, false},
+                              Case{nullptr, "my-ssh -4", false}}) {
+            const ScopedEnvVar command(
+                "GIT_SSH_COMMAND", c.ssh_command
+                                       ? std::optional<NativeString>(utf8_to_native(c.ssh_command))
+                                       : std::nullopt);
+            if (c.configured) {
+                git_ok(repos.worktree(), {"config", "core.sshCommand", c.configured});
+            }
+            fs::remove(said);
+            const ChildOutput run = run_tool({"pull", "-C", repos.worktree_arg()});
+            EXPECT_EQ(run.exit_code, 1u) << run.err;
+            const std::string args = read_bytes(said);
+            EXPECT_EQ(args.find("BatchMode=yes") != std::string::npos, c.batch) << args;
+            if (c.ssh_command) {
+                EXPECT_NE(args.find(" -v "), std::string::npos) << args;
+            }
+            if (c.configured) {
+                EXPECT_NE(args.find(" -4 "), std::string::npos) << args;
+                git_ok(repos.worktree(), {"config", "--unset", "core.sshCommand"});
+            }
+        }
+    });
+}
+
 }  // namespace
 }  // namespace qel::testing
