@@ -94,8 +94,10 @@ PullOutcome pull_once(const PullTarget& target) {
     if (!report.result) {
         const GitError& error = report.result.error();
         // The pull records only its rebase; every other failure is recorded
-        // here, so that each one counts and is backed off alike.
-        if (report.failed_step != PullStep::Rebase) {
+        // here, so that each one counts and is backed off alike. A pull that
+        // found another pull of this working copy under way did nothing
+        // that failed: the other one records its own outcome.
+        if (report.failed_step != PullStep::Rebase && report.failed_step != PullStep::Lock) {
             record_pull_failure(error);
         }
         outcome.reason = failure_reason(error);
