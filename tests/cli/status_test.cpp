@@ -219,5 +219,23 @@ TEST(ToolStatus, PlainStatusLeavesAFileWithoutJsonAloneAndSaysSo) {
     });
 }
 
+TEST(ToolStatus, AnUnreadableSettingsFileIsSaid) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        // A directory where the file should be: no read succeeds, root's
+        // included.
+        std::filesystem::create_directories(home.settings_file());
+        const ChildOutput run = run_tool({"status"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_NE(run.out.find("note:                 the settings file cannot be read (it is no "
+                               "regular file); shown is the default record"),
+                  std::string::npos)
+            << run.out;
+        const ChildOutput json = run_tool({"status", "--json"});
+        EXPECT_EQ(json.exit_code, 1u);
+        EXPECT_EQ(json.err, "qel-sync: the settings file cannot be read: it is no regular file\n");
+    });
+}
+
 }  // namespace
 }  // namespace qel::testing

@@ -86,6 +86,8 @@ TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
             EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << shown;
         }
         EXPECT_NE(run_tool({"watch", "--help"}).out.find("30s, 5m, 1h"), std::string::npos);
+        EXPECT_NE(run_tool({"watch", "--help"}).out.find("run one watch per home"),
+                  std::string::npos);
     });
 }
 
