@@ -78,6 +78,20 @@ std::string stash_hint(const PullTarget& target) {
     return "get them back with `git -C " + shell_quoted(target.shown) + " stash pop`";
 }
 
+// The recovery of a rebase an earlier pull left stopped: what it did with
+// the working copy's changes, which the user has not seen yet.
+std::string recovery_note(const PullTarget& target, const PullReport& report) {
+    if (!report.aborted_earlier_rebase) {
+        return {};
+    }
+    std::string note = "; the rebase an earlier pull left stopped was aborted";
+    if (report.set_aside_commit) {
+        note += ", and the changes in the working copy then were put in the stash as " +
+                short_ids(target, {*report.set_aside_commit}).front();
+    }
+    return note;
+}
+
 }  // namespace
 
 PullOutcome pull_once(const PullTarget& target) {
@@ -102,7 +116,8 @@ PullOutcome pull_once(const PullTarget& target) {
         }
         outcome.reason = failure_reason(error);
         outcome.next_retry = load_sync_settings().next_retry_after_ts;
-        outcome.message = name + " not pulled: " + plain_words(error);
+        outcome.message =
+            name + " not pulled: " + plain_words(error) + recovery_note(target, report);
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }
@@ -119,7 +134,7 @@ PullOutcome pull_once(const PullTarget& target) {
     }
 
     outcome.succeeded = true;
-    outcome.message = name + ": " + what_changed(target, report);
+    outcome.message = name + ": " + what_changed(target, report) + recovery_note(target, report);
     if (!report.stash_commit) {
         return outcome;
     }
