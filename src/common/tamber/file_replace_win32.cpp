@@ -234,6 +234,9 @@ IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_
             error = move_into_place(temporary, temporary_path, target);
             if (error == 0) {
                 temporary.keep = true;
+                // The new file is in place: copies that ended savers set
+                // aside are older still.
+                remove_stale_aside_copies(target);
                 return {};
             }
         }
