@@ -265,6 +265,25 @@ TEST_F(SettingsStore, BackupNeverOverwritesAnEarlierOne) {
     EXPECT_EQ(testing::read_bytes(home_ / (base + "-2")), "third");
 }
 
+// Each save of the same damaged bytes (a file the user puts back, or saves
+// that fail after the backup) would otherwise add a copy.
+TEST_F(SettingsStore, SameDamagedBytesAreBackedUpOnce) {
+    write_settings("theme = dark");
+    save(SyncSettings{});
+    write_settings("theme = dark");
+    save(SyncSettings{});
+    const auto kept = backups();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(testing::read_bytes(home_ / kept[0]), "theme = dark");
+    // A prefix of the earlier bytes, and more than them, are other bytes.
+    for (const char* other : {"theme = dar", "theme = dark!"}) {
+        write_settings(other);
+        save(SyncSettings{});
+    }
+    EXPECT_EQ(backups().size(), 3U);
+    EXPECT_EQ(read_settings(), default_document);
+}
+
 class SettingsStoreNumbers : public SettingsStore,
                              public ::testing::WithParamInterface<testing::NumberDocument> {};
 
