@@ -162,7 +162,8 @@ class PullRun {
         dirs_ = place->dirs;
 
         // Held until the run ends, past the recording: two pulls at once
-        // would each see the other's half-finished rebase as left over.
+        // would run their git commands into each other's, one's recovery
+        // aborting the rebase the other is running.
         auto lock = lock_pull(dirs_, shown_path(worktree_));
         if (!lock) {
             return failed(PullStep::Lock, std::move(lock).error());
@@ -195,6 +196,8 @@ class PullRun {
         auto fetched = run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_)},
                                std::nullopt, limit_);
         if (!fetched) {
+            // The stash does not move HEAD.
+            report_.head_after = report_.head_before;
             return failed(PullStep::Fetch, std::move(fetched).error());
         }
 
