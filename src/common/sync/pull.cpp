@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <qel_sync/sync/branch_name.hpp>
@@ -191,10 +192,7 @@ class PullRun {
         const std::string branch_ref = std::string(kHeadsPrefix) + std::string(branch_);
         report_.head_before = commit_of(worktree_, dirs_, branch_ref, limit_).value_or("");
 
-        stash();
-
-        auto fetched = run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_)},
-                               std::nullopt, limit_);
+        GitResult fetched = stash_while_fetching();
         if (!fetched) {
             // The stash does not move HEAD.
             report_.head_after = report_.head_before;
@@ -216,6 +214,17 @@ class PullRun {
         report_.result = unexpected(std::move(error));
         report_.failed_step = step;
         return std::move(report_);
+    }
+
+    // The stash and the fetch run at once: the stash touches only the
+    // working tree, the index and refs/stash, the fetch only objects,
+    // FETCH_HEAD and the remote-tracking branch, and each git takes its own
+    // lock files. An up-to-date pull then costs the fetch alone in time,
+    // as git's own pull does. Both have ended when this returns.
+    GitResult stash_while_fetching() {
+        std::jthread stasher([this] { stash(); });
+        return run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_)}, std::nullopt,
+                       limit_);
     }
 
     // Every outcome is ignored: with nothing to stash git says so, and
