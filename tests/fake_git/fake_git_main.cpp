@@ -127,6 +127,14 @@ std::optional<int> run_step(const Step& step, const std::vector<std::string>& ar
                 }
             }
             break;
+        // The rest of the script is for one command of several.
+        case Op::UnlessArg:
+            for (const std::string& arg : args) {
+                if (arg == step.text) {
+                    return std::nullopt;
+                }
+            }
+            return 0;
         case Op::Grandchild:
         case Op::DetachedGrandchild: {
             const std::uint32_t pid =

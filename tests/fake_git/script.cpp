@@ -15,7 +15,7 @@ struct CommandForm {
     ArgKind arg;
 };
 
-constexpr std::array<CommandForm, 15> kCommands{{
+constexpr std::array<CommandForm, 16> kCommands{{
     {"stdout", Op::Stdout, ArgKind::Text},
     {"stderr", Op::Stderr, ArgKind::Text},
     {"stdout-fill", Op::StdoutFill, ArgKind::Number},
@@ -26,6 +26,7 @@ constexpr std::array<CommandForm, 15> kCommands{{
     {"exit", Op::Exit, ArgKind::ExitCode},
     {"args-to", Op::ArgsTo, ArgKind::Word},
     {"reject-option", Op::RejectOption, ArgKind::Word},
+    {"unless-arg", Op::UnlessArg, ArgKind::Word},
     {"grandchild", Op::Grandchild, ArgKind::Number},
     {"detached-grandchild", Op::DetachedGrandchild, ArgKind::Number},
     {"exec-real-git", Op::ExecRealGit, ArgKind::Word},

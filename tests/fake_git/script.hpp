@@ -28,6 +28,7 @@ enum class Op {
     Exit,
     ArgsTo,
     RejectOption,
+    UnlessArg,
     Grandchild,
     DetachedGrandchild,
     ExecRealGit,

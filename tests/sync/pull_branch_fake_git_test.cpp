@@ -2,6 +2,7 @@
 // on demand (fail to start, fail one step of three), and for the argument
 // lists themselves. Runs wherever the fake git runs, Windows included.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -13,6 +14,7 @@
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "fake_git/fake_git_fixture.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/quoted_form.hpp"
 #include "sync_fixtures/temp_dir.hpp"
@@ -23,19 +25,33 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeGitDir;
+using testing::write_bytes;
 
-// Every command of a pull runs the same script; its standard output matters
-// only to the HEAD check, which must see the branch asked for.
-std::string on_branch(const std::string& branch) {
-    return "stdout refs/heads/" + branch + "\\n\n";
+// The refusals that name the working copy.
+std::string refusal(const std::string& branch, const std::string& why) {
+    return "fatal: refusing to pull '" + branch + "': " + why + "\n";
 }
 
 class PullBranchFakeGit : public ::testing::Test {
   protected:
-    void SetUp() override { fs::create_directories(worktree()); }
+    // A git directory as git's own test sees one, on `main`, with no commit
+    // yet: the pull reads HEAD from it and finds no refs, so it runs every
+    // step through the fake git.
+    void SetUp() override {
+        fs::create_directories(git_dir() / "refs");
+        fs::create_directories(git_dir() / "objects");
+        check_out("main");
+    }
 
     fs::path worktree() const { return dir_.path() / "wt"; }
+    fs::path git_dir() const { return worktree() / ".git"; }
     std::string w() const { return testing::path_to_utf8(worktree()); }
+    void check_out(const std::string& branch) const { set_head("ref: refs/heads/" + branch); }
+    void set_head(const std::string& line) const { write_bytes(git_dir() / "HEAD", line + "\n"); }
+    static std::vector<std::string> fetch_args(const std::string& wt, const std::string& branch) {
+        return {"-C", wt, "fetch", "origin",
+                "+refs/heads/" + branch + ":refs/remotes/origin/" + branch};
+    }
 
     testing::TemporaryHome home_;
     testing::UniqueTempDir dir_{"qel-pull-fake-"};
@@ -51,18 +67,20 @@ TEST_F(PullBranchFakeGit, GitThatCannotStartFailsThePullUnrecorded) {
 
 TEST_F(PullBranchFakeGit, FetchFailureIsReturnedUnrecorded) {
     // Only the fetch has an argument starting with "fetch".
-    FakeGitDir git(on_branch("group/topic") + "args-to args.txt\nreject-option fetch\n");
+    check_out("group/topic");
+    // The stash runs beside the fetch; only the fetch records its arguments.
+    FakeGitDir git("unless-arg fetch\nargs-to args.txt\nreject-option fetch\n");
     const PullResult result = pull_branch("group/topic", worktree());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), GitError{Nonzero{"error: unknown option `fetch'\n"}});
-    EXPECT_EQ(git.recorded_args("args.txt"),
-              (std::vector<std::string>{"-C", w(), "fetch", "origin", "group/topic"}));
+    EXPECT_EQ(git.recorded_args("args.txt"), fetch_args(w(), "group/topic"));
     EXPECT_FALSE(home_.has_settings_file());
 }
 
 TEST_F(PullBranchFakeGit, RebaseFailureIsRecordedThenReturned) {
     // Stash and fetch succeed; only the rebase carries "-X".
-    FakeGitDir git(on_branch("group/topic") + "args-to args.txt\nreject-option -X\n");
+    check_out("group/topic");
+    FakeGitDir git("args-to args.txt\nreject-option -X\n");
     const PullResult result = pull_branch("group/topic", worktree());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), GitError{Nonzero{"error: unknown option `X'\n"}});
@@ -81,8 +99,7 @@ TEST_F(PullBranchFakeGit, RebaseReportingAMissingRemoteMarksTheSyncFailing) {
     before.next_retry_after_ts = "2025-01-01T00:00:00Z";
     ASSERT_TRUE(save_sync_settings(before).has_value());
 
-    FakeGitDir git(on_branch("main") +
-                   "stderr ERROR: Repository not found.\\n\nreject-option -X\n");
+    FakeGitDir git("stderr ERROR: Repository not found.\\n\nreject-option -X\n");
     const PullResult result = pull_branch("main", worktree());
     ASSERT_FALSE(result);
 
@@ -104,7 +121,7 @@ TEST_F(PullBranchFakeGit, SuccessClearsEarlierFailures) {
     before.next_retry_after_ts = "2025-01-01T06:00:00Z";
     ASSERT_TRUE(save_sync_settings(before).has_value());
 
-    FakeGitDir git(on_branch("main") + "args-to args.txt\n");
+    FakeGitDir git("args-to args.txt\n");
     const PullResult result = pull_branch("main", worktree());
     ASSERT_TRUE(result);
     EXPECT_EQ(git.recorded_args("args.txt"),
@@ -141,82 +158,150 @@ TEST_F(PullBranchFakeGit, InvalidBranchNameRunsNoGitAtAll) {
     EXPECT_FALSE(home_.has_settings_file());
 }
 
-// The check follows the recovery (a half-finished rebase detaches HEAD until
-// it is aborted) and comes before everything else: the fake git records
-// each command's arguments over the last one's, so the check's arguments
-// left behind mean nothing ran after it.
-TEST_F(PullBranchFakeGit, HeadCheckComesAfterRecoveryAndBeforeTheStash) {
-    fs::create_directories(worktree() / ".git" / "rebase-merge");
-    FakeGitDir git(on_branch("main") + "args-to args.txt\nreject-option --quiet\n");
-    const PullResult result = pull_branch("main", worktree());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), GitError{Nonzero{"error: unknown option `quiet'\n"}});
-    EXPECT_EQ(git.recorded_args("args.txt"),
-              (std::vector<std::string>{"-C", w(), "symbolic-ref", "--quiet", "HEAD"}));
-    SyncSettings expected;
-    expected.recovered_aborts = 1;
-    EXPECT_EQ(load_sync_settings(), expected);
-}
-
-TEST_F(PullBranchFakeGit, OnlyTheBranchAskedForIsPulled) {
+// An operation under way in the working copy (a rebase the user started:
+// no mark of a pull's) stops the pull before any git runs, with a message
+// that says how to end it.
+TEST_F(PullBranchFakeGit, OperationInProgressStopsThePullBeforeAnyGit) {
     struct Case {
-        std::string script;  // what the HEAD check sees
-        std::string branch;
-        GitError expected;
+        std::string state;  // made a directory
+        std::string why;
     };
+    const std::string in = " in progress in " + w() + "; ";
     const std::vector<Case> cases = {
-        {"stdout refs/heads/master\n", "release",
-         Nonzero{"fatal: refusing to pull 'release': the working copy has 'master' checked out\n"}},
-        {"exit 1\n", "main",
-         Nonzero{"fatal: refusing to pull 'main': the working copy has a detached HEAD\n"}},
-        // Prefixes and longer names are other branches.
-        {"stdout refs/heads/mai\n", "main",
-         Nonzero{"fatal: refusing to pull 'main': the working copy has 'mai' checked out\n"}},
-        {"stdout refs/heads/main2\n", "main",
-         Nonzero{"fatal: refusing to pull 'main': the working copy has 'main2' checked out\n"}},
-        {"stdout refs/heads/group/main\n", "main",
-         Nonzero{
-             "fatal: refusing to pull 'main': the working copy has 'group/main' checked out\n"}},
-        // A ref outside refs/heads is shown whole.
-        {"stdout refs/remotes/origin/main\n", "main",
-         Nonzero{"fatal: refusing to pull 'main': the working copy has 'refs/remotes/origin/main' "
-                 "checked out\n"}},
-        // No repository, or git failing otherwise: its own words come back.
-        {"stderr fatal: not a git repository\\n\nexit 128\n", "main",
-         Nonzero{"fatal: not a git repository\n"}},
+        {"rebase-merge", "a rebase is" + in +
+                             "finish it with `git rebase --continue` or abort it with `git rebase "
+                             "--abort`"},
+        {"rebase-apply/applying",
+         "`git am` is" + in +
+             "finish it with `git am --continue` or abort it with `git am --abort`"},
+        {"MERGE_HEAD",
+         "a merge is" + in + "finish it with `git commit` or abort it with `git merge --abort`"},
+        {"CHERRY_PICK_HEAD", "a cherry-pick is" + in +
+                                 "finish it with `git cherry-pick --continue` or abort it with "
+                                 "`git cherry-pick --abort`"},
+        {"REVERT_HEAD", "a revert is" + in +
+                            "finish it with `git revert --continue` or abort it with `git revert "
+                            "--abort`"},
+        {"BISECT_LOG", "a bisect is" + in + "end it with `git bisect reset`"},
     };
     for (const Case& c : cases) {
-        FakeGitDir git("args-to args.txt\n" + c.script);
-        const PullResult result = pull_branch(c.branch, worktree());
-        ASSERT_FALSE(result) << c.script;
-        EXPECT_EQ(result.error(), c.expected) << c.script;
-        EXPECT_EQ(git.recorded_args("args.txt"),
-                  (std::vector<std::string>{"-C", w(), "symbolic-ref", "--quiet", "HEAD"}))
-            << c.script;
-        EXPECT_FALSE(home_.has_settings_file()) << c.script;
+        fs::create_directories(git_dir() / c.state);
+        FakeGitDir git("args-to args.txt\n");
+        const PullReport report = pull_branch("main", worktree(), PullBranchOptions{});
+        ASSERT_FALSE(report.result) << c.state;
+        EXPECT_EQ(report.result.error(), GitError{Nonzero{refusal("main", c.why)}}) << c.state;
+        EXPECT_EQ(report.failed_step, PullStep::Recovery) << c.state;
+        EXPECT_FALSE(git.has_file("args.txt")) << c.state << ": git ran";
+        EXPECT_FALSE(home_.has_settings_file()) << c.state;
+        fs::remove_all(git_dir() / fs::path(c.state).begin()->native());
     }
 }
 
-// "tag" alone is fetch's keyword for the tag named next; the full ref name
-// cannot be misread. Any other name keeps its plain form.
-TEST_F(PullBranchFakeGit, KeywordNamesAreFetchedByTheirFullRefName) {
+// HEAD is read from the git directory: a pull of another branch than the
+// one checked out, or of a detached HEAD, is refused without starting git.
+TEST_F(PullBranchFakeGit, OnlyTheBranchAskedForIsPulled) {
     struct Case {
+        std::string head;  // the line in HEAD
         std::string branch;
-        std::string fetched;
+        std::string why;
     };
-    for (const Case& c : std::vector<Case>{
-             {"tag", "refs/heads/tag"}, {"tags", "tags"}, {"tag/x", "tag/x"}, {"main", "main"}}) {
-        FakeGitDir git(on_branch(c.branch) + "args-to args.txt\nreject-option fetch\n");
-        ASSERT_FALSE(pull_branch(c.branch, worktree()));
-        EXPECT_EQ(git.recorded_args("args.txt"),
-                  (std::vector<std::string>{"-C", w(), "fetch", "origin", c.fetched}));
+    const std::vector<Case> cases = {
+        {"ref: refs/heads/master", "release", "the working copy has 'master' checked out"},
+        {"0123456789abcdef0123456789abcdef01234567", "main",
+         "the working copy has a detached HEAD"},
+        // Prefixes and longer names are other branches.
+        {"ref: refs/heads/mai", "main", "the working copy has 'mai' checked out"},
+        {"ref: refs/heads/main2", "main", "the working copy has 'main2' checked out"},
+        {"ref: refs/heads/group/main", "main", "the working copy has 'group/main' checked out"},
+        // A ref outside refs/heads is shown whole.
+        {"ref: refs/remotes/origin/main", "main",
+         "the working copy has 'refs/remotes/origin/main' checked out"},
+    };
+    for (const Case& c : cases) {
+        set_head(c.head);
+        FakeGitDir git("args-to args.txt\n");
+        const PullReport report = pull_branch(c.branch, worktree(), PullBranchOptions{});
+        ASSERT_FALSE(report.result) << c.head;
+        EXPECT_EQ(report.result.error(), GitError{Nonzero{refusal(c.branch, c.why)}}) << c.head;
+        EXPECT_EQ(report.failed_step, PullStep::Checks) << c.head;
+        EXPECT_FALSE(git.has_file("args.txt")) << c.head << ": git ran";
+        EXPECT_FALSE(home_.has_settings_file()) << c.head;
+    }
+}
 
-        git.set_script(on_branch(c.branch) + "args-to args.txt\nreject-option -X\n");
-        ASSERT_FALSE(pull_branch(c.branch, worktree()));
+// Where HEAD is not a plain file (a reftable ref store keeps only a
+// stand-in there), git is asked which branch is checked out.
+TEST_F(PullBranchFakeGit, HeadOutsideTheFilesIsAskedOfGit) {
+    fs::create_directories(git_dir() / "reftable");
+    set_head("ref: refs/heads/.invalid");
+    FakeGitDir git("args-to args.txt\nreject-option --quiet\n");
+    const PullReport report = pull_branch("main", worktree(), PullBranchOptions{});
+    ASSERT_FALSE(report.result);
+    EXPECT_EQ(report.result.error(), GitError{Nonzero{"error: unknown option `quiet'\n"}});
+    EXPECT_EQ(git.recorded_args("args.txt"),
+              (std::vector<std::string>{"-C", w(), "symbolic-ref", "--quiet", "HEAD"}));
+}
+
+// A bare name would fetch a tag of that name, and "tag" alone is fetch's
+// keyword: every branch is fetched by its full ref name into its
+// remote-tracking branch.
+TEST_F(PullBranchFakeGit, FetchNamesTheBranchInFull) {
+    for (const std::string branch : {"tag", "tags", "tag/x", "main", "v1.11.0"}) {
+        check_out(branch);
+        FakeGitDir git("unless-arg fetch\nargs-to args.txt\nreject-option fetch\n");
+        ASSERT_FALSE(pull_branch(branch, worktree()));
+        EXPECT_EQ(git.recorded_args("args.txt"), fetch_args(w(), branch));
+
+        git.set_script("args-to args.txt\nreject-option -X\n");
+        ASSERT_FALSE(pull_branch(branch, worktree()));
         EXPECT_EQ(
             git.recorded_args("args.txt"),
-            (std::vector<std::string>{"-C", w(), "rebase", "-X", "theirs", "origin/" + c.branch}));
+            (std::vector<std::string>{"-C", w(), "rebase", "-X", "theirs", "origin/" + branch}));
     }
+}
+
+// A branch already at the fetched commit has nothing to rebase: no rebase
+// runs, and the success is recorded. Any difference runs it.
+TEST_F(PullBranchFakeGit, NoRebaseWhenTheBranchIsAtTheFetchedCommit) {
+    const std::string a = "1111111111111111111111111111111111111111";
+    const std::string b = "2222222222222222222222222222222222222222";
+    fs::create_directories(git_dir() / "refs" / "heads");
+    fs::create_directories(git_dir() / "refs" / "remotes" / "origin");
+    write_bytes(git_dir() / "refs" / "heads" / "main", a + "\n");
+    write_bytes(git_dir() / "refs" / "remotes" / "origin" / "main", a + "\n");
+    SyncSettings before;
+    before.consecutive_failures = 2;
+    before.last_failure_reason = "timeout";
+    ASSERT_TRUE(save_sync_settings(before).has_value());
+    // Only the rebase carries "-X".
+    FakeGitDir git("reject-option -X\n");
+
+    const PullReport same = pull_branch("main", worktree(), PullBranchOptions{});
+    ASSERT_TRUE(same.result) << to_string(same.result.error());
+    EXPECT_EQ(same.head_before, a);
+    EXPECT_EQ(same.head_after, a);
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+    EXPECT_FALSE(load_sync_settings().last_failure_reason.has_value());
+
+    write_bytes(git_dir() / "refs" / "remotes" / "origin" / "main", b + "\n");
+    const PullReport behind = pull_branch("main", worktree(), PullBranchOptions{});
+    ASSERT_FALSE(behind.result);
+    EXPECT_EQ(behind.failed_step, PullStep::Rebase);
+    EXPECT_EQ(behind.result.error(), GitError{Nonzero{"error: unknown option `X'\n"}});
+}
+
+// Each git command of the pull runs under the limit given.
+TEST_F(PullBranchFakeGit, StepLimitBoundsEveryCommand) {
+    FakeGitDir git("sleep 20000\n");
+    const auto start = std::chrono::steady_clock::now();
+    const PullReport report =
+        pull_branch("main", worktree(), PullBranchOptions{Duration{0, 300'000'000}});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(report.result);
+    EXPECT_TRUE(std::holds_alternative<Timeout>(report.result.error()));
+    EXPECT_EQ(report.failed_step, PullStep::Fetch);
+    // Stash and fetch, which run at once, each stopped at its limit.
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 // `git -C ""` would act on the current directory's repository, and a path
@@ -227,7 +312,7 @@ TEST_F(PullBranchFakeGit, EmptyOrNulWorktreePathRunsNoGitAtAll) {
     fs::path::string_type odd = worktree().native();
     odd.push_back(fs::path::value_type{});
     odd += fs::path("x").native();
-    FakeGitDir git(on_branch("main") + "args-to args.txt\n");
+    FakeGitDir git("args-to args.txt\n");
 
     const PullResult empty = pull_branch("main", fs::path());
     ASSERT_FALSE(empty);

@@ -13,6 +13,7 @@
 #include <qel_sync/tamber/settings_store.hpp>
 #include <qel_sync/text/utf8.hpp>
 
+#include "pull_git_repos.hpp"
 #include "pull_result.hpp"
 #include "sync/timestamp.hpp"
 #include "sync_fixtures/file_bytes.hpp"
@@ -27,64 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::commit_file;
+using testing::entry_exists;
 using testing::git_ok;
 using testing::git_output;
 using testing::nonzero_stderr;
+using testing::PullBranchGit;
 using testing::read_text_normalized;
 using testing::write_bytes;
-
-bool entry_exists(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-}
-
-class PullBranchGit : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!testing::git_available()) {
-            GTEST_SKIP() << "git cannot be run here (not on PATH, or a Windows build under Wine)";
-        }
-    }
-
-    fs::path remote() const { return dir_.path() / "fake-remote.git"; }
-    fs::path seeder() const { return dir_.path() / "seeder"; }
-    fs::path worktree() const { return dir_.path() / "worktree"; }
-
-    // Remote with "seed.txt" on the default branch, pushed by the seeder,
-    // and a worktree clone whose branch no longer tracks the remote.
-    void make_repos() {
-        testing::init_bare_remote(remote());
-        testing::clone_repo(remote(), seeder());
-        branch_ = testing::current_branch(seeder());
-        commit_file(seeder(), "seed.txt", "seed\n", "seed commit");
-        git_ok(seeder(), {"push", "origin", branch_});
-        testing::clone_repo(remote(), worktree());
-        git_ok(worktree(), {"branch", "--unset-upstream"});
-        ASSERT_NE(git_output(worktree(), {"rev-parse", "--abbrev-ref", "@{upstream}"}).exit_code,
-                  0u);
-    }
-
-    // A new commit on `branch` of the remote, pushed by the seeder.
-    void push_from_seeder(const std::string& branch, const std::string& file,
-                          const std::string& content) {
-        commit_file(seeder(), file, content, "update " + file);
-        git_ok(seeder(), {"push", "origin", branch});
-    }
-
-    // Local work in `dir` that the remote's deletion of `file` conflicts
-    // with: -X theirs settles content conflicts, not modify/delete.
-    void make_modify_delete_conflict(const fs::path& dir, const std::string& branch,
-                                     const std::string& file) {
-        commit_file(dir, file, "changed locally\n", "local change");
-        git_ok(seeder(), {"rm", "-q", file});
-        git_ok(seeder(), {"commit", "-q", "-m", "delete " + file});
-        git_ok(seeder(), {"push", "origin", branch});
-    }
-
-    testing::TemporaryHome home_;
-    testing::UniqueTempDir dir_{"qel-pull-"};
-    std::string branch_;
-};
 
 TEST_F(PullBranchGit, CleanWorktreeWithoutUpstreamGetsTheRemoteCommit) {
     make_repos();

@@ -1,15 +1,12 @@
 #include "rebase_recovery.hpp"
 
-#include <cstddef>
+#include <fstream>
 #include <limits>
-#include <string>
 #include <string_view>
-#include <system_error>
 
-#include <qel_sync/git/run_git.hpp>
-#include <qel_sync/platform/file_read.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
-#include <qel_sync/text/utf8.hpp>
+
+#include "commit_lookup.hpp"
 
 namespace qel {
 
@@ -17,93 +14,118 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kGitdirPrefix = "gitdir:";
 constexpr Duration kAbortLimit = Duration::from_secs(5);
-// git refuses a larger ".git" file as "too large to be a .git file"; reading
-// one whole would cost its full size in time and memory on every pull.
-constexpr std::size_t kMaxGitFileSize = std::size_t{1} << 20;
+constexpr std::string_view kMarkName = "qel-sync-pull";
+constexpr std::string_view kSetAsideMessage =
+    "qel-sync: changes set aside before aborting an interrupted pull's rebase";
 
-// The file system sees a path only up to its first NUL, so such a path would
-// be tested as a shorter one that may well exist. It names nothing.
-bool holds_nul(const fs::path& path) {
-    return path.native().find(fs::path::value_type{}) != fs::path::string_type::npos;
-}
-
-// Any kind of entry counts; an error while asking counts as absent.
-bool entry_exists(const fs::path& path) {
-    if (holds_nul(path)) {
-        return false;
+// The state directory of the rebase in progress, if any.
+std::optional<fs::path> rebase_state_dir(const fs::path& git_dir) {
+    for (const char* name : {"rebase-merge", "rebase-apply"}) {
+        const fs::path state = git_dir / name;
+        if (entry_exists(state)) {
+            return state;
+        }
     }
-    std::error_code ec;
-    return fs::exists(path, ec);
+    return std::nullopt;
 }
 
 bool holds_rebase_state(const fs::path& git_dir) {
-    return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
+    return rebase_state_dir(git_dir).has_value();
 }
 
-fs::path path_from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
+GitResult stash_everything(const fs::path& worktree, Duration limit) {
+    return run_git({"-C", worktree, "stash", "push", "--include-untracked", "-m", kSetAsideMessage},
+                   std::nullopt, limit);
+}
+
+// Puts the working copy's changes in a stash entry. A rebase stopped on a
+// conflict leaves unmerged paths, which `git stash` refuses; staging
+// everything first records them as they are, conflict markers and all.
+Result<std::optional<std::string>, GitError> set_aside(const fs::path& worktree,
+                                                       const GitDirs& dirs, Duration limit) {
+    const std::optional<std::string> before = commit_of(worktree, dirs, "refs/stash", limit);
+    GitResult stashed = stash_everything(worktree, limit);
+    if (!stashed) {
+        (void)run_git({"-C", worktree, "add", "--all"}, std::nullopt, limit);
+        stashed = stash_everything(worktree, limit);
+    }
+    if (!stashed) {
+        return unexpected(std::move(stashed).error());
+    }
+    std::optional<std::string> after = commit_of(worktree, dirs, "refs/stash", limit);
+    if (after == before) {
+        return std::optional<std::string>();
+    }
+    return after;
 }
 
 }  // namespace
+
+void mark_rebase_as_pulls(const fs::path& git_dir) {
+    if (const std::optional<fs::path> state = rebase_state_dir(git_dir)) {
+        std::ofstream mark(*state / kMarkName, std::ios::binary | std::ios::trunc);
+        mark << "left by a pull; the next pull aborts it\n";
+    }
+}
+
+bool rebase_is_pulls(const fs::path& git_dir) {
+    const std::optional<fs::path> state = rebase_state_dir(git_dir);
+    return state && entry_exists(*state / kMarkName);
+}
+
+RecoveryOutcome recover_interrupted_pull(const fs::path& worktree, const GitDirs& dirs,
+                                         Duration step_limit) {
+    RecoveryOutcome outcome;
+    const Operation found = operation_in_progress(dirs.git_dir);
+    if (found == Operation::None) {
+        return outcome;
+    }
+    if (found != Operation::Rebase || !rebase_is_pulls(dirs.git_dir)) {
+        outcome.blocking = found;
+        return outcome;
+    }
+
+    auto set_aside_commit = set_aside(worktree, dirs, step_limit);
+    if (!set_aside_commit) {
+        // Without its changes put aside, the abort's hard reset could lose
+        // them: the rebase stays, and so does its mark.
+        outcome.failure = std::move(set_aside_commit).error();
+        return outcome;
+    }
+    outcome.set_aside_commit = *std::move(set_aside_commit);
+
+    const GitResult aborted =
+        run_git({"-C", worktree, "rebase", "--abort"}, std::nullopt, kAbortLimit);
+    count_recovery_abort();
+    outcome.aborted = true;
+    if (holds_rebase_state(dirs.git_dir)) {
+        outcome.failure = aborted ? GitError{Nonzero{"fatal: `git rebase --abort` left the "
+                                                     "rebase in progress\n"}}
+                                  : aborted.error();
+    }
+    return outcome;
+}
+
+bool recover_interrupted_rebase(const fs::path& worktree) {
+    const RepositoryPlace place = locate_repository(worktree);
+    if (place.kind != RepositoryPlace::Kind::WorkingCopy) {
+        return false;
+    }
+    return recover_interrupted_pull(worktree, place.dirs, Duration::from_secs(30)).aborted;
+}
 
 bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
     const fs::path dot_git = worktree / ".git";
     if (holds_nul(dot_git)) {
         return false;
     }
-    std::error_code ec;
-    if (!fs::is_regular_file(dot_git, ec)) {
-        return false;
-    }
-    const auto content = read_whole_file(dot_git, kMaxGitFileSize);
-    if (!content || !is_valid_utf8(*content)) {
-        return false;
-    }
-
-    std::string_view rest = *content;
-    while (!rest.empty()) {
-        const auto line_end = rest.find('\n');
-        std::string_view line = rest.substr(0, line_end);
-        rest = line_end == std::string_view::npos ? std::string_view{} : rest.substr(line_end + 1);
-        // A carriage return before the line feed is part of the line end;
-        // trimming removes it together with other white space.
-        line = trim_white_space(line);
-        if (!line.starts_with(kGitdirPrefix)) {
-            continue;
-        }
-        const std::string_view target = trim_white_space(line.substr(kGitdirPrefix.size()));
-        // An empty path would name the working copy itself, not a git
-        // directory.
-        if (target.empty() || target.find('\0') != std::string_view::npos) {
-            continue;
-        }
-        // git resolves a relative "gitdir:" against the directory holding the
-        // file, not against the current directory. Any other path it takes as
-        // it stands: on Windows one that starts with a separator lies on the
-        // current drive, and joining would move it to the file's drive.
-        const fs::path named = path_from_utf8(target);
-        const bool relative = !named.has_root_name() && !named.has_root_directory();
-        const fs::path git_dir = relative ? dot_git.parent_path() / named : named;
+    for (const fs::path& git_dir : gitdir_file_targets(dot_git)) {
         if (holds_rebase_state(git_dir)) {
             return true;
         }
     }
     return false;
-}
-
-bool recover_interrupted_rebase(const fs::path& worktree) {
-    const bool in_progress =
-        holds_rebase_state(worktree / ".git") || gitdir_has_rebase_in_progress(worktree);
-    if (!in_progress) {
-        return false;
-    }
-    // Whatever the abort's outcome, the next steps of a pull go on; a failed
-    // abort shows up again as a failing rebase.
-    (void)run_git({"-C", worktree, "rebase", "--abort"}, std::nullopt, kAbortLimit);
-    count_recovery_abort();
-    return true;
 }
 
 void count_recovery_abort() {
