@@ -153,6 +153,12 @@ TEST_F(ToolPull, AConflictFailsWithTheReasonAndStatusShowsItWithTheRetryTime) {
         const ChildOutput retry = run_tool({"pull", "-C", wt});
         EXPECT_EQ(retry.exit_code, 1u);
         EXPECT_EQ(retry.err.rfind(prefix, 0), 0u) << retry.err;
+        // Nothing hidden: the line says the stopped rebase was aborted and
+        // where the working copy's changes went.
+        EXPECT_NE(retry.err.find("; the rebase an earlier pull left stopped was aborted, and the "
+                                 "changes in the working copy then were put in the stash as "),
+                  std::string::npos)
+            << retry.err;
         const SyncSettings after = load_sync_settings();
         EXPECT_EQ(after.consecutive_failures, 2u);
         EXPECT_EQ(after.recovered_aborts, 1u);
