@@ -152,6 +152,17 @@ TEST(RunGit, FailingGitAtTheLimitIsStillTimeout) {
     EXPECT_EQ(result.error(), GitError{Timeout{}});
 }
 
+// The limit runs from git's start, not from when the watchdog begins to
+// wait (the runner lets a short while pass before it starts one): a git that
+// ends 5 ms after a 50 ms limit ran past it. It sleeps after its own start,
+// so it ends at least 55 ms after the runner started it, on any machine.
+TEST(RunGit, GitEndingJustAfterTheLimitIsTimeout) {
+    FakeGitDir git("sleep 55\nstdout main\\n\n");
+    const GitResult result = run_git({"status"}, std::nullopt, millis(50));
+    ASSERT_FALSE(result.has_value()) << result.value();
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+}
+
 TEST(RunGit, ZeroLimitTerminatesAtOnce) {
     FakeGitDir git("sleep 8000\nstdout too late\n");
     const auto started = steady_clock::now();
