@@ -15,7 +15,7 @@ struct CommandForm {
     ArgKind arg;
 };
 
-constexpr std::array<CommandForm, 15> kCommands{{
+constexpr std::array<CommandForm, 17> kCommands{{
     {"stdout", Op::Stdout, ArgKind::Text},
     {"stderr", Op::Stderr, ArgKind::Text},
     {"stdout-fill", Op::StdoutFill, ArgKind::Number},
@@ -25,12 +25,14 @@ constexpr std::array<CommandForm, 15> kCommands{{
     {"sleep", Op::Sleep, ArgKind::Number},
     {"exit", Op::Exit, ArgKind::ExitCode},
     {"args-to", Op::ArgsTo, ArgKind::Word},
+    {"args-append-to", Op::ArgsAppendTo, ArgKind::Word},
     {"reject-option", Op::RejectOption, ArgKind::Word},
     {"grandchild", Op::Grandchild, ArgKind::Number},
     {"detached-grandchild", Op::DetachedGrandchild, ArgKind::Number},
     {"exec-real-git", Op::ExecRealGit, ArgKind::Word},
     {"pid-to", Op::PidTo, ArgKind::Word},
     {"list-fds", Op::ListFds, ArgKind::None},
+    {"console", Op::Console, ArgKind::None},
 }};
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {

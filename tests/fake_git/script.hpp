@@ -27,12 +27,14 @@ enum class Op {
     Sleep,
     Exit,
     ArgsTo,
+    ArgsAppendTo,
     RejectOption,
     Grandchild,
     DetachedGrandchild,
     ExecRealGit,
     PidTo,
     ListFds,
+    Console,
 };
 
 struct Step {

@@ -180,6 +180,13 @@ TEST(RunGit, LargestLimitDoesNotExpire) {
     EXPECT_EQ(result.value(), "main");
 }
 
+// Depends on three process starts in a row (git, its grandchild, and the
+// grandchild's pid file written before the limit), which makes it the test
+// most exposed to a Wine fault: under load Wine now and then fails to start
+// a process at all (error 1359, ERROR_INTERNAL_ERROR, about once in 4,000
+// starts; a plain C program with no code of this project fails the same
+// way). The windows lane re-runs a failed test once, alone, and names it in
+// its summary; a failure that repeats there is this test's own.
 TEST(RunGit, GrandchildHoldingThePipesIsTerminatedWithGit) {
     FakeGitDir git("grandchild 60000\nsleep 60000\n");
     const auto started = steady_clock::now();

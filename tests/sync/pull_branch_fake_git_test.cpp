@@ -118,6 +118,21 @@ TEST_F(PullBranchFakeGit, SuccessClearsEarlierFailures) {
     EXPECT_EQ(load_sync_settings(), expected);
 }
 
+// Every command of a pull, in order and each with all its arguments; where
+// real git is missing, only this shows the stash's.
+TEST_F(PullBranchFakeGit, EveryCommandOfAPullWithItsArguments) {
+    FakeGitDir git(on_branch("main") + "args-append-to commands.bin\n");
+    const PullResult result = pull_branch("main", worktree());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(git.recorded_commands("commands.bin"),
+              (std::vector<std::vector<std::string>>{
+                  {"-C", w(), "symbolic-ref", "--quiet", "HEAD"},
+                  {"-C", w(), "stash", "--include-untracked"},
+                  {"-C", w(), "fetch", "origin", "main"},
+                  {"-C", w(), "rebase", "-X", "theirs", "origin/main"},
+              }));
+}
+
 TEST_F(PullBranchFakeGit, InvalidBranchNameRunsNoGitAtAll) {
     // A rebase in progress, so that even the recovery would run git.
     fs::create_directories(worktree() / ".git" / "rebase-merge");
@@ -131,6 +146,7 @@ TEST_F(PullBranchFakeGit, InvalidBranchNameRunsNoGitAtAll) {
         {"bad\xff", "fatal: 'bad\xef\xbf\xbd' is not a valid branch name\n"},
         {"+main", "fatal: '+main' is not a valid branch name\n"},
         {"+", "fatal: '+' is not a valid branch name\n"},
+        {"topic.lock", "fatal: 'topic.lock' is not a valid branch name\n"},
     };
     for (const auto& [name, message] : cases) {
         const PullResult result = pull_branch(name, worktree());
