@@ -23,6 +23,11 @@
 
 extern char** environ;
 
+// glibc's own name for clone(), which ThreadSanitizer does not intercept: its
+// clone() treats every clone as a fork of this process and breaks on one that
+// shares our memory and suspends us until the child has executed git.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
 namespace qel {
 namespace {
 
@@ -276,7 +281,7 @@ Result<pid_t, std::error_code> launch_child(const LaunchPlan& plan) {
         // CLONE_VFORK: this thread resumes once the child has executed git or
         // ended, so `args.error` is final then, and the shared memory (the
         // plan, the stack) is no longer the child's.
-        pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+        pid = __clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
         clone_error = errno;
     }
     if (pid < 0) {
