@@ -403,8 +403,7 @@ TEST_F(SettingsStorePosix, DeepNestingIsSavedOnASmallStack) {
     // The limit itself (the document object is level 1), just past it, and
     // a small file nested far deeper.
     for (const Case c :
-         {Case{tamber::max_settings_depth, true}, Case{tamber::max_settings_depth + 1, false},
-          Case{12000, false}, Case{100000, false}}) {
+         {Case{512, true}, Case{513, false}, Case{12000, false}, Case{100000, false}}) {
         std::filesystem::remove_all(home_);
         const std::string file = R"({"sync": {"state": "declined"}, "deep": )" +
                                  std::string(c.depth - 1, '[') + std::string(c.depth - 1, ']') +

@@ -338,8 +338,8 @@ DeepDocument deep_document(std::size_t arrays) {
 }
 
 TEST_F(SettingsStore, NestingAtTheLimitIsKeptAndJustPastItIsNoDocument) {
-    // The document object is the first level.
-    const auto at_limit = deep_document(tamber::max_settings_depth - 1);
+    // The document object is the first level; the limit is 512 levels.
+    const auto at_limit = deep_document(511);
     write_settings(at_limit.file);
     EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
     auto record = load_sync_settings();
@@ -350,7 +350,7 @@ TEST_F(SettingsStore, NestingAtTheLimitIsKeptAndJustPastItIsNoDocument) {
     EXPECT_EQ(read_settings(), expected);
     EXPECT_EQ(backups(), Entries{});
 
-    const auto past_limit = deep_document(tamber::max_settings_depth);
+    const auto past_limit = deep_document(512);
     write_settings(past_limit.file);
     EXPECT_EQ(load_sync_settings(), SyncSettings{});
     save(SyncSettings{});
