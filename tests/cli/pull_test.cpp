@@ -23,6 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A test directory as the paste-safe hint writes it: as it is when it holds
+// only characters no shell treats specially (as on POSIX here), else in
+// single quotes (a Windows path, with its backslashes and drive colon).
+std::string in_hint(const std::string& dir) {
+    const bool plain = dir.find_first_not_of(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           "0123456789/._-") == std::string::npos;
+    return plain ? dir : "'" + dir + "'";
+}
+
 // The current directory for the life of the object; the test lock (held by
 // TemporaryHome) keeps other tests from seeing it.
 class CurrentDirectory {
@@ -91,7 +101,7 @@ TEST_F(ToolPull, LocalChangesGoToTheStashAndTheLineSaysHowToGetThemBack) {
                                hash +
                                "; local changes were put in the stash (stash@{0}), get them back "
                                "with `git -C " +
-                               wt + " stash pop`\n");
+                               in_hint(wt) + " stash pop`\n");
         EXPECT_FALSE(fs::exists(repos.worktree() / "notes.txt"));
         EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
 
@@ -242,6 +252,11 @@ fs::path odd_clone(const BehindRepos& repos, const std::string& name) {
 }
 
 TEST_F(ToolPull, TheStashHintIsSafeToPasteAndNamesStayOnOneLine) {
+    if (!find_on_path("bash") || fs::path::preferred_separator != '/') {
+        // Such names cannot exist on Windows file systems, and the hint is
+        // checked by pasting it into bash.
+        GTEST_SKIP() << "POSIX names and bash only";
+    }
     run_fixture_test([] {
         const TemporaryHome home;
         const BehindRepos repos;
@@ -286,7 +301,7 @@ TEST_F(ToolPull, AFailedFetchIsRecordedAndBackedOffAndSaysWhatWasStashed) {
         EXPECT_TRUE(
             run.err.ends_with("; local changes were put in the stash (stash@{0}), get "
                               "them back with `git -C " +
-                              wt + " stash pop`\n"))
+                              in_hint(wt) + " stash pop`\n"))
             << run.err;
         const SyncSettings first = load_sync_settings();
         EXPECT_EQ(first.consecutive_failures, 1u);
@@ -342,7 +357,7 @@ TEST_F(ToolPull, RestoreLocalChangesThatConflictLeavesThemInTheStashAndTheCopyCl
         EXPECT_NE(run.out.find("; local changes do not apply cleanly on the new commits, so they "
                                "stay in the stash (stash@{0}) and the working copy is left clean; "
                                "get them back with `git -C " +
-                               wt + " stash pop` and settle the conflict\n"),
+                               in_hint(wt) + " stash pop` and settle the conflict\n"),
                   std::string::npos)
             << run.out;
         EXPECT_EQ(git_stdout(repos.worktree(), {"status", "--porcelain", "--untracked-files=all"}),
