@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "after_pull_options.hpp"
 #include "duration.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
@@ -80,6 +81,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     pull->footer(std::string("Local changes stay in the stash; the success line says how to get "
                              "them back.\n\n") +
                  kExitCodes);
+    // After each pull: the on-change command and --json.
+    AfterPullArguments pull_after;
+    add_after_pull_options(*pull, pull_after);
+    pull->footer(std::string(kAfterPullHelp) + "\n\n" + pull->get_footer());
 
     bool json = false;
     CLI::App* status = app.add_subcommand(
@@ -102,6 +107,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     watch->footer(std::string("Stops on Ctrl-C (SIGINT) or SIGTERM: at once while it waits, "
                               "after the current pull while one runs.\n\n") +
                   kExitCodes);
+    // After each pull: the on-change command and --json.
+    AfterPullArguments watch_after;
+    add_after_pull_options(*watch, watch_after);
+    watch->footer(std::string(kAfterPullHelp) + "\n\n" + watch->get_footer());
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -128,7 +137,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     }
 
     if (pull->parsed()) {
-        return {pull_target(*pull, pull_directory, pull_branch), kExitSuccess};
+        PullOptions options = pull_target(*pull, pull_directory, pull_branch);
+        auto after = after_pull_options(*pull, pull_after);
+        if (!after) {
+            return {std::nullopt, usage_error(err, after.error(), kPullUsage, "pull")};
+        }
+        options.after = std::move(after).value();
+        return {std::move(options), kExitSuccess};
     }
     if (status->parsed()) {
         return {StatusOptions{json}, kExitSuccess};
@@ -143,7 +158,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                                 format_duration(kLongestDuration) + ")",
                             kWatchUsage, "watch")};
     }
-    return {WatchOptions{pull_target(*watch, watch_directory, watch_branch), *every}, kExitSuccess};
+    PullOptions watched = pull_target(*watch, watch_directory, watch_branch);
+    auto after = after_pull_options(*watch, watch_after);
+    if (!after) {
+        return {std::nullopt, usage_error(err, after.error(), kWatchUsage, "watch")};
+    }
+    watched.after = std::move(after).value();
+    return {WatchOptions{std::move(watched), *every}, kExitSuccess};
 }
 
 }  // namespace qel::cli

@@ -12,9 +12,18 @@
 
 namespace qel::cli {
 
+// What `pull` and `watch` do after each pull: the on-change command and the
+// form of the report.
+struct AfterPullOptions {
+    std::vector<std::string> on_change;  // the program and its arguments; empty: none
+    std::chrono::milliseconds on_change_timeout = std::chrono::seconds(60);
+    bool json = false;  // one JSON object per pull on standard output
+};
+
 struct PullOptions {
     std::optional<std::string> directory;  // -C; the current directory when absent
     std::optional<std::string> branch;     // the branch checked out there when absent
+    AfterPullOptions after;
 };
 
 struct StatusOptions {

@@ -6,8 +6,11 @@
 #include "commands.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "on_change.hpp"
+#include "pull_json.hpp"
 #include "pull_once.hpp"
 #include "stop_signal.hpp"
+#include "sync/timestamp.hpp"
 
 namespace qel::cli {
 
@@ -25,7 +28,20 @@ int run_pull(const PullOptions& options, std::ostream& out, std::ostream& err) {
         return kExitFailure;
     }
     const PullOutcome outcome = pull_once(*target);
-    (outcome.succeeded ? out : err) << printable(outcome.message) << '\n' << std::flush;
+    const std::string ended = now_rfc3339();
+    if (!options.after.json) {
+        (outcome.succeeded ? out : err) << printable(outcome.message) << '\n' << std::flush;
+    }
+    // The on-change command and --json; the exit code stays the pull's.
+    const std::optional<HookOutcome> hook = run_on_change(options.after, *target, outcome);
+    if (options.after.json) {
+        out << pull_json_line({ended, &*target, &outcome, outcome.next_retry, hook,
+                               options.after.on_change_timeout})
+            << '\n'
+            << std::flush;
+    } else if (hook && !hook->succeeded()) {
+        err << on_change_failure_line(options.after, *target, *hook) << '\n' << std::flush;
+    }
     return outcome.succeeded ? kExitSuccess : kExitFailure;
 }
 

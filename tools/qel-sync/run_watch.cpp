@@ -10,6 +10,8 @@
 #include "commands.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "on_change.hpp"
+#include "pull_json.hpp"
 #include "pull_once.hpp"
 #include "stop_signal.hpp"
 #include "sync/timestamp.hpp"
@@ -38,6 +40,21 @@ std::chrono::seconds pause_after(const PullOutcome& outcome, std::chrono::second
     return std::max(every, *retry - now);
 }
 
+// The on-change command and --json; neither stops the watch.
+void report_after_pull(const AfterPullOptions& after, const PullTarget& target,
+                       const PullOutcome& outcome, const std::string& now,
+                       const std::string& next_try, std::ostream& out, std::ostream& err) {
+    const std::optional<HookOutcome> hook = run_on_change(after, target, outcome);
+    if (after.json) {
+        out << pull_json_line({now, &target, &outcome, next_try, hook, after.on_change_timeout})
+            << '\n'
+            << std::flush;
+    } else if (hook && !hook->succeeded()) {
+        err << now_rfc3339() << ' ' << on_change_failure_line(after, target, *hook) << '\n'
+            << std::flush;
+    }
+}
+
 }  // namespace
 
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err) {
@@ -54,13 +71,16 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
         const PullOutcome outcome = pull_once(*target);
         const std::chrono::seconds pause = pause_after(outcome, options.every);
         const std::string now = now_rfc3339();
-        if (outcome.succeeded) {
+        const bool lines = !options.pull.after.json;  // --json: the object is the report
+        if (lines && outcome.succeeded) {
             out << now << ' ' << printable(outcome.message) << '\n' << std::flush;
-        } else {
+        } else if (lines) {
             err << now << ' ' << one_line(printable(outcome.message)) << "; next try at "
                 << timestamp_after(now, pause.count()) << '\n'
                 << std::flush;
         }
+        report_after_pull(options.pull.after, *target, outcome, now,
+                          timestamp_after(now, pause.count()), out, err);
         if (stop.wait_for(pause)) {
             break;
         }
