@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "after_pull_options.hpp"
 #include "duration.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
@@ -154,6 +155,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                              "puts them back; the line says how to get them back. git never "
                              "prompts: set up a credential helper or an SSH key.\n\n") +
                  kExitCodes);
+    // After each pull: the on-change command and --json.
+    AfterPullArguments pull_after;
+    add_after_pull_options(*pull, pull_after);
+    pull->footer(std::string(kAfterPullHelp) + "\n\n" + pull->get_footer());
 
     bool json = false;
     CLI::App* status = app.add_subcommand(
@@ -189,6 +194,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                               "waits, after the current pull while one runs. A retry time the "
                               "record holds is kept when a watch starts.\n") +
                   kOneWatchPerHome + "\n\n" + kExitCodes);
+    // After each pull: the on-change command and --json.
+    AfterPullArguments watch_after;
+    add_after_pull_options(*watch, watch_after);
+    watch->footer(std::string(kAfterPullHelp) + "\n\n" + watch->get_footer());
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -226,8 +235,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     if (pull->parsed()) {
         auto options = with_settings(pull_target(*pull, pull_directory, pull_branch), pull_settings,
                                      err, kPullUsage, "pull");
-        return options ? ParsedCommandLine{*options, kExitSuccess, home}
-                       : ParsedCommandLine{std::nullopt, kExitUsage};
+        if (!options) {
+            return {std::nullopt, kExitUsage};
+        }
+        auto after = after_pull_options(*pull, pull_after);
+        if (!after) {
+            return {std::nullopt, usage_error(err, after.error(), kPullUsage, "pull")};
+        }
+        options->after = std::move(after).value();
+        return {std::move(*options), kExitSuccess, home};
     }
     if (status->parsed()) {
         return {StatusOptions{json}, kExitSuccess, home};
@@ -242,11 +258,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     if (!pulled) {
         return {std::nullopt, kExitUsage};
     }
-    WatchOptions options{*pulled, *every, std::nullopt};
+    auto after = after_pull_options(*watch, watch_after);
+    if (!after) {
+        return {std::nullopt, usage_error(err, after.error(), kWatchUsage, "watch")};
+    }
+    pulled->after = std::move(after).value();
+    WatchOptions options{std::move(*pulled), *every, std::nullopt};
     if (watch->get_option("--max-failures")->count() > 0) {
         options.max_failures = max_failures;
     }
-    return {options, kExitSuccess, home};
+    return {std::move(options), kExitSuccess, home};
 }
 
 }  // namespace qel::cli

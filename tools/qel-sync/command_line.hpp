@@ -13,6 +13,14 @@
 
 namespace qel::cli {
 
+// What `pull` and `watch` do after each pull: the on-change command and the
+// form of the report.
+struct AfterPullOptions {
+    std::vector<std::string> on_change;  // the program and its arguments; empty: none
+    std::chrono::milliseconds on_change_timeout = std::chrono::seconds(60);
+    bool json = false;  // one JSON object per pull on standard output
+};
+
 struct PullOptions {
     std::optional<std::string> directory;  // -C; the current directory when absent
     std::optional<std::string> branch;     // the branch checked out there when absent
@@ -20,6 +28,7 @@ struct PullOptions {
     std::chrono::seconds timeout = std::chrono::seconds(30);
     // --restore-local-changes: put what the pull stashed back after a success.
     bool restore_local_changes = false;
+    AfterPullOptions after;
 };
 
 struct StatusOptions {

@@ -5,8 +5,11 @@
 #include "exit_codes.hpp"
 #include "git_environment.hpp"
 #include "home_check.hpp"
+#include "on_change.hpp"
+#include "pull_json.hpp"
 #include "pull_once.hpp"
 #include "stop_signal.hpp"
+#include "time_text.hpp"
 #include "working_copy_note.hpp"
 
 namespace qel::cli {
@@ -32,7 +35,20 @@ int run_pull(const PullOptions& options, std::ostream& out, std::ostream& err) {
     // user asked for it.
     const PullOutcome outcome = pull_once(*target);
     remember_working_copy(target->directory);
-    (outcome.succeeded ? out : err) << printable(outcome.message) << '\n' << std::flush;
+    const std::string ended = now_timestamp();
+    if (!options.after.json) {
+        (outcome.succeeded ? out : err) << printable(outcome.message) << '\n' << std::flush;
+    }
+    // The on-change command and --json; the exit code stays the pull's.
+    const std::optional<HookOutcome> hook = run_on_change(options.after, *target, outcome);
+    if (options.after.json) {
+        out << pull_json_line({ended, &*target, &outcome, outcome.next_retry, hook,
+                               options.after.on_change_timeout})
+            << '\n'
+            << std::flush;
+    } else if (hook && !hook->succeeded()) {
+        err << on_change_failure_line(options.after, *target, *hook) << '\n' << std::flush;
+    }
     return outcome.succeeded ? kExitSuccess : kExitFailure;
 }
 

@@ -11,6 +11,8 @@
 #include "exit_codes.hpp"
 #include "git_environment.hpp"
 #include "home_check.hpp"
+#include "on_change.hpp"
+#include "pull_json.hpp"
 #include "pull_once.hpp"
 #include "shown_text.hpp"
 #include "stop_signal.hpp"
@@ -51,6 +53,21 @@ std::chrono::seconds pause_after(const PullOutcome& outcome, std::chrono::second
     return retry ? std::max(every, *retry - now_seconds()) : every;
 }
 
+// The on-change command and --json; neither stops the watch.
+void report_after_pull(const AfterPullOptions& after, const PullTarget& target,
+                       const PullOutcome& outcome, const std::string& now,
+                       const std::string& next_try, std::ostream& out, std::ostream& err) {
+    const std::optional<HookOutcome> hook = run_on_change(after, target, outcome);
+    if (after.json) {
+        out << pull_json_line({now, &target, &outcome, next_try, hook, after.on_change_timeout})
+            << '\n'
+            << std::flush;
+    } else if (hook && !hook->succeeded()) {
+        err << now_timestamp() << ' ' << on_change_failure_line(after, target, *hook) << '\n'
+            << std::flush;
+    }
+}
+
 }  // namespace
 
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err) {
@@ -87,20 +104,28 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
         failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
         const std::chrono::seconds pause = pause_after(outcome, options.every);
         const auto now = now_seconds();
-        if (outcome.succeeded) {
-            out << format_timestamp(now) << ' ' << printable(outcome.message) << '\n' << std::flush;
+        const std::string now_text = format_timestamp(now);
+        const std::string next_try = format_timestamp(now + pause);
+        const bool lines = !options.pull.after.json;  // --json: the object is the report
+        if (lines && outcome.succeeded) {
+            out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
         } else if (options.max_failures && failures_in_a_row >= *options.max_failures) {
-            err << format_timestamp(now) << ' ' << one_line(printable(outcome.message)) << '\n'
-                << format_timestamp(now) << ' ' << name << ": stopping after " << failures_in_a_row
+            if (lines) {
+                err << now_text << ' ' << one_line(printable(outcome.message)) << '\n';
+            }
+            report_after_pull(options.pull.after, *target, outcome, now_text, std::string(), out,
+                              err);
+            err << now_text << ' ' << name << ": stopping after " << failures_in_a_row
                 << " failed pull" << (failures_in_a_row == 1 ? "" : "s")
                 << " in a row (--max-failures)\n"
                 << std::flush;
             return kExitFailure;
-        } else {
-            err << format_timestamp(now) << ' ' << one_line(printable(outcome.message))
-                << "; next try at " << format_timestamp(now + pause) << '\n'
+        } else if (lines) {
+            err << now_text << ' ' << one_line(printable(outcome.message)) << "; next try at "
+                << next_try << '\n'
                 << std::flush;
         }
+        report_after_pull(options.pull.after, *target, outcome, now_text, next_try, out, err);
         if (stop.wait_for(pause)) {
             break;
         }
