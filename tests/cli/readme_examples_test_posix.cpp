@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -131,12 +132,50 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
                  seeder + "' 2>/dev/null && cd '" + seeder +
                  "' && echo one > shared.txt && git add shared.txt && git commit -qm shared && "
                  "git push -q origin main");
+
+        const auto seeder_commit = [&](const std::string& message) {
+            shell_ok("cd '" + seeder + "' && echo '" + message +
+                     "' >> n.txt && git add n.txt && git commit -qm '" + message +
+                     "' && git push -q origin main");
+        };
         const auto seeder_commits = [&](int count) {
             for (int i = 0; i < count; ++i) {
-                shell_ok("cd '" + seeder + "' && echo " + std::to_string(i) +
-                         " > n.txt && git add n.txt && git commit -qm 'remote " +
-                         std::to_string(i) + "' && git push -q origin main");
+                seeder_commit("remote " + std::to_string(i));
             }
+        };
+
+        // Each example of the README in order, with what has to happen before
+        // it for its output to be the README's. A new example needs its row.
+        struct Step {
+            std::string command;
+            std::function<void()> before;
+        };
+        const std::vector<Step> steps{
+            {"git clone https://example.org/team/notes.git ~/notes", {}},
+            {"qel-sync pull -C ~/notes", {}},
+            {"echo draft > ~/notes/todo.txt", {}},
+            {"qel-sync pull -C ~/notes main", [&] { seeder_commits(3); }},
+            {"qel-sync pull -C ~/notes",
+             [&] {
+                 // A local commit on a file the remote then deletes.
+                 shell_ok("cd ~/notes && echo mine > shared.txt && git commit -qam 'local change'");
+                 shell_ok("cd '" + seeder +
+                          "' && git rm -q shared.txt && git commit -qm gone && "
+                          "git push -q origin main");
+             }},
+            {"qel-sync status", {}},
+            {"qel-sync watch -C ~/notes --every 10m",
+             [&] {
+                 // The user settles the conflict and pulls, which clears the
+                 // record's retry time (a watch would wait for it first).
+                 shell_ok(
+                     "cd ~/notes && git rebase --abort && git reset -q --hard origin/main && " +
+                     tool + " pull -C ~/notes");
+             }},
+            {"qel-sync pull -C ~/notes --on-change git --on-change-arg log "
+             "--on-change-arg=--oneline --on-change-arg=-1",
+             [&] { seeder_commit("Fix the meeting notes"); }},
+            {"qel-sync pull -C ~/notes --json", [&] { seeder_commits(1); }},
         };
 
         const std::vector<Example> examples = readme_examples();
@@ -144,30 +183,54 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
         for (const Example& example : examples) {
             commands.push_back(example.command);
         }
-        // What happens between the examples below is keyed to this list: a
-        // new example needs its place in this test.
-        ASSERT_EQ(commands, (std::vector<std::string>{
-                                "git clone https://example.org/team/notes.git ~/notes",
-                                "qel-sync pull -C ~/notes",
-                                "echo draft > ~/notes/todo.txt",
-                                "qel-sync pull -C ~/notes main",
-                                "qel-sync pull -C ~/notes",
-                                "qel-sync status",
-                                "qel-sync watch -C ~/notes --every 10m",
-                            }));
+        std::vector<std::string> expected_commands;
+        for (const Step& step : steps) {
+            expected_commands.push_back(step.command);
+        }
+        ASSERT_EQ(commands, expected_commands);
 
-        for (std::size_t i = 0; i + 1 < examples.size(); ++i) {
-            if (i == 3) {
-                seeder_commits(3);
+        // The watch: "--every 1s" for "10m", and a commit pushed after its
+        // first line, so that the second line comes within the test.
+        const auto run_watch = [&](const Example& example) {
+            const fs::path out = root.path() / "watch.out";
+            const fs::path err = root.path() / "watch.err";
+            BackgroundProcess watch(tool_program(),
+                                    {"watch", "-C", path_to_utf8(me / "notes"), "--every", "1s"},
+                                    out, err);
+            const auto wait_for = [&](std::size_t count) {
+                const auto deadline = std::chrono::steady_clock::now() + 60s;
+                while (lines_of(read_bytes(out)).size() < count &&
+                       std::chrono::steady_clock::now() < deadline && !watch.wait_for_exit(0ms)) {
+                    std::this_thread::sleep_for(20ms);
+                }
+            };
+            wait_for(1);
+            seeder_commits(1);
+            wait_for(2);
+            watch.request_stop();
+            ASSERT_TRUE(watch.wait_for_exit(60s).has_value());
+            std::vector<std::string> lines = lines_of(read_bytes(out));
+            // Pulls that found nothing new may come between the two the README shows.
+            while (lines.size() > 2 && lines[1].find(": unchanged at ") != std::string::npos) {
+                lines.erase(lines.begin() + 1);
             }
-            if (i == 4) {
-                // A local commit on a file the remote then deletes.
-                shell_ok("cd ~/notes && echo mine > shared.txt && git commit -qam 'local change'");
-                shell_ok("cd '" + seeder +
-                         "' && git rm -q shared.txt && git commit -qm gone && "
-                         "git push -q origin main");
+            lines.resize(std::min<std::size_t>(lines.size(), 2));
+            EXPECT_EQ(masked(joined(lines), home), masked(joined(example.output), home))
+                << read_bytes(err);
+            EXPECT_EQ(read_bytes(err), "");
+        };
+
+        for (std::size_t i = 0; i < examples.size(); ++i) {
+            const Example& example = examples[i];
+            SCOPED_TRACE(example.command);
+            if (steps[i].before) {
+                steps[i].before();
             }
-            std::string command = examples[i].command;
+            if (example.command.starts_with("qel-sync watch ")) {
+                run_watch(example);
+                continue;
+            }
+            std::string command = example.command;
             const bool ours = command.starts_with("qel-sync ");
             if (ours) {
                 command = tool + command.substr(8);
@@ -179,45 +242,11 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
             }
             const ChildOutput run = shell(command);
             if (!ours) {
-                EXPECT_EQ(run.exit_code, 0u) << command << "\n" << run.err;
+                EXPECT_EQ(run.exit_code, 0u) << run.err;
                 continue;
             }
-            EXPECT_EQ(masked(run.out + run.err, home), masked(joined(examples[i].output), home))
-                << examples[i].command;
+            EXPECT_EQ(masked(run.out + run.err, home), masked(joined(example.output), home));
         }
-
-        // The watch: "--every 1s" for "10m", and a commit pushed after its
-        // first line, so that the second line comes within the test.
-        // The user settles the conflict and pulls, which clears the record's
-        // retry time (a watch would wait for it first).
-        shell_ok("cd ~/notes && git rebase --abort && git reset -q --hard origin/main && " + tool +
-                 " pull -C ~/notes");
-        const Example& watch_example = examples.back();
-        const fs::path out = root.path() / "watch.out";
-        const fs::path err = root.path() / "watch.err";
-        BackgroundProcess watch(
-            tool_program(), {"watch", "-C", path_to_utf8(me / "notes"), "--every", "1s"}, out, err);
-        const auto wait_for = [&](std::size_t count) {
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (lines_of(read_bytes(out)).size() < count &&
-                   std::chrono::steady_clock::now() < deadline && !watch.wait_for_exit(0ms)) {
-                std::this_thread::sleep_for(20ms);
-            }
-        };
-        wait_for(1);
-        seeder_commits(1);
-        wait_for(2);
-        watch.request_stop();
-        ASSERT_TRUE(watch.wait_for_exit(60s).has_value());
-        std::vector<std::string> lines = lines_of(read_bytes(out));
-        // Pulls that found nothing new may come between the two the README shows.
-        while (lines.size() > 2 && lines[1].find(": unchanged at ") != std::string::npos) {
-            lines.erase(lines.begin() + 1);
-        }
-        lines.resize(std::min<std::size_t>(lines.size(), 2));
-        EXPECT_EQ(masked(joined(lines), home), masked(joined(watch_example.output), home))
-            << read_bytes(err);
-        EXPECT_EQ(read_bytes(err), "");
     });
 }
 
