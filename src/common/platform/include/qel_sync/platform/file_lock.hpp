@@ -16,9 +16,14 @@
 //     if (!lock) { /* busy or I/O error: lock.error() */ }
 //     ...  // held until `*lock` is destroyed
 //
+// The wait is spent trying again after short pauses (neither system call can
+// wait with a time limit); a wait of zero tries once.
+//
 // Failures: std::errc::resource_unavailable_try_again when another holder
-// kept the lock for the whole wait; the system's error code when the file
-// cannot be created or opened, or locking fails for another reason.
+// kept the lock for the whole wait; the system's error code, at once, when
+// the file cannot be created or opened (a missing directory, say; on POSIX
+// also a symbolic link in the file's place, which is never followed), or
+// locking fails for another reason.
 //
 // Threads: acquire may be called from any thread; a FileLock is a plain
 // owner that one thread at a time may move or destroy.
