@@ -1,0 +1,126 @@
+// The git directory, HEAD and refs as the pull reads them from disk,
+// against what git itself answers for the same repositories: loose and
+// packed refs, a linked worktree, a path below the top of a working copy.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sync/commit_lookup.hpp"
+#include "sync/git_dir.hpp"
+#include "sync/ref_files.hpp"
+#include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "sync_fixtures/temp_dir.hpp"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::commit_file;
+using testing::git_ok;
+using testing::git_stdout;
+using testing::path_to_utf8;
+
+class RefFilesGit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::git_available()) {
+            GTEST_SKIP() << "git cannot be run here";
+        }
+        testing::init_bare_remote(remote());
+        testing::clone_repo(remote(), clone());
+        branch_ = testing::current_branch(clone());
+        commit_file(clone(), "a.txt", "a\n", "first");
+        fs::create_directories(clone() / "sub" / "dir");
+    }
+
+    fs::path remote() const { return dir_.path() / "remote.git"; }
+    fs::path clone() const { return dir_.path() / "clone"; }
+    GitDirs dirs_of(const fs::path& worktree) const {
+        const RepositoryPlace place = locate_repository(worktree);
+        EXPECT_EQ(place.kind, RepositoryPlace::Kind::WorkingCopy);
+        return place.dirs;
+    }
+    static std::optional<std::string> from_files(const GitDirs& dirs, const std::string& ref) {
+        const RefValue value = read_ref_files(dirs, ref);
+        EXPECT_NE(value.state, RefValue::State::Unknown) << ref;
+        return value.state == RefValue::State::Found ? std::optional<std::string>(value.commit)
+                                                     : std::nullopt;
+    }
+
+    testing::UniqueTempDir dir_{"qel-ref-files-"};
+    std::string branch_;
+};
+
+TEST_F(RefFilesGit, GitDirectoriesAreWhereGitSaysTheyAre) {
+    const auto same_dir = [](const fs::path& ours, const std::string& gits) {
+        EXPECT_TRUE(fs::equivalent(ours, testing::utf8_to_native(gits))) << ours;
+    };
+    for (const fs::path& place : {clone(), clone() / "sub" / "dir"}) {
+        const GitDirs dirs = dirs_of(place);
+        same_dir(dirs.git_dir, git_stdout(place, {"rev-parse", "--absolute-git-dir"}));
+        same_dir(dirs.common_dir,
+                 git_stdout(place, {"rev-parse", "--path-format=absolute", "--git-common-dir"}));
+    }
+    const fs::path linked = dir_.path() / "linked";
+    git_ok(clone(), {"worktree", "add", "-q", "-b", "side", path_to_utf8(linked)});
+    const GitDirs dirs = dirs_of(linked);
+    same_dir(dirs.git_dir, git_stdout(linked, {"rev-parse", "--absolute-git-dir"}));
+    same_dir(dirs.common_dir,
+             git_stdout(linked, {"rev-parse", "--path-format=absolute", "--git-common-dir"}));
+    EXPECT_EQ(locate_repository(remote()).kind, RepositoryPlace::Kind::Bare);
+    EXPECT_EQ(locate_repository(dir_.path() / "missing").kind, RepositoryPlace::Kind::Unknown);
+}
+
+TEST_F(RefFilesGit, LooseAndPackedRefsReadAsGitReadsThem) {
+    const GitDirs dirs = dirs_of(clone());
+    const std::string head_ref = "refs/heads/" + branch_;
+    const auto gits = [&](const std::string& ref) {
+        return git_stdout(clone(), {"rev-parse", "--verify", ref});
+    };
+
+    EXPECT_EQ(from_files(dirs, head_ref), gits(head_ref));
+    git_ok(clone(), {"pack-refs", "--all", "--prune"});
+    ASSERT_FALSE(fs::exists(clone() / ".git" / "refs" / "heads" / branch_));
+    EXPECT_EQ(from_files(dirs, head_ref), gits(head_ref));
+    // A loose ref written after the packing wins over the packed line.
+    commit_file(clone(), "a.txt", "b\n", "second");
+    EXPECT_EQ(from_files(dirs, head_ref), gits(head_ref));
+
+    testing::write_bytes(clone() / "a.txt", "stashed\n");
+    git_ok(clone(), {"stash"});
+    EXPECT_EQ(from_files(dirs, "refs/stash"), gits("refs/stash"));
+    EXPECT_EQ(from_files(dirs, "refs/remotes/origin/nothing"), std::nullopt);
+
+    const HeadFile head = read_head_file(dirs);
+    EXPECT_EQ(head.kind, HeadFile::Kind::Branch);
+    EXPECT_EQ(head.value, git_stdout(clone(), {"symbolic-ref", "HEAD"}));
+    git_ok(clone(), {"checkout", "-q", "--detach"});
+    const HeadFile detached = read_head_file(dirs);
+    EXPECT_EQ(detached.kind, HeadFile::Kind::Detached);
+    EXPECT_EQ(detached.value, gits("HEAD"));
+    EXPECT_EQ(commit_of(clone(), dirs, "HEAD", Duration::from_secs(30)), gits("HEAD"));
+}
+
+// Names that are not plain paths inside refs/ are never looked up on disk.
+TEST(RefFiles, OddNamesAndFilesAreUnknown) {
+    testing::UniqueTempDir dir{"qel-ref-files-"};
+    const GitDirs dirs{dir.path(), dir.path()};
+    fs::create_directories(dir.path() / "refs" / "heads");
+    testing::write_bytes(dir.path() / "refs" / "heads" / "two-lines", "a\nb\n");
+    testing::write_bytes(dir.path() / "refs" / "heads" / "short", "0123\n");
+    for (const char* name : {"refs/heads/../../HEAD", "refs/heads//x", "refs/tags/v1", "HEAD",
+                             "refs/heads/two-lines", "refs/heads/short", "refs/heads/a\\b"}) {
+        EXPECT_EQ(read_ref_files(dirs, name).state, RefValue::State::Unknown) << name;
+    }
+    EXPECT_EQ(read_ref_files(dirs, "refs/heads/none").state, RefValue::State::Absent);
+    fs::create_directories(dir.path() / "reftable");
+    EXPECT_EQ(read_ref_files(dirs, "refs/heads/none").state, RefValue::State::Unknown);
+}
+
+}  // namespace
+}  // namespace qel
