@@ -10,6 +10,7 @@
 #include "commit_lookup.hpp"
 #include "git_dir.hpp"
 #include "operation_in_progress.hpp"
+#include "pull_extension.hpp"
 #include "rebase_recovery.hpp"
 #include "ref_files.hpp"
 #include "shown_path.hpp"
@@ -132,15 +133,19 @@ std::optional<GitError> head_mismatch(std::string_view branch, const fs::path& w
 // a bare name would fetch a tag of the same name instead (and "tag" alone is
 // fetch's keyword), and the remote-tracking branch would move only when the
 // remote's configured refspec happens to cover it. The '+' lets it follow a
-// branch that was rewritten on the remote, as the default refspec does.
-std::string fetch_refspec(std::string_view branch) {
-    return "+refs/heads/" + std::string(branch) + ":refs/remotes/origin/" + std::string(branch);
+// branch that was rewritten on the remote, as the default refspec does;
+// without it (`forced` false) git refuses to move the ref anywhere but
+// forward.
+std::string fetch_refspec(std::string_view branch, bool forced = true) {
+    return std::string(forced ? "+" : "") + "refs/heads/" + std::string(branch) +
+           ":refs/remotes/origin/" + std::string(branch);
 }
 
 class PullRun {
   public:
-    PullRun(std::string_view branch, const fs::path& worktree, const PullBranchOptions& options)
-        : branch_(branch), worktree_(worktree), limit_(options.step_limit) {}
+    PullRun(std::string_view branch, const fs::path& worktree, const PullBranchOptions& options,
+            PullExtension* extension = nullptr)
+        : branch_(branch), worktree_(worktree), limit_(options.step_limit), extension_(extension) {}
 
     PullReport run() {
         if (auto refused = argument_refusal(branch_, worktree_)) {
@@ -179,22 +184,37 @@ class PullRun {
         if (auto mismatch = head_mismatch(branch_, worktree_, dirs_, limit_)) {
             return failed(PullStep::Checks, *std::move(mismatch));
         }
+        if (extension_ != nullptr) {
+            if (auto stopped = extension_->before_pull(dirs_)) {
+                report_.result = unexpected(*std::move(stopped));
+                return std::move(report_);
+            }
+        }
         const std::string branch_ref = std::string(kHeadsPrefix) + std::string(branch_);
         report_.head_before = commit_of(worktree_, dirs_, branch_ref, limit_).value_or("");
 
-        stash();
+        if (extension_ == nullptr) {
+            stash();
+        }
 
-        auto fetched = run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_)},
-                               std::nullopt, limit_);
+        auto fetched = run_git(
+            {"-C", worktree_, "fetch", "origin", fetch_refspec(branch_, extension_ == nullptr)},
+            std::nullopt, limit_);
         if (!fetched) {
             return failed(PullStep::Fetch, std::move(fetched).error());
         }
 
         const GitResult rebased = rebase();
-        record_sync_outcome(rebased);
+        const GitResult outcome =
+            extension_ != nullptr ? extension_->after_rebase(dirs_, rebased) : rebased;
+        record_sync_outcome(outcome);
         report_.head_after = commit_of(worktree_, dirs_, "HEAD", limit_).value_or("");
         if (!rebased) {
-            return failed(PullStep::Rebase, rebased.error());
+            return failed(PullStep::Rebase, outcome.error());
+        }
+        if (!outcome) {
+            report_.result = unexpected(outcome.error());
+            return std::move(report_);
         }
         report_.result = PullResult{};
         return std::move(report_);
@@ -242,6 +262,7 @@ class PullRun {
     std::string_view branch_;
     const fs::path& worktree_;
     Duration limit_;
+    PullExtension* extension_;
     GitDirs dirs_;
     PullReport report_;
 };
@@ -251,6 +272,11 @@ class PullRun {
 PullReport pull_branch(std::string_view branch, const fs::path& worktree,
                        const PullBranchOptions& options) {
     return PullRun(branch, worktree, options).run();
+}
+
+PullReport pull_branch_extended(std::string_view branch, const fs::path& worktree,
+                                const PullBranchOptions& options, PullExtension& extension) {
+    return PullRun(branch, worktree, options, &extension).run();
 }
 
 PullResult pull_branch(std::string_view branch, const fs::path& worktree) {
