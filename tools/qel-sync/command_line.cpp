@@ -5,9 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <qel_sync/result.hpp>
+
 #include "duration.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "size_text.hpp"
 
 namespace qel::cli {
 
@@ -18,14 +21,55 @@ constexpr const char* kVersionText = "qel-sync " QEL_SYNC_VERSION;
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0  success\n"
-    "  1  the pull failed, or the home directory cannot be used\n"
+    "  1  the pull or sync failed, or the home directory cannot be used\n"
     "  2  usage error: the command line was not understood, nothing was done";
 
-constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch} [options]";
+constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch,sync} [options]";
 constexpr const char* kPullUsage = "usage: qel-sync pull [-C <dir>] [<branch>]";
 constexpr const char* kStatusUsage = "usage: qel-sync status [--json]";
 constexpr const char* kWatchUsage =
-    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>]";
+    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--push [--message <text>] "
+    "[--max-file-size <size>]]";
+
+// Two-way sync: the `sync` command and the options `watch --push` shares.
+constexpr const char* kSyncUsage =
+    "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>]";
+
+struct SyncChoiceTexts {
+    std::string message;
+    std::string max_file_size;
+};
+
+void add_sync_choices(CLI::App& command, SyncChoiceTexts& texts) {
+    command
+        .add_option("--message", texts.message,
+                    "Message of the commit made of local changes (default: \"qel-sync: changes "
+                    "from <host> at <time>\")")
+        ->type_name("<text>");
+    command
+        .add_option("--max-file-size", texts.max_file_size,
+                    "Refuse to commit a file larger than this: bytes, or 500K, 10M, 1G (default: "
+                    "no limit)")
+        ->type_name("<size>");
+}
+
+// The choices as given; the size's text when it is no size.
+Result<SyncChoices, std::string> sync_choices(const CLI::App& command,
+                                              const SyncChoiceTexts& texts) {
+    SyncChoices choices;
+    if (command.get_option("--message")->count() > 0) {
+        choices.message = texts.message;
+    }
+    if (command.get_option("--max-file-size")->count() > 0) {
+        choices.max_file_size = parse_size(texts.max_file_size);
+        if (!choices.max_file_size) {
+            return unexpected("--max-file-size: '" + texts.max_file_size +
+                              "' is no size; give a whole number of bytes, or one followed by K, "
+                              "M or G, as in 500K or 10M");
+        }
+    }
+    return choices;
+}
 
 void add_pull_target(CLI::App& command, std::string& directory, std::string& branch) {
     command.add_option("-C", directory, "Working copy to pull (default: the current directory)")
@@ -99,9 +143,29 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     add_pull_target(*watch, watch_directory, watch_branch);
     watch->add_option("--every", every_text, "Time between pulls: 30s, 5m, 1h (default: 5m)")
         ->type_name("<duration>");
+    bool watch_push = false;
+    SyncChoiceTexts watch_sync_texts;
+    watch->add_flag("--push", watch_push,
+                    "Sync both ways each round (commit local changes, pull, push) instead of "
+                    "pulling");
+    add_sync_choices(*watch, watch_sync_texts);
     watch->footer(std::string("Stops on Ctrl-C (SIGINT) or SIGTERM: at once while it waits, "
                               "after the current pull while one runs.\n\n") +
                   kExitCodes);
+
+    std::string sync_directory;
+    std::string sync_branch;
+    SyncChoiceTexts sync_texts;
+    CLI::App* sync = app.add_subcommand(
+        "sync",
+        "Sync <branch> of <dir> both ways once: commit local changes (ignored files excepted), "
+        "pull as `pull` does, and push <branch> to origin when it is ahead, never forced.");
+    sync->set_version_flag("--version", kVersionText);
+    add_pull_target(*sync, sync_directory, sync_branch);
+    add_sync_choices(*sync, sync_texts);
+    sync->footer(std::string("A conflict on the same lines keeps the local side. The commit "
+                             "uses the identity configured in git (user.name, user.email).\n\n") +
+                 kExitCodes);
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -113,7 +177,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     } catch (const CLI::ParseError& error) {
         for (const auto& [command, usage] :
              {std::pair{pull, kPullUsage}, std::pair{status, kStatusUsage},
-              std::pair{watch, kWatchUsage}}) {
+              std::pair{watch, kWatchUsage}, std::pair{sync, kSyncUsage}}) {
             if (command->parsed()) {
                 return {std::nullopt,
                         usage_error(err, error.what(), usage, command->get_name().c_str())};
@@ -133,6 +197,22 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     if (status->parsed()) {
         return {StatusOptions{json}, kExitSuccess};
     }
+    if (sync->parsed()) {
+        auto choices = sync_choices(*sync, sync_texts);
+        if (!choices) {
+            return {std::nullopt, usage_error(err, choices.error(), kSyncUsage, "sync")};
+        }
+        return {SyncOptions{pull_target(*sync, sync_directory, sync_branch), *choices},
+                kExitSuccess};
+    }
+    auto watch_choices = sync_choices(*watch, watch_sync_texts);
+    if (!watch_choices) {
+        return {std::nullopt, usage_error(err, watch_choices.error(), kWatchUsage, "watch")};
+    }
+    if (!watch_push && (watch_choices->message || watch_choices->max_file_size)) {
+        return {std::nullopt, usage_error(err, "--message and --max-file-size need --push",
+                                          kWatchUsage, "watch")};
+    }
     const std::optional<std::chrono::seconds> every = parse_duration(every_text);
     if (!every) {
         return {std::nullopt,
@@ -143,7 +223,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                                 format_duration(kLongestDuration) + ")",
                             kWatchUsage, "watch")};
     }
-    return {WatchOptions{pull_target(*watch, watch_directory, watch_branch), *every}, kExitSuccess};
+    return {WatchOptions{pull_target(*watch, watch_directory, watch_branch), *every, watch_push,
+                         *watch_choices},
+            kExitSuccess};
 }
 
 }  // namespace qel::cli

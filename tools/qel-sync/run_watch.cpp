@@ -13,6 +13,7 @@
 #include "pull_once.hpp"
 #include "stop_signal.hpp"
 #include "sync/timestamp.hpp"
+#include "sync_once.hpp"
 #include "time_text.hpp"
 
 namespace qel::cli {
@@ -51,7 +52,8 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
         return kExitFailure;
     }
     while (!stop.requested()) {
-        const PullOutcome outcome = pull_once(*target);
+        const PullOutcome outcome =
+            options.push ? sync_once(*target, options.sync) : pull_once(*target);
         const std::chrono::seconds pause = pause_after(outcome, options.every);
         const std::string now = now_rfc3339();
         if (outcome.succeeded) {
