@@ -11,6 +11,7 @@
 #include "git_dir.hpp"
 #include "operation_in_progress.hpp"
 #include "pull_extension.hpp"
+#include "pull_lock.hpp"
 #include "rebase_recovery.hpp"
 #include "ref_files.hpp"
 #include "shown_path.hpp"
@@ -164,6 +165,13 @@ class PullRun {
                                                "to pull into"));
         }
         dirs_ = place->dirs;
+
+        // Held until the run ends, past the recording: two pulls at once
+        // would each see the other's half-finished rebase as left over.
+        auto lock = lock_pull(dirs_, shown_path(worktree_));
+        if (!lock) {
+            return failed(PullStep::Lock, std::move(lock).error());
+        }
 
         const RecoveryOutcome recovery = recover_interrupted_pull(worktree_, dirs_, limit_);
         report_.aborted_earlier_rebase = recovery.aborted;
