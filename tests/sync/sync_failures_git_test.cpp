@@ -218,8 +218,9 @@ TEST_F(SyncBranchFailures, FileOverTheSizeLimitIsNamedAndNothingIsCommitted) {
     }
 }
 
-// No identity anywhere git looks: nothing is committed under a made-up one,
-// nothing is left staged, and the message says how to set one.
+// No user.name anywhere git looks, only the EMAIL variable: git would take
+// the account's name for the author, a made-up identity. Nothing is
+// committed, nothing is left staged, and the message says how to set one.
 TEST_F(SyncBranchFailures, NoIdentityCommitsNothingAndSaysHowToSetOne) {
     make_clones({"laptop"});
     git_ok(clone("laptop"), {"config", "--unset", "user.name"});
@@ -228,6 +229,7 @@ TEST_F(SyncBranchFailures, NoIdentityCommitsNothingAndSaysHowToSetOne) {
     write_bytes(empty_config, "");
     const testing::ScopedEnvVar global("GIT_CONFIG_GLOBAL", empty_config.native());
     const testing::ScopedEnvVar system("GIT_CONFIG_NOSYSTEM", testing::utf8_to_native("1"));
+    const testing::ScopedEnvVar email("EMAIL", testing::utf8_to_native("someone@example.invalid"));
     if (git_output(clone("laptop"), {"config", "user.email"}).success()) {
         GTEST_SKIP() << "this git reads an identity from somewhere the test cannot empty";
     }
