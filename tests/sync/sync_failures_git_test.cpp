@@ -56,20 +56,25 @@ std::string state_of(const fs::path& dir) {
            git_stdout(dir, {"stash", "list"});
 }
 
-// The remote moves while the push is on its way: a pre-push hook on the
-// laptop has the desktop push first. The laptop's push is rejected and
-// recorded; its commit stays; the next sync pulls the desktop's commit
-// under it and pushes.
+// The remote moves between the sync's fetch and its push: a
+// reference-transaction hook on the laptop has the desktop push its second
+// commit as soon as the fetch has moved "origin/<branch>" to the first.
+// The laptop's push is then not a fast-forward: it is rejected (a forced
+// push would drop the desktop's commit) and recorded, the laptop's commit
+// stays, and the next sync pulls the desktop's commit under it and pushes.
 TEST_F(SyncBranchFailures, PushRejectedBecauseTheRemoteMovedSucceedsAtTheNextSync) {
     make_clones({"laptop", "desktop"});
-    commit_file(clone("desktop"), "desktop.txt", "from the desktop\n", "desktop commit");
-    install_hook(clone("laptop") / ".git", "pre-push",
+    commit_file(clone("desktop"), "desktop.txt", "first\n", "desktop first");
+    git_ok(clone("desktop"), {"push", "-q", "origin", branch_});
+    commit_file(clone("desktop"), "desktop.txt", "second\n", "desktop second");
+    install_hook(clone("laptop") / ".git", "reference-transaction",
                  "#!/bin/sh\n"
+                 "[ \"$1\" = committed ] || exit 0\n"
+                 "grep -q ' refs/remotes/origin/' || exit 0\n"
+                 "[ -e .git/qel-test-raced ] && exit 0\n"
+                 ": >.git/qel-test-raced\n"
                  "unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE\n"
-                 "if [ ! -e .git/qel-test-raced ]; then\n"
-                 "  : >.git/qel-test-raced\n"
-                 "  git -C ../desktop push -q origin HEAD >&2 || exit 1\n"
-                 "fi\n");
+                 "git -C ../desktop push -q origin HEAD >&2\n");
     write_bytes(clone("laptop") / "laptop.txt", "from the laptop\n");
     SyncBranchOptions options;
     options.message = "laptop commit";
@@ -77,8 +82,10 @@ TEST_F(SyncBranchFailures, PushRejectedBecauseTheRemoteMovedSucceedsAtTheNextSyn
     const SyncReport first = sync("laptop", options);
     ASSERT_FALSE(first.result);
     EXPECT_EQ(first.failed_step, SyncStep::Push);
+    ASSERT_TRUE(fs::exists(clone("laptop") / ".git" / "qel-test-raced"));
     EXPECT_EQ(git_stdout(clone("laptop"), {"log", "-1", "--format=%s"}), "laptop commit");
-    EXPECT_EQ(git_stdout(origin(), {"log", "-1", "--format=%s", branch_}), "desktop commit");
+    EXPECT_EQ(origin_subjects(),
+              (std::vector<std::string>{"desktop second", "desktop first", "seed commit"}));
     SyncSettings record = load_sync_settings();
     EXPECT_EQ(record.consecutive_failures, 1u);
     ASSERT_TRUE(record.last_failure_reason.has_value());
@@ -91,8 +98,8 @@ TEST_F(SyncBranchFailures, PushRejectedBecauseTheRemoteMovedSucceedsAtTheNextSyn
     EXPECT_EQ(second.committed_files, 0u);
     EXPECT_EQ(second.pulled_commits, 1u);
     EXPECT_EQ(second.pushed_commits, 1u);
-    EXPECT_EQ(origin_subjects(),
-              (std::vector<std::string>{"laptop commit", "desktop commit", "seed commit"}));
+    EXPECT_EQ(origin_subjects(), (std::vector<std::string>{"laptop commit", "desktop second",
+                                                           "desktop first", "seed commit"}));
     record = load_sync_settings();
     EXPECT_EQ(record.consecutive_failures, 0u);
     EXPECT_FALSE(record.last_failure_reason.has_value());
