@@ -197,6 +197,7 @@ TEST_F(SyncBranchFailures, FileOverTheSizeLimitIsNamedAndNothingIsCommitted) {
     for (const Case& c :
          {Case{10, 11, false}, Case{10, 10, true}, Case{std::nullopt, 4096, true}}) {
         SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        use_place(std::to_string(c.size) + (c.limit ? " bytes, limit" : " bytes, no limit"));
         make_clones({"laptop"});
         write_bytes(clone("laptop") / "small.txt", "small\n");
         write_bytes(clone("laptop") / "big.bin", std::string(c.size, 'x'));
@@ -220,8 +221,6 @@ TEST_F(SyncBranchFailures, FileOverTheSizeLimitIsNamedAndNothingIsCommitted) {
             const SyncSettings record = load_sync_settings();
             EXPECT_EQ(record.consecutive_failures, 1u);
         }
-        fs::remove_all(clone("laptop"));
-        fs::remove_all(origin());
     }
 }
 
@@ -292,6 +291,7 @@ TEST_F(SyncBranchFailures, WhatAPullRefusesIsRefusedBeforeAnythingIsCommitted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        use_place(c.what);
         make_clones({"laptop"});
         git_ok(clone("laptop"), c.setup);
         write_bytes(clone("laptop") / "note.txt", "a note\n");
@@ -302,8 +302,6 @@ TEST_F(SyncBranchFailures, WhatAPullRefusesIsRefusedBeforeAnythingIsCommitted) {
         EXPECT_NE(stderr_of(report).find(c.said), std::string::npos) << stderr_of(report);
         EXPECT_EQ(state_of(clone("laptop")), before);
         EXPECT_FALSE(load_sync_settings().last_failure_reason.has_value());
-        fs::remove_all(clone("laptop"));
-        fs::remove_all(origin());
     }
 }
 

@@ -28,8 +28,14 @@ class SyncBranchGit : public ::testing::Test {
         }
     }
 
-    std::filesystem::path origin() const { return dir_.path() / "origin.git"; }
-    std::filesystem::path clone(const std::string& name) const { return dir_.path() / name; }
+    std::filesystem::path origin() const { return place() / "origin.git"; }
+    std::filesystem::path clone(const std::string& name) const { return place() / name; }
+
+    // Where the next make_clones puts its repositories: a table of cases
+    // gives each case a place of its own, since git's read-only object files
+    // cannot be removed on Windows as they can on POSIX.
+    void use_place(const std::string& name) { place_ = name; }
+    std::filesystem::path place() const { return dir_.path() / place_; }
 
     // The origin with "seed.txt" ("seed\n") on its default branch, and one
     // clone of it per name.
@@ -79,6 +85,7 @@ class SyncBranchGit : public ::testing::Test {
     TemporaryHome home_;
     UniqueTempDir dir_{"qel-sync-"};
     std::string branch_;
+    std::string place_;
 };
 
 // The files of a working copy, ".git" left out, by path relative to its top
