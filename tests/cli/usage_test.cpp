@@ -17,11 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch} [options]";
+constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch,sync} [options]";
 constexpr const char* kPullUsage = "usage: qel-sync pull [-C <dir>] [<branch>]";
 constexpr const char* kStatusUsage = "usage: qel-sync status [--json]";
 constexpr const char* kWatchUsage =
-    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>]";
+    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--push] [--message <text>] "
+    "[--max-file-size <size>]";
 
 struct UsageCase {
     std::vector<std::string> args;
@@ -65,8 +66,12 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
 TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
     run_fixture_test([] {
         const TemporaryHome home;
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"--help"}, {"pull", "--help"}, {"status", "--help"}, {"watch", "-h"}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"--help"},
+                                                   {"pull", "--help"},
+                                                   {"status", "--help"},
+                                                   {"watch", "-h"},
+                                                   {"sync", "--help"}}) {
             const ChildOutput run = run_tool(args);
             const std::string shown = ::testing::PrintToString(args);
             EXPECT_EQ(run.exit_code, 0u) << shown;

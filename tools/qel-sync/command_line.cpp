@@ -21,15 +21,15 @@ constexpr const char* kVersionText = "qel-sync " QEL_SYNC_VERSION;
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0  success\n"
-    "  1  the pull or sync failed, or the home directory cannot be used\n"
+    "  1  the pull failed, or the home directory cannot be used\n"
     "  2  usage error: the command line was not understood, nothing was done";
 
 constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch,sync} [options]";
 constexpr const char* kPullUsage = "usage: qel-sync pull [-C <dir>] [<branch>]";
 constexpr const char* kStatusUsage = "usage: qel-sync status [--json]";
 constexpr const char* kWatchUsage =
-    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--push [--message <text>] "
-    "[--max-file-size <size>]]";
+    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--push] [--message <text>] "
+    "[--max-file-size <size>]";
 
 // Two-way sync: the `sync` command and the options `watch --push` shares.
 constexpr const char* kSyncUsage =
@@ -163,9 +163,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     sync->set_version_flag("--version", kVersionText);
     add_pull_target(*sync, sync_directory, sync_branch);
     add_sync_choices(*sync, sync_texts);
-    sync->footer(std::string("A conflict on the same lines keeps the local side. The commit "
-                             "uses the identity configured in git (user.name, user.email).\n\n") +
-                 kExitCodes);
+    sync->footer(
+        std::string(
+            "A conflict on the same lines keeps the local side. The commit "
+            "uses the identity configured in git (user.name, user.email). Exit code 1 means the "
+            "sync failed.\n\n") +
+        kExitCodes);
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
