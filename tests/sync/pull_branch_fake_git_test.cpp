@@ -68,7 +68,8 @@ TEST_F(PullBranchFakeGit, GitThatCannotStartFailsThePullUnrecorded) {
 TEST_F(PullBranchFakeGit, FetchFailureIsReturnedUnrecorded) {
     // Only the fetch has an argument starting with "fetch".
     check_out("group/topic");
-    FakeGitDir git("args-to args.txt\nreject-option fetch\n");
+    // The stash runs beside the fetch; only the fetch records its arguments.
+    FakeGitDir git("unless-arg fetch\nargs-to args.txt\nreject-option fetch\n");
     const PullResult result = pull_branch("group/topic", worktree());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), GitError{Nonzero{"error: unknown option `fetch'\n"}});
@@ -247,7 +248,7 @@ TEST_F(PullBranchFakeGit, HeadOutsideTheFilesIsAskedOfGit) {
 TEST_F(PullBranchFakeGit, FetchNamesTheBranchInFull) {
     for (const std::string branch : {"tag", "tags", "tag/x", "main", "v1.11.0"}) {
         check_out(branch);
-        FakeGitDir git("args-to args.txt\nreject-option fetch\n");
+        FakeGitDir git("unless-arg fetch\nargs-to args.txt\nreject-option fetch\n");
         ASSERT_FALSE(pull_branch(branch, worktree()));
         EXPECT_EQ(git.recorded_args("args.txt"), fetch_args(w(), branch));
 
@@ -269,7 +270,7 @@ TEST_F(PullBranchFakeGit, StepLimitBoundsEveryCommand) {
     ASSERT_FALSE(report.result);
     EXPECT_TRUE(std::holds_alternative<Timeout>(report.result.error()));
     EXPECT_EQ(report.failed_step, PullStep::Fetch);
-    // Stash and fetch, each stopped at its limit.
+    // Stash and fetch, which run at once, each stopped at its limit.
     EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 

@@ -103,6 +103,10 @@ TEST_F(PullLock, ConcurrentPullsNeverWedgeTheClone) {
         const fs::path out = dir_.path() / ("puller" + std::to_string(i) + ".out");
         std::istringstream lines(testing::try_read_bytes(out).value_or(""));
         for (std::string line; std::getline(lines, line);) {
+            // Standard output in text mode on Windows ends lines with CR LF.
+            if (line.ends_with('\r')) {
+                line.pop_back();
+            }
             if (line == "ok") {
                 ++succeeded;
             } else {

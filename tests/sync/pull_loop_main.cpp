@@ -1,6 +1,7 @@
 // A program that pulls one working copy over and over for a while, for the
 // tests that run several pulls of one clone at once. One line per pull on
-// standard output: "ok", or "failed <step>: <message>".
+// standard output: "ok", or "failed <step>: <message>". With 0 seconds it
+// pulls exactly once.
 //
 //     pull_loop <branch> <worktree> <seconds>
 
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
     const std::string branch = argv[1];
     const std::filesystem::path worktree = argv[2];
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
-    while (std::chrono::steady_clock::now() < end) {
+    bool first = true;
+    while (first || std::chrono::steady_clock::now() < end) {
+        first = false;
         const qel::PullReport report = qel::pull_branch(branch, worktree, qel::PullBranchOptions{});
         std::string line = "ok";
         if (!report.result) {

@@ -57,8 +57,15 @@ class RefFilesGit : public ::testing::Test {
 };
 
 TEST_F(RefFilesGit, GitDirectoriesAreWhereGitSaysTheyAre) {
-    const auto same_dir = [](const fs::path& ours, const std::string& gits) {
-        EXPECT_TRUE(fs::equivalent(ours, testing::utf8_to_native(gits))) << ours;
+    // The same directory: a file made through one path is seen through the
+    // other. (Under Wine, git's answer names the directory through another
+    // drive, which fs::equivalent does not take for the same file.)
+    int probes = 0;
+    const auto same_dir = [&](const fs::path& ours, const std::string& gits) {
+        const std::string probe = "qel-probe-" + std::to_string(++probes);
+        testing::write_bytes(ours / probe, "probe\n");
+        EXPECT_TRUE(fs::exists(fs::path(testing::utf8_to_native(gits)) / probe)) << ours;
+        fs::remove(ours / probe);
     };
     for (const fs::path& place : {clone(), clone() / "sub" / "dir"}) {
         const GitDirs dirs = dirs_of(place);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <qel_sync/sync/branch_name.hpp>
@@ -167,7 +168,8 @@ class PullRun {
         dirs_ = place->dirs;
 
         // Held until the run ends, past the recording: two pulls at once
-        // would each see the other's half-finished rebase as left over.
+        // would run their git commands into each other's, one's recovery
+        // aborting the rebase the other is running.
         auto lock = lock_pull(dirs_, shown_path(worktree_));
         if (!lock) {
             return failed(PullStep::Lock, std::move(lock).error());
@@ -201,14 +203,10 @@ class PullRun {
         const std::string branch_ref = std::string(kHeadsPrefix) + std::string(branch_);
         report_.head_before = commit_of(worktree_, dirs_, branch_ref, limit_).value_or("");
 
-        if (extension_ == nullptr) {
-            stash();
-        }
-
-        auto fetched = run_git(
-            {"-C", worktree_, "fetch", "origin", fetch_refspec(branch_, extension_ == nullptr)},
-            std::nullopt, limit_);
+        GitResult fetched = stash_while_fetching();
         if (!fetched) {
+            // The stash does not move HEAD.
+            report_.head_after = report_.head_before;
             return failed(PullStep::Fetch, std::move(fetched).error());
         }
 
@@ -233,6 +231,24 @@ class PullRun {
         report_.result = unexpected(std::move(error));
         report_.failed_step = step;
         return std::move(report_);
+    }
+
+    // The stash and the fetch run at once: the stash touches only the
+    // working tree, the index and refs/stash, the fetch only objects,
+    // FETCH_HEAD and the remote-tracking branch, and each git takes its own
+    // lock files. An up-to-date pull then costs the fetch alone in time,
+    // as git's own pull does. Both have ended when this returns.
+    // With an extension (a sync), the working copy's changes are already
+    // committed: there is nothing to stash, and the fetch moves
+    // "origin/<branch>" only forward.
+    GitResult stash_while_fetching() {
+        const bool pull_alone = extension_ == nullptr;
+        std::optional<std::jthread> stasher;
+        if (pull_alone) {
+            stasher.emplace([this] { stash(); });
+        }
+        return run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_, pull_alone)},
+                       std::nullopt, limit_);
     }
 
     // Every outcome is ignored: with nothing to stash git says so, and

@@ -19,9 +19,12 @@ int main() {
     // Referenced, not called: linking proves that the umbrella target
     // brings every component's archive.
     qel::PullResult (*pull)(std::string_view, const std::filesystem::path&) = &qel::pull_branch;
+    qel::PullReport (*pull_reporting)(std::string_view, const std::filesystem::path&,
+                                      const qel::PullBranchOptions&) = &qel::pull_branch;
     auto* sync = &qel::sync_branch;
     auto* load = &qel::load_sync_settings;
-    const bool linked = pull != nullptr && sync != nullptr && load != nullptr;
+    const bool linked =
+        pull != nullptr && pull_reporting != nullptr && sync != nullptr && load != nullptr;
     return linked && qel::is_valid_branch_name("main") && defaults.consecutive_failures == 0 &&
                    qel::to_string(error) == "Timeout"
                ? 0
