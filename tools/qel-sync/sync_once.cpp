@@ -32,9 +32,16 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     if (!report.result) {
         outcome.message = target.shown + ": " + target.branch +
                           " not synced: " + plain_words(report.result.error());
-        const SyncSettings record = load_sync_settings();
-        outcome.reason = record.last_failure_reason.value_or("");
-        outcome.next_retry = record.next_retry_after_ts;
+        // Refusals and a busy lock are not recorded: the record then speaks
+        // of an earlier failure, not of this one.
+        const bool recorded = report.failed_step != SyncStep::Pull ||
+                              report.pull.failed_step == PullStep::Fetch ||
+                              report.pull.failed_step == PullStep::Rebase;
+        if (recorded) {
+            const SyncSettings record = load_sync_settings();
+            outcome.reason = record.last_failure_reason.value_or("");
+            outcome.next_retry = record.next_retry_after_ts;
+        }
         return outcome;
     }
     outcome.succeeded = true;
