@@ -67,6 +67,19 @@ TEST(FakeGit, RejectsOptionLikeOldGit) {
     EXPECT_EQ(accepted.err, "");
 }
 
+TEST(FakeGit, UnlessArgEndsTheRunForOtherCommands) {
+    TestLock lock;
+    FakeGitDir fake("unless-arg fetch\nstderr fetching\nexit 3\n");
+    const ChildOutput other = run_git({"-C", "x", "stash"});
+    EXPECT_EQ(other.exit_code, 0u);
+    EXPECT_EQ(other.err, "");
+    // The whole argument must match, not a prefix.
+    EXPECT_EQ(run_git({"fetchx"}).exit_code, 0u);
+    const ChildOutput fetch = run_git({"-C", "x", "fetch", "origin"});
+    EXPECT_EQ(fetch.exit_code, 3u);
+    EXPECT_EQ(fetch.err, "fetching");
+}
+
 TEST(FakeGit, UnknownCommandRunsNothingAndExits99) {
     TestLock lock;
     FakeGitDir fake("stdout before\nfrobnicate now\n");

@@ -260,6 +260,36 @@ TEST_F(PullBranchFakeGit, FetchNamesTheBranchInFull) {
     }
 }
 
+// A branch already at the fetched commit has nothing to rebase: no rebase
+// runs, and the success is recorded. Any difference runs it.
+TEST_F(PullBranchFakeGit, NoRebaseWhenTheBranchIsAtTheFetchedCommit) {
+    const std::string a = "1111111111111111111111111111111111111111";
+    const std::string b = "2222222222222222222222222222222222222222";
+    fs::create_directories(git_dir() / "refs" / "heads");
+    fs::create_directories(git_dir() / "refs" / "remotes" / "origin");
+    write_bytes(git_dir() / "refs" / "heads" / "main", a + "\n");
+    write_bytes(git_dir() / "refs" / "remotes" / "origin" / "main", a + "\n");
+    SyncSettings before;
+    before.consecutive_failures = 2;
+    before.last_failure_reason = "timeout";
+    ASSERT_TRUE(save_sync_settings(before).has_value());
+    // Only the rebase carries "-X".
+    FakeGitDir git("reject-option -X\n");
+
+    const PullReport same = pull_branch("main", worktree(), PullBranchOptions{});
+    ASSERT_TRUE(same.result) << to_string(same.result.error());
+    EXPECT_EQ(same.head_before, a);
+    EXPECT_EQ(same.head_after, a);
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+    EXPECT_FALSE(load_sync_settings().last_failure_reason.has_value());
+
+    write_bytes(git_dir() / "refs" / "remotes" / "origin" / "main", b + "\n");
+    const PullReport behind = pull_branch("main", worktree(), PullBranchOptions{});
+    ASSERT_FALSE(behind.result);
+    EXPECT_EQ(behind.failed_step, PullStep::Rebase);
+    EXPECT_EQ(behind.result.error(), GitError{Nonzero{"error: unknown option `X'\n"}});
+}
+
 // Each git command of the pull runs under the limit given.
 TEST_F(PullBranchFakeGit, StepLimitBoundsEveryCommand) {
     FakeGitDir git("sleep 20000\n");
