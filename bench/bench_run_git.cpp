@@ -434,6 +434,31 @@ BENCHMARK(BM_FloodingGitTimesOut)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same flood, 30 times with a 1 s limit: the tail of how late the call
+// returns. Everything a terminated git wrote is released on the way out, so
+// the worst run, not the median, shows whether that release stays off the
+// caller's path.
+void BM_FloodingGitTimeoutTail(benchmark::State& state) {
+    FakeGit git("", "/usr/bin/yes");
+    std::vector<double> overshoot;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto result = qel::run_git({"fetch"}, std::nullopt, qel::Duration::from_secs(1));
+        overshoot.push_back(ms_since(start) - 1000.0);
+        if (result || !std::holds_alternative<qel::Timeout>(result.error())) {
+            state.SkipWithError("expected Timeout");
+            return;
+        }
+    }
+    std::sort(overshoot.begin(), overshoot.end());
+    state.counters["median_overshoot_ms"] = median(overshoot);
+    state.counters["p90_overshoot_ms"] = overshoot[overshoot.size() * 9 / 10];
+    state.counters["worst_overshoot_ms"] = overshoot.back();
+    state.counters["runs_over_50ms"] = static_cast<double>(
+        std::count_if(overshoot.begin(), overshoot.end(), [](double ms) { return ms > 50.0; }));
+}
+BENCHMARK(BM_FloodingGitTimeoutTail)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // 256 MiB on each stream and a failing exit: the runner's peak against the
 // output itself (a plain read loop's peak), since standard output is dropped
 // and standard error becomes the error's text.

@@ -34,6 +34,8 @@ class BackgroundProcess {
     void request_stop();
     // POSIX only: SIGINT, as Ctrl-C in a terminal sends it.
     void interrupt();
+    // POSIX: SIGHUP, as a closed terminal sends it; Windows: request_stop().
+    void hang_up();
 
     // The exit code once the process has ended, or nothing when it is still
     // running after `limit`.

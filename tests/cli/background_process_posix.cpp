@@ -103,6 +103,12 @@ void BackgroundProcess::interrupt() {
     }
 }
 
+void BackgroundProcess::hang_up() {
+    if (!state_->exit_code) {
+        ::kill(state_->pid, SIGHUP);
+    }
+}
+
 std::optional<std::uint32_t> BackgroundProcess::wait_for_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!state_->exit_code) {

@@ -126,6 +126,10 @@ void BackgroundProcess::interrupt() {
     request_stop();
 }
 
+void BackgroundProcess::hang_up() {
+    request_stop();
+}
+
 std::optional<std::uint32_t> BackgroundProcess::wait_for_exit(std::chrono::milliseconds limit) {
     if (!state_->exit_code &&
         ::WaitForSingleObject(state_->process.get(), static_cast<DWORD>(limit.count())) ==

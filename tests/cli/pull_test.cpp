@@ -10,6 +10,9 @@
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "fake_git/fake_git_fixture.hpp"
+#include "sync/timestamp.hpp"
+#include "sync_fixtures/fixture_failure.hpp"
+#include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
@@ -19,6 +22,16 @@ namespace qel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A test directory as the paste-safe hint writes it: as it is when it holds
+// only characters no shell treats specially (as on POSIX here), else in
+// single quotes (a Windows path, with its backslashes and drive colon).
+std::string in_hint(const std::string& dir) {
+    const bool plain = dir.find_first_not_of(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           "0123456789/._-") == std::string::npos;
+    return plain ? dir : "'" + dir + "'";
+}
 
 // The current directory for the life of the object; the test lock (held by
 // TemporaryHome) keeps other tests from seeing it.
@@ -55,12 +68,17 @@ TEST_F(ToolPull, BringsAWorktreeBehindItsRemoteUpToDate) {
         const BehindRepos repos;
         // No -C and no branch: the current directory and its branch.
         const CurrentDirectory inside(repos.worktree());
+        const std::string before = git_stdout(repos.worktree(), {"rev-parse", "--short", "HEAD"});
         const ChildOutput run = run_tool({"pull"});
         EXPECT_EQ(run.exit_code, 0u) << run.err;
         EXPECT_EQ(run.err, "");
         const std::string hash = git_stdout(repos.worktree(), {"rev-parse", "--short", "HEAD"});
         EXPECT_EQ(run.out, path_to_utf8(fs::current_path()) + ": " + repos.branch() +
-                               " up to date at " + hash + "\n");
+                               ": 1 new commit, " + before + " \u2192 " + hash + "\n");
+        // Nothing new the second time.
+        const ChildOutput again = run_tool({"pull"});
+        EXPECT_EQ(again.out, path_to_utf8(fs::current_path()) + ": " + repos.branch() +
+                                 ": unchanged at " + hash + "\n");
         EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
         EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
                   git_stdout(repos.seeder(), {"rev-parse", "HEAD"}));
@@ -75,13 +93,15 @@ TEST_F(ToolPull, LocalChangesGoToTheStashAndTheLineSaysHowToGetThemBack) {
         write_bytes(repos.worktree() / "notes.txt", "mine\n");
         const std::string wt = repos.worktree_arg();
 
+        const std::string before = git_stdout(repos.worktree(), {"rev-parse", "--short", "HEAD"});
         const ChildOutput run = run_tool({"pull", "-C", wt});
         EXPECT_EQ(run.exit_code, 0u) << run.err;
         const std::string hash = git_stdout(repos.worktree(), {"rev-parse", "--short", "HEAD"});
-        EXPECT_EQ(run.out, wt + ": " + repos.branch() + " up to date at " + hash +
+        EXPECT_EQ(run.out, wt + ": " + repos.branch() + ": 1 new commit, " + before + " \u2192 " +
+                               hash +
                                "; local changes were put in the stash (stash@{0}), get them back "
                                "with `git -C " +
-                               wt + " stash pop`\n");
+                               in_hint(wt) + " stash pop`\n");
         EXPECT_FALSE(fs::exists(repos.worktree() / "notes.txt"));
         EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
 
@@ -115,6 +135,10 @@ TEST_F(ToolPull, AConflictFailsWithTheReasonAndStatusShowsItWithTheRetryTime) {
         EXPECT_EQ(run.out, "");
         const std::string prefix = wt + ": " + repos.branch() + " not pulled: ";
         EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+        EXPECT_TRUE(
+            run.err.ends_with("; the rebase stopped on a conflict and is left in "
+                              "progress, the next pull aborts it\n"))
+            << run.err;
         EXPECT_NE(run.err.find("could not apply"), std::string::npos) << run.err;
         // Plain words: git's message, not the diagnostic form, and not the
         // advice to finish the rebase by hand that the next pull undoes.
@@ -139,6 +163,12 @@ TEST_F(ToolPull, AConflictFailsWithTheReasonAndStatusShowsItWithTheRetryTime) {
         const ChildOutput retry = run_tool({"pull", "-C", wt});
         EXPECT_EQ(retry.exit_code, 1u);
         EXPECT_EQ(retry.err.rfind(prefix, 0), 0u) << retry.err;
+        // Nothing hidden: the line says the stopped rebase was aborted and
+        // where the working copy's changes went.
+        EXPECT_NE(retry.err.find("; the rebase an earlier pull left stopped was aborted, and the "
+                                 "changes in the working copy then were put in the stash as "),
+                  std::string::npos)
+            << retry.err;
         const SyncSettings after = load_sync_settings();
         EXPECT_EQ(after.consecutive_failures, 2u);
         EXPECT_EQ(after.recovered_aborts, 1u);
@@ -182,6 +212,163 @@ TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
         EXPECT_EQ(run.err, wt + ": HEAD is detached, so there is no checked-out branch to pull; "
                                 "name the branch\n");
         EXPECT_FALSE(fs::exists(home.settings_file()));
+    });
+}
+
+// The command the line tells the user to paste, without its backquotes.
+std::string pasted_command(const std::string& line) {
+    const std::string lead = "get them back with `";
+    const std::size_t begin = line.find(lead);
+    const std::size_t end = line.rfind('`');
+    if (begin == std::string::npos || end == std::string::npos || end < begin + lead.size()) {
+        return {};
+    }
+    return line.substr(begin + lead.size(), end - begin - lead.size());
+}
+
+// Runs `command` in bash, in `dir`; its exit code.
+std::uint32_t run_in_shell(const fs::path& dir, const std::string& command) {
+    const auto bash = find_on_path("bash");
+    if (!bash) {
+        fail_test("bash is needed to paste the hint");
+    }
+    const ChildRun run = run_captured(*bash, {"-c", "cd " + path_to_utf8(dir) + " && " + command});
+    if (!run.output) {
+        fail_test("cannot start bash: " + run.start_error);
+    }
+    return run.output->exit_code;
+}
+
+// A clone of the remote under `name` (any bytes; POSIX), with a local
+// change to stash. The fixtures take Unicode paths only: the clone is made
+// under a plain name and renamed.
+fs::path odd_clone(const BehindRepos& repos, const std::string& name) {
+    const fs::path plain = repos.root() / "plain-clone";
+    clone_repo(repos.remote(), plain);
+    write_bytes(plain / "notes.txt", "mine\n");
+    const fs::path odd = repos.root() / fs::path(name);
+    fs::rename(plain, odd);
+    return odd;
+}
+
+TEST_F(ToolPull, TheStashHintIsSafeToPasteAndNamesStayOnOneLine) {
+    if (!find_on_path("bash") || fs::path::preferred_separator != '/') {
+        // Such names cannot exist on Windows file systems, and the hint is
+        // checked by pasting it into bash.
+        GTEST_SKIP() << "POSIX names and bash only";
+    }
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        // Names a shell would expand, split or run, one that is no UTF-8,
+        // and one that would split the line or drive the terminal.
+        for (const std::string& name :
+             {std::string("$(touch MARKER) `touch MARKER2` \"q\" it's"),
+              std::string("caf\xff\xfe dir"), std::string("two\nlines \x1b[31mred")}) {
+            const fs::path clone = odd_clone(repos, name);
+            const ChildOutput run = run_tool({"pull", "-C", clone.string()});
+            EXPECT_EQ(run.exit_code, 0u) << run.err;
+            EXPECT_EQ(lines_of(run.out).size(), 1u) << run.out;
+            EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+            const std::string command = pasted_command(run.out);
+            ASSERT_FALSE(command.empty()) << run.out;
+            EXPECT_EQ(run_in_shell(repos.root(), command), 0u) << command;
+            EXPECT_EQ(read_bytes(clone / "notes.txt"), "mine\n") << command;
+            EXPECT_FALSE(fs::exists(repos.root() / "MARKER")) << command;
+            EXPECT_FALSE(fs::exists(repos.root() / "MARKER2")) << command;
+        }
+        // What the escapes look like.
+        const fs::path clone = odd_clone(repos, "caf\xff\nx");
+        const std::string shown = path_to_utf8(repos.root()) + "/caf";
+        const ChildOutput run = run_tool({"pull", "-C", clone.string()});
+        EXPECT_EQ(run.out.rfind(shown + "\\xff\\x0ax: ", 0), 0u) << run.out;
+        EXPECT_TRUE(run.out.ends_with("`git -C $'" + shown + "\\xff\\x0ax' stash pop`\n"))
+            << run.out;
+    });
+}
+
+TEST_F(ToolPull, AFailedFetchIsRecordedAndBackedOffAndSaysWhatWasStashed) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        fs::rename(repos.remote(), repos.root() / "gone.git");
+        write_bytes(repos.worktree() / "notes.txt", "mine\n");
+        const std::string wt = repos.worktree_arg();
+
+        const ChildOutput run = run_tool({"pull", "-C", wt});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err.rfind(wt + ": " + repos.branch() + " not pulled: ", 0), 0u) << run.err;
+        EXPECT_TRUE(
+            run.err.ends_with("; local changes were put in the stash (stash@{0}), get "
+                              "them back with `git -C " +
+                              in_hint(wt) + " stash pop`\n"))
+            << run.err;
+        const SyncSettings first = load_sync_settings();
+        EXPECT_EQ(first.consecutive_failures, 1u);
+        ASSERT_TRUE(first.last_failure_ts && first.next_retry_after_ts);
+        EXPECT_EQ(*first.next_retry_after_ts, timestamp_after(*first.last_failure_ts, 60));
+        ASSERT_TRUE(first.last_failure_reason.has_value());
+        EXPECT_EQ(first.last_failure_reason->rfind("nonzero: ", 0), 0u);
+
+        // pull runs at once, whatever the record's retry time, and the
+        // second failure in a row waits five minutes.
+        const ChildOutput again = run_tool({"pull", "-C", wt});
+        EXPECT_EQ(again.exit_code, 1u);
+        const SyncSettings second = load_sync_settings();
+        EXPECT_EQ(second.consecutive_failures, 2u);
+        ASSERT_TRUE(second.last_failure_ts && second.next_retry_after_ts);
+        EXPECT_EQ(*second.next_retry_after_ts, timestamp_after(*second.last_failure_ts, 300));
+
+        const ChildOutput status = run_tool({"status"});
+        EXPECT_NE(status.out.find("working copy:         " + wt + "\n"), std::string::npos)
+            << status.out;
+        EXPECT_NE(status.out.find("consecutive failures: 2\n"), std::string::npos) << status.out;
+    });
+}
+
+TEST_F(ToolPull, RestoreLocalChangesPutsThemBackAfterASuccess) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.worktree() / "notes.txt", "mine\n");
+        commit_file(repos.worktree(), "other.txt", "one\n", "other file");
+        write_bytes(repos.worktree() / "other.txt", "two\n");
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt, "--restore-local-changes"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_TRUE(run.out.ends_with("; local changes were put back\n")) << run.out;
+        EXPECT_EQ(read_bytes(repos.worktree() / "notes.txt"), "mine\n");
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "other.txt"), "two\n");
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
+        EXPECT_EQ(git_stdout(repos.worktree(), {"stash", "list"}), "");
+    });
+}
+
+TEST_F(ToolPull, RestoreLocalChangesThatConflictLeavesThemInTheStashAndTheCopyClean) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        // The remote changed seed.txt ("seed v2"); so does the user.
+        write_bytes(repos.worktree() / "seed.txt", "my own seed\n");
+        write_bytes(repos.worktree() / "notes.txt", "mine\n");
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt, "--restore-local-changes"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_NE(run.out.find("; local changes do not apply cleanly on the new commits, so they "
+                               "stay in the stash (stash@{0}) and the working copy is left clean; "
+                               "get them back with `git -C " +
+                               in_hint(wt) + " stash pop` and settle the conflict\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(git_stdout(repos.worktree(), {"status", "--porcelain", "--untracked-files=all"}),
+                  "");
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
+        EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
+                  git_stdout(repos.seeder(), {"rev-parse", "HEAD"}));
+        // Nothing lost: both changes are in the one stash entry.
+        EXPECT_EQ(lines_of(git_stdout(repos.worktree(), {"stash", "list"})).size(), 1u);
+        EXPECT_EQ(git_stdout(repos.worktree(), {"show", "stash@{0}:seed.txt"}), "my own seed");
+        EXPECT_EQ(git_stdout(repos.worktree(), {"show", "stash@{0}^3:notes.txt"}), "mine");
     });
 }
 

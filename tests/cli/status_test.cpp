@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <qel_sync/tamber/settings_store.hpp>
 
@@ -119,6 +121,119 @@ TEST(ToolStatus, TextShowsTheFailureAndTheRetryAsATimeAndFromNow) {
         EXPECT_NE(out.find("recovered aborts:     2\n"), std::string::npos) << out;
         // Standard output is a pipe here, not a terminal: no colour.
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    });
+}
+
+// Written by hand, not by the library: an extra member in the record, a
+// state the store's strict reading refuses ("Enabled"), another member of
+// the document around it, and a key written with an escape.
+constexpr const char* kHandWrittenSettings =
+    "{\n"
+    "  \"theme\": \"dark\",\n"
+    "  \"sy\\u006ec\": {\n"
+    "    \"state\": \"Enabled\",\n"
+    "    \"future_field\": \"x\",\n"
+    "    \"consecutive_failures\": 2\n"
+    "  },\n"
+    "  \"editor\": {\"tab\": 4}\n"
+    "}\n";
+
+TEST(ToolStatus, JsonPrintsTheSyncMembersOwnBytesEvenWhenTheStoreRefusesThem) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        write_bytes(home.settings_file(), kHandWrittenSettings);
+        const ChildOutput run = run_tool({"status", "--json"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out,
+                  "{\n"
+                  "  \"state\": \"Enabled\",\n"
+                  "  \"future_field\": \"x\",\n"
+                  "  \"consecutive_failures\": 2\n"
+                  "}\n");
+        EXPECT_EQ(read_bytes(home.settings_file()), kHandWrittenSettings);
+    });
+}
+
+TEST(ToolStatus, JsonOfAOneLineMemberIsItsBytesAsTheyAre) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        write_bytes(home.settings_file(),
+                    "{\"sync\": {\"state\":\"failing\" , \"x\": [1, {\"y\": \"}\\\"\"}]},\"sync\":"
+                    "{\"state\": \"declined\"}}");
+        const ChildOutput run = run_tool({"status", "--json"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        // A repeated key: the last value counts, as the store reads it.
+        EXPECT_EQ(run.out, "{\"state\": \"declined\"}\n");
+    });
+}
+
+TEST(ToolStatus, TextSaysWhenTheRecordIsInvalidAndNamesTheWorkingCopy) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        write_bytes(home.settings_file(), kHandWrittenSettings);
+        const ChildOutput run = run_tool({"status"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_NE(run.out.find("working copy:         unknown\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("state:                unset\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("note:                 the record in the settings file is invalid "
+                               "(\"state\" is \"Enabled\", not one of"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(read_bytes(home.settings_file()), kHandWrittenSettings);
+    });
+}
+
+// Plain status reads and never writes: a file that holds no JSON stays as
+// it is, and no backup of it appears.
+TEST(ToolStatus, PlainStatusLeavesAFileWithoutJsonAloneAndSaysSo) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        write_bytes(home.settings_file(), "theme = dark\n");
+        const ChildOutput run = run_tool({"status"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_NE(run.out.find("note:                 the settings file holds no JSON object"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(read_bytes(home.settings_file()), "theme = dark\n");
+        std::vector<std::string> names;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(home.settings_file().parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+
+        const ChildOutput json = run_tool({"status", "--json"});
+        EXPECT_EQ(json.exit_code, 1u);
+        EXPECT_EQ(json.out, "");
+        EXPECT_EQ(json.err, "qel-sync: the settings file holds no JSON object\n");
+
+        // Once a save has kept it aside, status names the backup.
+        SyncSettings record;
+        ASSERT_TRUE(save_sync_settings(record));
+        const ChildOutput after = run_tool({"status"});
+        EXPECT_NE(after.out.find("note:                 an earlier file that held no JSON was "
+                                 "kept as settings.json.corrupt-"),
+                  std::string::npos)
+            << after.out;
+    });
+}
+
+TEST(ToolStatus, AnUnreadableSettingsFileIsSaid) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        // A directory where the file should be: no read succeeds, root's
+        // included.
+        std::filesystem::create_directories(home.settings_file());
+        const ChildOutput run = run_tool({"status"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_NE(run.out.find("note:                 the settings file cannot be read (it is no "
+                               "regular file); shown is the default record"),
+                  std::string::npos)
+            << run.out;
+        const ChildOutput json = run_tool({"status", "--json"});
+        EXPECT_EQ(json.exit_code, 1u);
+        EXPECT_EQ(json.err, "qel-sync: the settings file cannot be read: it is no regular file\n");
     });
 }
 

@@ -86,6 +86,37 @@ TEST_F(ToolSync, ARefusedPushFailsWithGitsMessageAndExitCodeOne) {
     });
 }
 
+// A watch with --push keeps the watch's rules: --max-failures ends it
+// after that many failed syncs in a row, with exit code 1.
+TEST_F(ToolSync, WatchWithPushStopsAfterMaxFailures) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.remote() / "hooks" / "pre-receive",
+                    "#!/bin/sh\necho 'no pushes today' >&2\nexit 1\n");
+        git_ok(repos.remote(), {"-c", "alias.arm=!chmod +x hooks/pre-receive", "arm"});
+        write_bytes(repos.worktree() / "note.txt", "a note\n");
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1s", "--max-failures", "1"},
+            out, err);
+        const auto code = watch.wait_for_exit(kPatience);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 1u);
+        EXPECT_EQ(read_bytes(out), "");
+        const std::vector<std::string> lines = lines_of(read_bytes(err));
+        ASSERT_EQ(lines.size(), 2u) << read_bytes(err);
+        EXPECT_NE(lines[0].find(" not synced: "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("no pushes today"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1].substr(21), repos.worktree_arg() + ": " + repos.branch() +
+                                           ": stopping after 1 failed sync in a row "
+                                           "(--max-failures)");
+        EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
+    });
+}
+
 TEST_F(ToolSync, UsageErrorsExitWithTwo) {
     run_fixture_test([] {
         const TemporaryHome home;
@@ -97,6 +128,8 @@ TEST_F(ToolSync, UsageErrorsExitWithTwo) {
             {{"sync", "--max-file-size", "10X"}, "--max-file-size: '10X' is no size"},
             {{"sync", "--max-file-size", "-1"}, "--max-file-size"},
             {{"watch", "--message", "text"}, "need --push"},
+            {{"watch", "--push", "--restore-local-changes"}, "does not go with --push"},
+            {{"sync", "--timeout", "0s"}, "--timeout: '0s' is no duration"},
             {{"sync", "--nonsense"}, "usage: qel-sync sync"},
         };
         for (const Case& c : cases) {

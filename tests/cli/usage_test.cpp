@@ -18,11 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch,sync} [options]";
-constexpr const char* kPullUsage = "usage: qel-sync pull [-C <dir>] [<branch>]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [--json]";
+constexpr const char* kPullUsage =
+    "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
+    "[--restore-local-changes] [--home <dir>]";
+constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
 constexpr const char* kWatchUsage =
-    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--push] [--message <text>] "
-    "[--max-file-size <size>]";
+    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
+    "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
+    "[--max-file-size <size>] [--home <dir>]";
+constexpr const char* kSyncUsage =
+    "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
+    "[--timeout <duration>] [--home <dir>]";
 
 struct UsageCase {
     std::vector<std::string> args;
@@ -46,6 +52,13 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
             {{"watch", "--every", "5"}, kWatchUsage},
             {{"watch", "--every", "1.5h"}, kWatchUsage},
             {{"watch", "--every", "-5m"}, kWatchUsage},
+            {{"pull", "--timeout", "0s"}, kPullUsage},
+            {{"watch", "--timeout", "30"}, kWatchUsage},
+            {{"watch", "--max-failures", "0"}, kWatchUsage},
+            {{"watch", "--max-failures", "x"}, kWatchUsage},
+            {{"watch", "--push", "--restore-local-changes"}, kWatchUsage},
+            {{"sync", "--timeout", "0s"}, kSyncUsage},
+            {{"sync", "--restore-local-changes"}, kSyncUsage},
         };
         for (const UsageCase& c : cases) {
             const ChildOutput run = run_tool(c.args);
@@ -84,6 +97,8 @@ TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
             EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << shown;
         }
         EXPECT_NE(run_tool({"watch", "--help"}).out.find("30s, 5m, 1h"), std::string::npos);
+        EXPECT_NE(run_tool({"watch", "--help"}).out.find("run one watch per home"),
+                  std::string::npos);
     });
 }
 
@@ -94,7 +109,8 @@ TEST(ToolUsage, VersionForTheToolAndEachCommand) {
              std::vector<std::vector<std::string>>{{"--version"},
                                                    {"pull", "--version"},
                                                    {"status", "--version"},
-                                                   {"watch", "--version"}}) {
+                                                   {"watch", "--version"},
+                                                   {"sync", "--version"}}) {
             const ChildOutput run = run_tool(args);
             EXPECT_EQ(run.exit_code, 0u);
             EXPECT_EQ(run.out, "qel-sync " QEL_SYNC_EXPECTED_VERSION "\n")
@@ -129,6 +145,41 @@ TEST(ToolUsage, AnUnusableHomeDirectoryIsAMessageAndExitCodeOne) {
             EXPECT_EQ(lines_of(run.err).size(), 1u) << shown << "\n" << run.err;
         }
         EXPECT_FALSE(git.has_file("args.txt"));
+    });
+}
+
+TEST(ToolUsage, UnexpectedArgumentsAreListedInTheOrderGiven) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const ChildOutput run = run_tool({"pull", "a", "b", "c\nd"});
+        EXPECT_EQ(run.exit_code, 2u);
+        // The line feed inside an argument does not split the line.
+        EXPECT_EQ(lines_of(run.err).at(0),
+                  "qel-sync: The following arguments were not expected: b c\\x0ad");
+    });
+}
+
+TEST(ToolUsage, AHomeThatIsAFileIsExitCodeOne) {
+    run_fixture_test([] {
+        TemporaryHome home;
+        write_bytes(home.dir() / "file", "");
+        home.point_at(home.dir() / "file");
+        FakeGitDir git("args-to args.txt\n");
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"status"},
+                 {"pull", "-C", path_to_utf8(home.dir()), "main"},
+                 {"watch", "-C", path_to_utf8(home.dir()), "main", "--every", "1h"}}) {
+            const ChildOutput run = run_tool(args);
+            const std::string shown = ::testing::PrintToString(args);
+            EXPECT_EQ(run.exit_code, 1u) << shown << "\n" << run.err;
+            EXPECT_EQ(run.err, "qel-sync: the home directory " + path_to_utf8(home.dir() / "file") +
+                                   " is not a directory; set QEL_HOME to a directory\n")
+                << shown;
+        }
+        EXPECT_FALSE(git.has_file("args.txt"));
+        // --home in place of QEL_HOME is checked alike.
+        const ChildOutput run = run_tool({"status", "--home", path_to_utf8(home.dir() / "file")});
+        EXPECT_EQ(run.exit_code, 1u);
     });
 }
 

@@ -88,8 +88,10 @@ TEST_F(ToolWatch, StopsWithinASecondWhenAskedWhileWaiting) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(starts_with_timestamp(lines[0])) << lines[0];
         const std::string hash = git_stdout(run.repos.worktree(), {"rev-parse", "--short", "HEAD"});
-        EXPECT_EQ(lines[0].substr(21),
-                  run.repos.worktree_arg() + ": " + run.repos.branch() + " up to date at " + hash);
+        const std::string first =
+            run.repos.worktree_arg() + ": " + run.repos.branch() + ": 1 new commit, ";
+        EXPECT_EQ(lines[0].substr(21, first.size()), first) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(" \u2192 " + hash)) << lines[0];
         EXPECT_EQ(read_bytes(run.err), "");
         EXPECT_EQ(read_text_normalized(run.repos.worktree() / "seed.txt"), "seed v2\n");
     });
@@ -119,7 +121,8 @@ TEST_F(ToolWatch, PullsAgainAfterEachIntervalUntilInterrupted) {
         for (const std::string& line : lines) {
             EXPECT_TRUE(starts_with_timestamp(line)) << line;
         }
-        EXPECT_NE(lines.back().find(" up to date at " + v3), std::string::npos) << lines.back();
+        EXPECT_NE(read_bytes(run.out).find(" \u2192 " + v3 + "\n"), std::string::npos)
+            << read_bytes(run.out);
         EXPECT_EQ(read_text_normalized(run.repos.worktree() / "seed.txt"), "seed v3\n");
     });
 }
@@ -156,14 +159,11 @@ TEST(ToolWatchFakeGit, AStopRequestedDuringAPullLetsGitFinishAndLeavesNoneRunnin
     });
 }
 
-TEST(ToolWatchFakeGit, AfterAFailureItWaitsUntilTheRecordedRetryTimeAndStillStopsAtOnce) {
+// A fetch that fails is not recorded by the pull itself; the tool records
+// it, so the watch backs off instead of retrying every "--every".
+TEST(ToolWatchFakeGit, AFailedFetchIsRecordedAndTheWatchWaitsForTheRetryTime) {
     run_fixture_test([] {
         const TemporaryHome home;
-        // An earlier failure asked for a pause far longer than "--every".
-        SyncSettings record;
-        record.consecutive_failures = 4;
-        record.next_retry_after_ts = timestamp_after(now_rfc3339(), 3600);
-        ASSERT_TRUE(save_sync_settings(record));
         const UniqueTempDir dir("qel-cli-watch-");
         FakeGitDir git("stderr fatal: unable to access 'origin'\\n\nexit 128\n");
         const fs::path out = dir.path() / "watch.out";
@@ -178,6 +178,12 @@ TEST(ToolWatchFakeGit, AfterAFailureItWaitsUntilTheRecordedRetryTimeAndStillStop
         const auto code = watch.wait_for_exit(1s);
         ASSERT_TRUE(code.has_value()) << "still running a second after the request";
         EXPECT_EQ(*code, 0u);
+        const SyncSettings record = load_sync_settings();
+        EXPECT_EQ(record.consecutive_failures, 1u);
+        ASSERT_TRUE(record.last_failure_ts.has_value());
+        ASSERT_TRUE(record.next_retry_after_ts.has_value());
+        EXPECT_EQ(*record.next_retry_after_ts, timestamp_after(*record.last_failure_ts, 60));
+        EXPECT_EQ(record.last_failure_reason, "nonzero: fatal: unable to access 'origin'");
         const std::vector<std::string> lines = lines_of(read_bytes(err));
         ASSERT_EQ(lines.size(), 1u) << read_bytes(err);
         EXPECT_TRUE(starts_with_timestamp(lines[0])) << lines[0];
@@ -185,6 +191,80 @@ TEST(ToolWatchFakeGit, AfterAFailureItWaitsUntilTheRecordedRetryTimeAndStillStop
             << lines[0];
         EXPECT_TRUE(lines[0].ends_with("; next try at " + *record.next_retry_after_ts)) << lines[0];
         EXPECT_EQ(read_bytes(out), "");
+    });
+}
+
+TEST(ToolWatchFakeGit, ARecordedRetryTimeIsKeptWhenAWatchStartsAndTheLineSaysSo) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        // An earlier failure asked for a pause far longer than "--every".
+        SyncSettings record;
+        record.consecutive_failures = 4;
+        record.next_retry_after_ts = timestamp_after(now_rfc3339(), 3600);
+        ASSERT_TRUE(save_sync_settings(record));
+        const UniqueTempDir dir("qel-cli-watch-");
+        FakeGitDir git("args-to args.txt\nstdout main\n");
+        const fs::path out = dir.path() / "watch.out";
+        const fs::path err = dir.path() / "watch.err";
+        const std::string shown = path_to_utf8(dir.path());
+        BackgroundProcess watch(tool_program(), {"watch", "-C", shown, "main", "--every", "1s"},
+                                out, err);
+        ASSERT_TRUE(wait_for_lines(out, 1, watch)) << read_bytes(err);
+        std::this_thread::sleep_for(1500ms);
+        watch.request_stop();
+        const auto code = watch.wait_for_exit(1s);
+        ASSERT_TRUE(code.has_value()) << "still running a second after the request";
+        EXPECT_EQ(*code, 0u);
+        const std::vector<std::string> lines = lines_of(read_bytes(out));
+        ASSERT_EQ(lines.size(), 1u) << read_bytes(out);
+        EXPECT_TRUE(starts_with_timestamp(lines[0])) << lines[0];
+        EXPECT_EQ(lines[0].substr(21),
+                  shown + ": main: waiting until " + *record.next_retry_after_ts +
+                      ", the next retry the record holds, before the first pull");
+        EXPECT_EQ(read_bytes(err), "");
+        // No pull ran: no git at all.
+        EXPECT_FALSE(git.has_file("args.txt"));
+        EXPECT_EQ(load_sync_settings(), record);
+    });
+}
+
+TEST(ToolWatchFakeGit, MaxFailuresEndsTheWatchWithExitCodeOne) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        // A settings file that cannot be read keeps any retry time from being
+        // recorded, so the failures come one "--every" apart.
+        fs::create_directories(home.settings_file());
+        const UniqueTempDir dir("qel-cli-watch-");
+        FakeGitDir git("stderr fatal: unable to access 'origin'\\n\nexit 128\n");
+        const fs::path out = dir.path() / "watch.out";
+        const fs::path err = dir.path() / "watch.err";
+        const std::string shown = path_to_utf8(dir.path());
+        BackgroundProcess watch(
+            tool_program(), {"watch", "-C", shown, "main", "--every", "1s", "--max-failures", "2"},
+            out, err);
+        const auto code = watch.wait_for_exit(kPatience);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 1u);
+        const std::vector<std::string> lines = lines_of(read_bytes(err));
+        ASSERT_EQ(lines.size(), 3u) << read_bytes(err);
+        EXPECT_NE(lines[0].find(" not pulled: "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find(" not pulled: "), std::string::npos) << lines[1];
+        EXPECT_EQ(lines[2].substr(21),
+                  shown + ": main: stopping after 2 failed pulls in a row (--max-failures)");
+    });
+}
+
+// On Windows hang_up is the stop event, as there is no SIGHUP.
+TEST_F(ToolWatch, SighupStopsItLikeSigterm) {
+    run_fixture_test([] {
+        WatchedRepos run("1h");
+        ASSERT_TRUE(wait_for_lines(run.out, 1, run.watch)) << read_bytes(run.err);
+        std::this_thread::sleep_for(200ms);
+        run.watch.hang_up();
+        const auto code = run.watch.wait_for_exit(1s);
+        ASSERT_TRUE(code.has_value()) << "still running a second after SIGHUP";
+        EXPECT_EQ(*code, 0u) << read_bytes(run.err);
+        EXPECT_EQ(run.watch.live_descendants(), std::vector<std::uint32_t>{});
     });
 }
 

@@ -1,6 +1,7 @@
 #include "fake_git/fake_git_fixture.hpp"
 
 #include <charconv>
+#include <optional>
 #include <thread>
 
 #include "fake_git/script.hpp"
@@ -62,6 +63,39 @@ std::vector<std::string> FakeGitDir::recorded_args(std::string_view name) const 
         start = nul + 1;
     }
     return args;
+}
+
+std::vector<std::vector<std::string>> FakeGitDir::recorded_commands(std::string_view name) const {
+    const std::string bytes = read_file(name);
+    std::vector<std::vector<std::string>> commands;
+    std::size_t at = 0;
+    const auto next_field = [&]() -> std::optional<std::string> {
+        const std::size_t end = bytes.find('\0', at);
+        if (end == std::string::npos) {
+            return std::nullopt;
+        }
+        std::string field = bytes.substr(at, end - at);
+        at = end + 1;
+        return field;
+    };
+    while (at < bytes.size()) {
+        const std::optional<std::string> count = next_field();
+        std::size_t n = 0;
+        if (!count ||
+            std::from_chars(count->data(), count->data() + count->size(), n).ec != std::errc()) {
+            fail_test("malformed record in " + std::string(name));
+        }
+        std::vector<std::string> args;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::optional<std::string> arg = next_field();
+            if (!arg) {
+                fail_test("record cut short in " + std::string(name));
+            }
+            args.push_back(std::move(*arg));
+        }
+        commands.push_back(std::move(args));
+    }
+    return commands;
 }
 
 std::optional<std::uint32_t> FakeGitDir::recorded_pid(std::string_view name) const {

@@ -50,6 +50,9 @@ class FakeGitDir {
     std::string read_file(std::string_view name) const;
     // The arguments an `args-to` line recorded, in order.
     std::vector<std::string> recorded_args(std::string_view name) const;
+    // The argument lists that an `args-append-to` line recorded, one per run
+    // of the fake git, in the order of the runs.
+    std::vector<std::vector<std::string>> recorded_commands(std::string_view name) const;
     // The id a `pid-to` line recorded in the file `name`, once it is there.
     std::optional<std::uint32_t> recorded_pid(std::string_view name) const;
     // The id a `grandchild` line recorded, if one ran.

@@ -116,6 +116,23 @@ std::optional<int> run_step(const Step& step, const std::vector<std::string>& ar
             }
             break;
         }
+        case Op::ArgsAppendTo: {
+            // One record per run: the number of arguments, then each one,
+            // every field ended by a NUL, so that empty arguments and line
+            // breaks survive.
+            std::string record = std::to_string(args.size()) + '\0';
+            for (const std::string& arg : args) {
+                record += arg;
+                record += '\0';
+            }
+            std::ofstream out(beside_executable(dir, step.text), std::ios::binary | std::ios::app);
+            out.write(record.data(), static_cast<std::streamsize>(record.size()));
+            if (!out.flush()) {
+                fail("cannot append to " + step.text);
+                return kScriptProblem;
+            }
+            break;
+        }
         case Op::RejectOption:
             for (const std::string& arg : args) {
                 if (arg.starts_with(step.text)) {
@@ -159,6 +176,15 @@ std::optional<int> run_step(const Step& step, const std::vector<std::string>& ar
                 return kScriptProblem;
             }
             break;
+        case Op::Console: {
+            const std::optional<std::string> console = describe_console();
+            if (!console) {
+                fail("has no consoles here");
+                return kScriptProblem;
+            }
+            write_stdout(*console + "\n");
+            break;
+        }
         case Op::ListFds: {
             const std::optional<std::vector<int>> fds = open_descriptors();
             if (!fds) {

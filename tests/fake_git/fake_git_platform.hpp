@@ -43,6 +43,11 @@ int run_in_place(const std::filesystem::path& program, const std::vector<std::st
 // system cannot list them (Windows has handles, not descriptors).
 std::optional<std::vector<int>> open_descriptors();
 
+// Whether this process has a console window and how many processes share
+// its console, as "window=yes|no attached=N" (N is 0 without a console);
+// nullopt where the system has no consoles.
+std::optional<std::string> describe_console();
+
 // Native path from UTF-8 text.
 std::filesystem::path path_from_utf8(const std::string& text);
 

@@ -107,6 +107,10 @@ int run_in_place(const std::filesystem::path& program, const std::vector<std::st
     return -1;
 }
 
+std::optional<std::string> describe_console() {
+    return std::nullopt;
+}
+
 std::optional<std::vector<int>> open_descriptors() {
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) {

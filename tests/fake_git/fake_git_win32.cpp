@@ -186,6 +186,13 @@ std::optional<std::vector<int>> open_descriptors() {
     return std::nullopt;
 }
 
+std::optional<std::string> describe_console() {
+    DWORD ids[16];
+    const DWORD attached = ::GetConsoleProcessList(ids, 16);
+    return std::string("window=") + (::GetConsoleWindow() != nullptr ? "yes" : "no") +
+           " attached=" + std::to_string(attached);
+}
+
 std::filesystem::path path_from_utf8(const std::string& text) {
     return wide(text);
 }

@@ -15,7 +15,7 @@ struct CommandForm {
     ArgKind arg;
 };
 
-constexpr std::array<CommandForm, 16> kCommands{{
+constexpr std::array<CommandForm, 18> kCommands{{
     {"stdout", Op::Stdout, ArgKind::Text},
     {"stderr", Op::Stderr, ArgKind::Text},
     {"stdout-fill", Op::StdoutFill, ArgKind::Number},
@@ -25,6 +25,7 @@ constexpr std::array<CommandForm, 16> kCommands{{
     {"sleep", Op::Sleep, ArgKind::Number},
     {"exit", Op::Exit, ArgKind::ExitCode},
     {"args-to", Op::ArgsTo, ArgKind::Word},
+    {"args-append-to", Op::ArgsAppendTo, ArgKind::Word},
     {"reject-option", Op::RejectOption, ArgKind::Word},
     {"unless-arg", Op::UnlessArg, ArgKind::Word},
     {"grandchild", Op::Grandchild, ArgKind::Number},
@@ -32,6 +33,7 @@ constexpr std::array<CommandForm, 16> kCommands{{
     {"exec-real-git", Op::ExecRealGit, ArgKind::Word},
     {"pid-to", Op::PidTo, ArgKind::Word},
     {"list-fds", Op::ListFds, ArgKind::None},
+    {"console", Op::Console, ArgKind::None},
 }};
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {

@@ -27,6 +27,7 @@ enum class Op {
     Sleep,
     Exit,
     ArgsTo,
+    ArgsAppendTo,
     RejectOption,
     UnlessArg,
     Grandchild,
@@ -34,6 +35,7 @@ enum class Op {
     ExecRealGit,
     PidTo,
     ListFds,
+    Console,
 };
 
 struct Step {

@@ -17,6 +17,7 @@
 #include <qel_sync/platform/unique_fd.hpp>
 
 #include "fake_git/fake_git_fixture.hpp"
+#include "git/child_launch_posix.hpp"
 
 namespace qel {
 namespace {
@@ -60,6 +61,26 @@ class LeakyDescriptors {
 struct DescriptorCase {
     const char* name;
     std::optional<std::string_view> input;
+    // Closes a list of the caller's descriptors taken before the start, as
+    // on kernels without close_range(2), which no lane runs.
+    bool descriptor_list = false;
+};
+
+class DescriptorListForced {
+  public:
+    explicit DescriptorListForced(bool on) : on_(on) {
+        detail::use_descriptor_list_for_testing(on_);
+    }
+    ~DescriptorListForced() {
+        if (on_) {
+            detail::use_descriptor_list_for_testing(false);
+        }
+    }
+    DescriptorListForced(const DescriptorListForced&) = delete;
+    DescriptorListForced& operator=(const DescriptorListForced&) = delete;
+
+  private:
+    bool on_;
 };
 
 void PrintTo(const DescriptorCase& c, std::ostream* out) {
@@ -71,16 +92,20 @@ class InheritedDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
 TEST_P(InheritedDescriptors, GitSeesOnlyTheStandardStreams) {
     FakeGitDir git("list-fds\n");
     LeakyDescriptors leaky;
+    const DescriptorListForced forced(GetParam().descriptor_list);
     const GitResult result = run_git({"status"}, GetParam().input, kPlenty);
     ASSERT_TRUE(result.has_value()) << to_string(result.error());
     EXPECT_EQ(result.value(), "0 1 2");
     leaky.expect_still_open();
 }
 
-INSTANTIATE_TEST_SUITE_P(StandardInput, InheritedDescriptors,
-                         ::testing::Values(DescriptorCase{"NullDevice", std::nullopt},
-                                           DescriptorCase{"Pipe", "some input\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    StandardInput, InheritedDescriptors,
+    ::testing::Values(DescriptorCase{"NullDevice", std::nullopt},
+                      DescriptorCase{"Pipe", "some input\n"},
+                      DescriptorCase{"NullDeviceDescriptorList", std::nullopt, true},
+                      DescriptorCase{"PipeDescriptorList", "some input\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The fake git's listing must itself be able to see an inherited descriptor,
 // or the test above could not fail: a program started without the runner

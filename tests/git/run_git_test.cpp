@@ -152,6 +152,17 @@ TEST(RunGit, FailingGitAtTheLimitIsStillTimeout) {
     EXPECT_EQ(result.error(), GitError{Timeout{}});
 }
 
+// The limit runs from git's start, not from when the watchdog begins to
+// wait (the runner lets a short while pass before it starts one): a git that
+// ends 5 ms after a 50 ms limit ran past it. It sleeps after its own start,
+// so it ends at least 55 ms after the runner started it, on any machine.
+TEST(RunGit, GitEndingJustAfterTheLimitIsTimeout) {
+    FakeGitDir git("sleep 55\nstdout main\\n\n");
+    const GitResult result = run_git({"status"}, std::nullopt, millis(50));
+    ASSERT_FALSE(result.has_value()) << result.value();
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+}
+
 TEST(RunGit, ZeroLimitTerminatesAtOnce) {
     FakeGitDir git("sleep 8000\nstdout too late\n");
     const auto started = steady_clock::now();
@@ -169,6 +180,13 @@ TEST(RunGit, LargestLimitDoesNotExpire) {
     EXPECT_EQ(result.value(), "main");
 }
 
+// Depends on three process starts in a row (git, its grandchild, and the
+// grandchild's pid file written before the limit), which makes it the test
+// most exposed to a Wine fault: under load Wine now and then fails to start
+// a process at all (error 1359, ERROR_INTERNAL_ERROR, about once in 4,000
+// starts; a plain C program with no code of this project fails the same
+// way). The windows lane re-runs a failed test once, alone, and names it in
+// its summary; a failure that repeats there is this test's own.
 TEST(RunGit, GrandchildHoldingThePipesIsTerminatedWithGit) {
     FakeGitDir git("grandchild 60000\nsleep 60000\n");
     const auto started = steady_clock::now();

@@ -121,7 +121,10 @@ TEST_F(FileLockTest, LockHeldByAnotherProcessBlocksUntilThatProcessIsKilled) {
 }
 
 // A program started while the lock is held gets no share of it: otherwise a
-// git left running would keep the lock after its holder let go or died.
+// git left running would keep the lock after its holder let go or died. Wine
+// drops the lock with the handle that took it even when a child inherited a
+// copy, so only the POSIX run shows this fault; whether real Windows keeps
+// the lock until the inherited copy closes is not shown here.
 TEST_F(FileLockTest, ProcessesStartedWhileHoldingDoNotKeepTheLock) {
     std::optional<Result<FileLock, std::error_code>> held(FileLock::acquire(lock_path(), 0ms));
     ASSERT_TRUE(held->has_value()) << held->error().message();

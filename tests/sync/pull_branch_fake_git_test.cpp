@@ -2,6 +2,7 @@
 // on demand (fail to start, fail one step of three), and for the argument
 // lists themselves. Runs wherever the fake git runs, Windows included.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -135,6 +136,25 @@ TEST_F(PullBranchFakeGit, SuccessClearsEarlierFailures) {
     EXPECT_EQ(load_sync_settings(), expected);
 }
 
+// Every command of a pull, each with all its arguments; where real git is
+// missing, only this shows the stash's. The stash and the fetch run side by
+// side, so only the rebase's place in the order is fixed.
+TEST_F(PullBranchFakeGit, EveryCommandOfAPullWithItsArguments) {
+    FakeGitDir git("args-append-to commands.bin\n");
+    const PullResult result = pull_branch("main", worktree());
+    ASSERT_TRUE(result);
+    std::vector<std::vector<std::string>> commands = git.recorded_commands("commands.bin");
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands.back(),
+              (std::vector<std::string>{"-C", w(), "rebase", "-X", "theirs", "origin/main"}));
+    commands.pop_back();
+    std::sort(commands.begin(), commands.end());
+    std::vector<std::vector<std::string>> side_by_side = {
+        {"-C", w(), "stash", "--include-untracked"}, fetch_args(w(), "main")};
+    std::sort(side_by_side.begin(), side_by_side.end());
+    EXPECT_EQ(commands, side_by_side);
+}
+
 TEST_F(PullBranchFakeGit, InvalidBranchNameRunsNoGitAtAll) {
     // A rebase in progress, so that even the recovery would run git.
     fs::create_directories(worktree() / ".git" / "rebase-merge");
@@ -148,6 +168,7 @@ TEST_F(PullBranchFakeGit, InvalidBranchNameRunsNoGitAtAll) {
         {"bad\xff", "fatal: 'bad\xef\xbf\xbd' is not a valid branch name\n"},
         {"+main", "fatal: '+main' is not a valid branch name\n"},
         {"+", "fatal: '+' is not a valid branch name\n"},
+        {"topic.lock", "fatal: 'topic.lock' is not a valid branch name\n"},
     };
     for (const auto& [name, message] : cases) {
         const PullResult result = pull_branch(name, worktree());

@@ -10,16 +10,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "settings_home.hpp"
 #include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/windows_command_line.hpp"
 
 #ifndef QEL_FILE_HOLDER
@@ -45,6 +48,7 @@ constexpr const char* kOldDocument = R"({"theme": "dark", "sync": {"state": "ena
 class Handle {
   public:
     explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     ~Handle() { reset(); }
@@ -220,82 +224,215 @@ TEST_F(SettingsReplaceWin32, HolderWithoutDeleteSharingFailsTheSaveAfterABounded
     EXPECT_EQ(home_entries(), Entries{"settings.json"});
 }
 
-// What a save that stopped between setting the old file aside and moving
-// the new one in leaves behind.
-constexpr const char* kAsideName = "settings.json.aside-0123456789abcdef";
+// A process that has ended; its handle stays open, so that its id is not
+// given to another process meanwhile.
+class EndedProcess {
+  public:
+    EndedProcess() {
+        // Without its arguments the holder ends at once.
+        const std::filesystem::path program(QEL_FILE_HOLDER);
+        std::wstring command_line = testing::windows_command_line({program.native()});
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+            ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+            return;
+        }
+        CloseHandle(info.hThread);
+        process_.reset(info.hProcess);
+        id_ = info.dwProcessId;
+        WaitForSingleObject(process_.get(), 60'000);
+    }
+    unsigned long id() const { return id_; }
 
-TEST_F(SettingsReplaceWin32, LoadPutsBackTheCopySetAside) {
-    std::filesystem::create_directories(home_);
-    testing::write_bytes(home_ / kAsideName, R"({"sync": {"state": "declined"}})");
-    SyncSettings declined;
-    declined.state = SyncState::Declined;
-    EXPECT_EQ(load_sync_settings(), declined);
-    EXPECT_EQ(home_entries(), Entries{"settings.json"});
+  private:
+    Handle process_;
+    unsigned long id_ = 0;
+};
+
+constexpr const char* kDigits = "0123456789abcdef";
+
+std::string aside_name(unsigned long saver) {
+    return "settings.json.aside-" + std::to_string(saver) + "-" + kDigits;
 }
 
-TEST_F(SettingsReplaceWin32, SaveBuildsOnTheCopySetAside) {
+std::string temporary_name(unsigned long saver) {
+    return "settings.json.tmp-" + std::to_string(saver) + "-" + kDigits;
+}
+
+constexpr const char* kDeclinedDocument = R"({"theme": "dark", "sync": {"state": "declined"}})";
+
+// A crash between the two renames leaves the copy set aside and the
+// temporary file that never took its place; the saver is gone. The copy is
+// the file as it was, so a load puts it back and the next save builds on
+// it.
+TEST_F(SettingsReplaceWin32, CopyLeftBetweenTheRenamesIsPutBack) {
     std::filesystem::create_directories(home_);
-    testing::write_bytes(home_ / kAsideName, kOldDocument);
+    const EndedProcess saver;
+    testing::write_bytes(home_ / aside_name(saver.id()), kDeclinedDocument);
+    testing::write_bytes(home_ / temporary_name(saver.id()), R"({"sync": {"state": "enabled"}})");
+    EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
+    EXPECT_EQ(read_settings(), kDeclinedDocument);
     ASSERT_TRUE(save_sync_settings(failing_record()));
     expect_saved_over_old_document();
     EXPECT_EQ(home_entries(), Entries{"settings.json"});
 }
 
-TEST_F(SettingsReplaceWin32, NewestCopySetAsideIsPutBack) {
+// A copy whose temporary file is gone was left after the new file took its
+// place (a crash before the delete, a failed delete): it is older than the
+// file, and older than whatever the user did with the file since. It never
+// comes back, not even once the user has removed the file, and it goes as
+// soon as a file is there again.
+TEST_F(SettingsReplaceWin32, StaleCopyIsNeverPutBackAndGoesOnceAFileIsThere) {
     std::filesystem::create_directories(home_);
-    const auto older = home_ / "settings.json.aside-00000000000000ff";
-    testing::write_bytes(older, R"({"sync": {"state": "enabled"}})");
-    testing::write_bytes(home_ / kAsideName, R"({"sync": {"state": "declined"}})");
-    std::filesystem::last_write_time(older,
-                                     std::filesystem::last_write_time(home_ / kAsideName) - 1h);
-    EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
-    EXPECT_EQ(home_entries(), (Entries{"settings.json", "settings.json.aside-00000000000000ff"}));
+    const EndedProcess saver;
+    testing::write_bytes(home_ / aside_name(saver.id()), kDeclinedDocument);
+    EXPECT_EQ(load_sync_settings(), SyncSettings{});
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+    ASSERT_TRUE(save_sync_settings(failing_record()));
+    EXPECT_EQ(load_sync_settings(), failing_record());
+    EXPECT_EQ(home_entries(), Entries{"settings.json"});
+}
+
+// While the file is there, a load removes the copies of savers that have
+// ended and leaves the file as it is; the copy of a saver that still runs
+// (this process) is its own to delete.
+TEST_F(SettingsReplaceWin32, LoadRemovesStaleCopiesBesideAPresentFile) {
+    write_settings(kOldDocument);
+    const EndedProcess saver;
+    testing::write_bytes(home_ / aside_name(saver.id()), kDeclinedDocument);
+    testing::write_bytes(home_ / temporary_name(saver.id()), kDeclinedDocument);
+    const auto running = aside_name(testing::current_process_id());
+    testing::write_bytes(home_ / running, kDeclinedDocument);
+    EXPECT_EQ(load_sync_settings().state, SyncState::Enabled);
+    EXPECT_EQ(read_settings(), kOldDocument);
+    auto expected = Entries{"settings.json", running, temporary_name(saver.id())};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(home_entries(), expected);
+}
+
+// A saver that still runs may be between its two renames; it finishes
+// by itself.
+TEST_F(SettingsReplaceWin32, CopyOfARunningSaverIsNotPutBack) {
+    std::filesystem::create_directories(home_);
+    const auto id = testing::current_process_id();
+    testing::write_bytes(home_ / aside_name(id), kDeclinedDocument);
+    testing::write_bytes(home_ / temporary_name(id), kOldDocument);
+    EXPECT_EQ(load_sync_settings(), SyncSettings{});
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
 TEST_F(SettingsReplaceWin32, OtherNamesAreNotTakenForCopiesSetAside) {
     std::filesystem::create_directories(home_);
-    for (const char* name : {"settings.json.aside-", "settings.json.aside-0123456789ABCDEF",
-                             "settings.json.aside-0123456789abcdef0", "settings.json.old"}) {
-        testing::write_bytes(home_ / name, R"({"sync": {"state": "declined"}})");
+    const EndedProcess saver;
+    const std::string id = std::to_string(saver.id());
+    testing::write_bytes(home_ / temporary_name(saver.id()), "{}");
+    testing::write_bytes(home_ / ("settings.json.tmp-" + id + "-0123456789ABCDEF"), "{}");
+    for (const std::string& name :
+         {std::string("settings.json.aside-0123456789abcdef"), "settings.json.aside-" + id,
+          "settings.json.aside-" + id + "-0123456789ABCDEF",
+          "settings.json.aside-" + id + "-0123456789abcdef0",
+          std::string("settings.json.aside--0123456789abcdef"), std::string("settings.json.old")}) {
+        testing::write_bytes(home_ / name, kDeclinedDocument);
     }
     EXPECT_EQ(load_sync_settings(), SyncSettings{});
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
-TEST_F(SettingsReplaceWin32, CopySetAsideIsLeftAloneWhileTheFileExists) {
-    write_settings(kOldDocument);
-    testing::write_bytes(home_ / kAsideName, R"({"sync": {"state": "declined"}})");
-    EXPECT_EQ(load_sync_settings().state, SyncState::Enabled);
-    EXPECT_EQ(read_settings(), kOldDocument);
+// Run only as a child of TwoSaversAtOnceLeaveOnlyTheFile: saves
+// QEL_TEST_SAVES records, each with its own count.
+TEST(SettingsReplaceWin32Child, DISABLED_SaveRepeatedly) {
+    wchar_t count_text[32] = L"";
+    GetEnvironmentVariableW(L"QEL_TEST_SAVES", count_text, 32);
+    const unsigned long count = std::wcstoul(count_text, nullptr, 10);
+    SyncSettings record;
+    record.state = SyncState::Declined;
+    for (unsigned long i = 0; i < count; ++i) {
+        record.consecutive_failures = static_cast<std::uint32_t>(i + 1);
+        (void)save_sync_settings(record);
+    }
 }
 
-// The settings path is 300 characters long: past MAX_PATH, and the home
-// directory past the 248 characters CreateDirectoryW takes without the
-// "\\?\" prefix. Wine accepts such paths even without the prefix, so there
-// this shows that the prefixed names are well formed, not that they are
-// needed.
-TEST_F(SettingsReplaceWin32, SaveAndLoadUnderALongHomeDirectory) {
+// Two processes save at once, each reading the file while the other
+// replaces it, so both take the rename-aside path (under Wine every save
+// does). A save that loses the race fails and takes its copy back or
+// removes it: once both have ended nothing but the file is left, before any
+// further load could clean up. What Wine cannot show: the timing of a real
+// Windows, where the POSIX-semantics rename makes the aside path rare.
+TEST_F(SettingsReplaceWin32, TwoSaversAtOnceLeaveOnlyTheFile) {
+    write_settings(kOldDocument);
+    const testing::ScopedEnvVar saves("QEL_TEST_SAVES", testing::utf8_to_native("150"));
+    wchar_t self[MAX_PATH + 1] = L"";
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0U);
+    std::vector<Handle> savers;
+    for (int i = 0; i < 2; ++i) {
+        std::wstring command_line = testing::windows_command_line(
+            {self, L"--gtest_also_run_disabled_tests",
+             L"--gtest_filter=SettingsReplaceWin32Child.DISABLED_SaveRepeatedly"});
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(self, command_line.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info))
+            << GetLastError();
+        CloseHandle(info.hThread);
+        savers.emplace_back(info.hProcess);
+    }
+    for (const Handle& saver : savers) {
+        ASSERT_EQ(WaitForSingleObject(saver.get(), 300'000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(saver.get(), &code);
+        EXPECT_EQ(code, 0U);
+    }
+    EXPECT_EQ(home_entries(), Entries{"settings.json"});
+    const auto record = load_sync_settings();
+    EXPECT_EQ(record.state, SyncState::Declined);
+    EXPECT_GE(record.consecutive_failures, 1U);
+}
+
+// Every Win32 file call of the store uses the "\\?\" form from 248
+// characters on. The mingw-w64 runtime's directory_iterator lists the
+// current directory instead of one whose path reaches 260 characters, so
+// there a crashed save's temporary file was never found; Wine shows that
+// fault. Wine accepts other long paths even without the prefix, so there
+// these cases show that the prefixed names are well formed, not that they
+// are needed.
+class LongHome : public SettingsReplaceWin32, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(LongHome, CrashLeftoversGoAndLoadAndSaveWork) {
+    const std::size_t length = GetParam();
     std::filesystem::path home = home_;
-    const std::size_t settings_name = std::string_view("\\settings.json").size();
-    while (home.native().size() + settings_name + 50 < 300) {
+    ASSERT_LT(home.native().size() + 2, length);
+    while (home.native().size() + 1 + 50 < length) {
         home /= std::wstring(49, L'h');
     }
-    home /= std::wstring(300 - settings_name - home.native().size() - 1, L'x');
-    const std::filesystem::path settings = home / "settings.json";
-    ASSERT_EQ(settings.native().size(), 300u);
+    home /= std::wstring(length - home.native().size() - 1, L'x');
+    ASSERT_EQ(home.native().size(), length);
     temp_home_.point_at(home);
 
+    // The load creates the missing home directory.
     ASSERT_EQ(load_sync_settings(), SyncSettings{});
     ASSERT_TRUE(save_sync_settings(failing_record()));
     EXPECT_EQ(load_sync_settings(), failing_record());
+    EXPECT_EQ(settings_path(), home / "settings.json");
+
+    // What a save that died before its rename leaves.
+    const EndedProcess saver;
+    const std::wstring leftover =
+        L"\\\\?\\" + (home / testing::utf8_to_native(temporary_name(saver.id()))).native();
+    Handle file(CreateFileW(leftover.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << GetLastError();
+    file.reset();
+
     SyncSettings again = failing_record();
     again.recovered_aborts = 2;
     const auto status = save_sync_settings(again);
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(load_sync_settings(), again);
-    EXPECT_EQ(settings_path(), settings);
 
-    // Only the settings file is there: no temporary file was left behind.
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = L"\\\\?\\" + home.native() + L"\\*";
@@ -310,6 +447,8 @@ TEST_F(SettingsReplaceWin32, SaveAndLoadUnderALongHomeDirectory) {
     FindClose(search);
     EXPECT_EQ(names, std::vector<std::wstring>{L"settings.json"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongHome, ::testing::Values(259, 274, 300, 600));
 
 }  // namespace
 }  // namespace qel

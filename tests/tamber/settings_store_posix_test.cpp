@@ -28,6 +28,14 @@
 #include "tamber/file_replace.hpp"
 #include "tamber/settings_json_reader.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QEL_SANITIZED 1
+#endif
+#endif
+
 namespace qel {
 namespace {
 
@@ -136,6 +144,16 @@ class SettingsStorePosix : public testing::SettingsHomeTest {
             return std::nullopt;
         }
         return result;
+    }
+
+    std::vector<std::string> backups() const {
+        std::vector<std::string> names;
+        for (const auto& name : home_entries()) {
+            if (name.starts_with("settings.json.corrupt-")) {
+                names.push_back(name);
+            }
+        }
+        return names;
     }
 
     std::vector<std::string> temporaries() const {
@@ -385,8 +403,7 @@ TEST_F(SettingsStorePosix, DeepNestingIsSavedOnASmallStack) {
     // The limit itself (the document object is level 1), just past it, and
     // a small file nested far deeper.
     for (const Case c :
-         {Case{tamber::max_settings_depth, true}, Case{tamber::max_settings_depth + 1, false},
-          Case{12000, false}, Case{100000, false}}) {
+         {Case{512, true}, Case{513, false}, Case{12000, false}, Case{100000, false}}) {
         std::filesystem::remove_all(home_);
         const std::string file = R"({"sync": {"state": "declined"}, "deep": )" +
                                  std::string(c.depth - 1, '[') + std::string(c.depth - 1, ']') +
@@ -482,6 +499,183 @@ TEST_F(SettingsStorePosix, SaversKilledMidWayLeaveNoTemporaryFileAfterTheNextSav
     EXPECT_EQ((*document)["keep"], (*expected)["keep"]);
     EXPECT_EQ((*document)["big"], (*expected)["big"]);
     EXPECT_EQ(load_sync_settings(), SyncSettings{});
+}
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+    ~ScopedUmask() { umask(saved_); }
+
+  private:
+    mode_t saved_;
+};
+
+struct stat stat_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// A file holding no JSON object may still hold a credential (a remote_url
+// with a token): its backup is no more readable than the file, whatever the
+// umask. The file's group is this process's, so its bits carry over.
+TEST_F(SettingsStorePosix, BackupHasTheModeOfTheFileItCopies) {
+    const ScopedUmask umask_022(022);
+    for (const mode_t mode : {0600, 0640, 0604, 0400}) {
+        std::filesystem::remove_all(home_);
+        write_settings(R"(remote_url = "https://user:token@example.com/r.git")");
+        ASSERT_EQ(chmod(settings_file().c_str(), mode), 0);
+        ASSERT_TRUE(save_sync_settings(SyncSettings{})) << std::oct << mode;
+        const auto kept = backups();
+        ASSERT_EQ(kept.size(), 1U) << std::oct << mode;
+        EXPECT_EQ(stat_of(home_ / kept[0]).st_mode & 07777, mode) << std::oct << mode;
+    }
+}
+
+// Root saving a user's private file: the backup stays the user's and as
+// private as the file (root's own umask and group play no part).
+TEST_F(SettingsStorePosix, BackupSavedByRootStaysTheOwnersAndPrivate) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can own a file for another user";
+    }
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        GTEST_SKIP() << "no user \"nobody\" to own the file";
+    }
+    const ScopedUmask umask_022(022);
+    write_settings("theme = dark");
+    ASSERT_EQ(chown(settings_file().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(settings_file().c_str(), 0600), 0);
+    ASSERT_TRUE(save_sync_settings(SyncSettings{}));
+    const auto kept = backups();
+    ASSERT_EQ(kept.size(), 1U);
+    const auto info = stat_of(home_ / kept[0]);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+    EXPECT_EQ(info.st_uid, nobody->pw_uid);
+    EXPECT_EQ(info.st_gid, nobody->pw_gid);
+    EXPECT_EQ(testing::read_bytes(home_ / kept[0]), "theme = dark");
+}
+
+// A damaged file that a save cannot replace gains no backup, however often
+// the save is tried (every pull saves twice). The file size limit stands in
+// for a full disk and binds root too: the damaged file is small enough to be
+// copied, the new document is not.
+TEST_F(SettingsStorePosix, SavesThatCannotWriteTheNewFileLeaveNoBackup) {
+    write_settings("theme = dark");
+    for (int save = 0; save < 3; ++save) {
+        IoStatus status;
+        {
+            FileSizeLimit limit(100);
+            status = save_sync_settings(SyncSettings{});
+        }
+        ASSERT_FALSE(status) << save;
+        EXPECT_EQ(status.error(), std::errc::file_too_large);
+    }
+    EXPECT_EQ(home_entries(), Entries{"settings.json"});
+    EXPECT_EQ(read_settings(), "theme = dark");
+}
+
+// Root may replace a read-only file, so this runs as "nobody" when run as
+// root.
+TEST_F(SettingsStorePosix, SavesOfAReadOnlyDamagedFileLeaveNoBackup) {
+    write_settings("theme = dark");
+    ASSERT_EQ(chmod(settings_file().c_str(), 0444), 0);
+    for (int save = 0; save < 3; ++save) {
+        std::string why_not;
+        const auto error = save_unprivileged({settings_file()}, why_not);
+        if (!error) {
+            GTEST_SKIP() << why_not;
+        }
+        EXPECT_EQ(*error, EACCES) << save;
+    }
+    EXPECT_EQ(home_entries(), Entries{"settings.json"});
+    EXPECT_EQ(read_settings(), "theme = dark");
+}
+
+// What a load does, run in a child process: a load that waits on a FIFO is
+// ended by an alarm, and one that reads without bound runs out of its
+// address space (except under the sanitizers, whose shadow memory needs the
+// whole address space; there only the bounded read keeps it small).
+enum class LoadOutcome { Default, Record, Threw, Killed };
+
+LoadOutcome load_in_child() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+#ifndef QEL_SANITIZED
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(statm);
+        }
+        const rlim_t room =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + (rlim_t{512} << 20);
+        const rlimit limit{room, room};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        try {
+            _exit(load_sync_settings() == SyncSettings{} ? 0 : 1);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return LoadOutcome::Killed;
+    }
+    const int status = Child(pid).wait();
+    if (!WIFEXITED(status)) {
+        return LoadOutcome::Killed;
+    }
+    return WEXITSTATUS(status) == 0   ? LoadOutcome::Default
+           : WEXITSTATUS(status) == 1 ? LoadOutcome::Record
+                                      : LoadOutcome::Threw;
+}
+
+// A settings file that holds a record (state "declined") and is padded
+// with white space to `size` bytes.
+std::string padded_record(std::size_t size) {
+    std::string text = R"({"sync": {"state": "declined"}})";
+    text.resize(size, ' ');
+    return text;
+}
+
+// The load reads at most 64 MiB; what never ends, waits for a writer or is
+// larger counts as unreadable: the default record, and a save leaves it
+// alone.
+TEST_F(SettingsStorePosix, LoadReadsABoundedAmountAndNeverWaits) {
+    constexpr std::size_t limit = 64 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        LoadOutcome load;
+    };
+    const Case cases[] = {
+        {"link to /dev/zero",
+         [&] { std::filesystem::create_symlink("/dev/zero", settings_file()); },
+         LoadOutcome::Default},
+        {"FIFO without a writer", [&] { ASSERT_EQ(mkfifo(settings_file().c_str(), 0600), 0); },
+         LoadOutcome::Default},
+        {"one byte over the limit", [&] { write_settings(padded_record(limit + 1)); },
+         LoadOutcome::Default},
+        {"control: at the limit", [&] { write_settings(padded_record(limit)); },
+         LoadOutcome::Record},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(home_);
+        std::filesystem::create_directories(home_);
+        c.make();
+        EXPECT_EQ(load_in_child(), c.load) << c.name;
+        if (c.load == LoadOutcome::Default) {
+            EXPECT_FALSE(save_sync_settings(SyncSettings{})) << c.name;
+            EXPECT_EQ(home_entries(), Entries{"settings.json"}) << c.name;
+        }
+    }
 }
 
 }  // namespace

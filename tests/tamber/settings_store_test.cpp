@@ -265,6 +265,25 @@ TEST_F(SettingsStore, BackupNeverOverwritesAnEarlierOne) {
     EXPECT_EQ(testing::read_bytes(home_ / (base + "-2")), "third");
 }
 
+// Each save of the same damaged bytes (a file the user puts back, or saves
+// that fail after the backup) would otherwise add a copy.
+TEST_F(SettingsStore, SameDamagedBytesAreBackedUpOnce) {
+    write_settings("theme = dark");
+    save(SyncSettings{});
+    write_settings("theme = dark");
+    save(SyncSettings{});
+    const auto kept = backups();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(testing::read_bytes(home_ / kept[0]), "theme = dark");
+    // A prefix of the earlier bytes, and more than them, are other bytes.
+    for (const char* other : {"theme = dar", "theme = dark!"}) {
+        write_settings(other);
+        save(SyncSettings{});
+    }
+    EXPECT_EQ(backups().size(), 3U);
+    EXPECT_EQ(read_settings(), default_document);
+}
+
 class SettingsStoreNumbers : public SettingsStore,
                              public ::testing::WithParamInterface<testing::NumberDocument> {};
 
@@ -319,8 +338,8 @@ DeepDocument deep_document(std::size_t arrays) {
 }
 
 TEST_F(SettingsStore, NestingAtTheLimitIsKeptAndJustPastItIsNoDocument) {
-    // The document object is the first level.
-    const auto at_limit = deep_document(tamber::max_settings_depth - 1);
+    // The document object is the first level; the limit is 512 levels.
+    const auto at_limit = deep_document(511);
     write_settings(at_limit.file);
     EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
     auto record = load_sync_settings();
@@ -331,7 +350,7 @@ TEST_F(SettingsStore, NestingAtTheLimitIsKeptAndJustPastItIsNoDocument) {
     EXPECT_EQ(read_settings(), expected);
     EXPECT_EQ(backups(), Entries{});
 
-    const auto past_limit = deep_document(tamber::max_settings_depth);
+    const auto past_limit = deep_document(512);
     write_settings(past_limit.file);
     EXPECT_EQ(load_sync_settings(), SyncSettings{});
     save(SyncSettings{});

@@ -16,7 +16,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // A directory named on the command line.
 std::filesystem::path path_from_argument(const std::string& text);
 
-// A path as UTF-8 for messages; what cannot be shown becomes U+FFFD.
-std::string path_for_display(const std::filesystem::path& path);
+// A path as the text of its name, for shown_name and shell_quoted: the
+// file system's own bytes on POSIX (which need not be UTF-8), UTF-8 on
+// Windows.
+std::string path_as_text(const std::filesystem::path& path);
 
 }  // namespace qel::cli

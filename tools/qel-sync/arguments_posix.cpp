@@ -1,7 +1,5 @@
 #include "arguments.hpp"
 
-#include <qel_sync/text/utf8.hpp>
-
 namespace qel::cli {
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
@@ -14,8 +12,8 @@ std::filesystem::path path_from_argument(const std::string& text) {
     return std::filesystem::path(text);
 }
 
-std::string path_for_display(const std::filesystem::path& path) {
-    return decode_utf8_lossy(path.native());
+std::string path_as_text(const std::filesystem::path& path) {
+    return path.native();
 }
 
 }  // namespace qel::cli

@@ -59,7 +59,7 @@ std::filesystem::path path_from_argument(const std::string& text) {
     return std::filesystem::path(to_wide(text));
 }
 
-std::string path_for_display(const std::filesystem::path& path) {
+std::string path_as_text(const std::filesystem::path& path) {
     return to_utf8(path.native());
 }
 

@@ -7,9 +7,11 @@
 
 #include <qel_sync/result.hpp>
 
+#include "after_pull_options.hpp"
 #include "duration.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "shown_text.hpp"
 #include "size_text.hpp"
 
 namespace qel::cli {
@@ -25,15 +27,19 @@ constexpr const char* kExitCodes =
     "  2  usage error: the command line was not understood, nothing was done";
 
 constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch,sync} [options]";
-constexpr const char* kPullUsage = "usage: qel-sync pull [-C <dir>] [<branch>]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [--json]";
+constexpr const char* kPullUsage =
+    "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
+    "[--restore-local-changes] [--home <dir>]";
+constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
 constexpr const char* kWatchUsage =
-    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--push] [--message <text>] "
-    "[--max-file-size <size>]";
+    "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
+    "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
+    "[--max-file-size <size>] [--home <dir>]";
 
 // Two-way sync: the `sync` command and the options `watch --push` shares.
 constexpr const char* kSyncUsage =
-    "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>]";
+    "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
+    "[--timeout <duration>] [--home <dir>]";
 
 struct SyncChoiceTexts {
     std::string message;
@@ -71,6 +77,38 @@ Result<SyncChoices, std::string> sync_choices(const CLI::App& command,
     return choices;
 }
 
+constexpr const char* kOneWatchPerHome =
+    "One home directory holds one record: run one watch per home. To watch several working "
+    "copies, give each its own home with QEL_HOME (or --home).";
+
+// The options every pull takes, whichever command runs it.
+struct PullSettingsText {
+    std::string timeout = "30s";
+    bool restore_local_changes = false;
+};
+
+void add_timeout_option(CLI::App& command, std::string& timeout) {
+    command
+        .add_option("--timeout", timeout,
+                    "Time limit of each git command: 30s, 5m, 1h (default: 30s)")
+        ->type_name("<duration>");
+}
+
+void add_pull_settings(CLI::App& command, PullSettingsText& settings) {
+    add_timeout_option(command, settings.timeout);
+    command.add_flag("--restore-local-changes", settings.restore_local_changes,
+                     "After a successful pull, put the stashed local changes back; when they do "
+                     "not apply cleanly they stay in the stash and the line says so");
+}
+
+void add_home_option(CLI::App& command, std::string& home) {
+    command
+        .add_option("--home", home,
+                    "Home directory of the record (default: QEL_HOME, else the per-user "
+                    "directory); one watch per home")
+        ->type_name("<dir>");
+}
+
 void add_pull_target(CLI::App& command, std::string& directory, std::string& branch) {
     command.add_option("-C", directory, "Working copy to pull (default: the current directory)")
         ->type_name("<dir>");
@@ -93,12 +131,49 @@ PullOptions pull_target(const CLI::App& command, const std::string& directory,
     return options;
 }
 
+// CLI11 lists unexpected arguments last first; they are shown in the
+// order given.
+std::string problem_text(const CLI::ParseError& error, const CLI::App& command) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr) {
+        return error.what();
+    }
+    const std::vector<std::string> extras = command.remaining(false);
+    std::string text = extras.size() > 1 ? "The following arguments were not expected:"
+                                         : "The following argument was not expected:";
+    for (const std::string& extra : extras) {
+        text += " " + shown_name(extra);
+    }
+    return text;
+}
+
 int usage_error(std::ostream& err, const std::string& problem, const char* usage,
                 const char* command) {
     err << "qel-sync: " << printable(problem) << "\n"
         << usage << "\n"
         << "Run 'qel-sync " << command << (*command != '\0' ? " " : "") << "--help' for more.\n";
     return kExitUsage;
+}
+
+std::string duration_problem(const char* option, const std::string& text) {
+    return std::string(option) + ": '" + text +
+           "' is no duration; give a whole number above 0 and s, m or h, as in 30s, 5m, 1h (at "
+           "most " +
+           format_duration(kLongestDuration) + ")";
+}
+
+// The pull settings read into `options`; nothing (and the usage error
+// printed) when one is no valid value.
+std::optional<PullOptions> with_settings(PullOptions options, const PullSettingsText& settings,
+                                         std::ostream& err, const char* usage,
+                                         const char* command) {
+    const std::optional<std::chrono::seconds> timeout = parse_duration(settings.timeout);
+    if (!timeout) {
+        usage_error(err, duration_problem("--timeout", settings.timeout), usage, command);
+        return std::nullopt;
+    }
+    options.timeout = *timeout;
+    options.restore_local_changes = settings.restore_local_changes;
+    return options;
 }
 
 }  // namespace
@@ -121,15 +196,26 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         "origin/<branch>.");
     pull->set_version_flag("--version", kVersionText);
     add_pull_target(*pull, pull_directory, pull_branch);
-    pull->footer(std::string("Local changes stay in the stash; the success line says how to get "
-                             "them back.\n\n") +
+    PullSettingsText pull_settings;
+    add_pull_settings(*pull, pull_settings);
+    std::string pull_home;
+    add_home_option(*pull, pull_home);
+    pull->footer(std::string("Local changes stay in the stash unless --restore-local-changes "
+                             "puts them back; the line says how to get them back. git never "
+                             "prompts: set up a credential helper or an SSH key.\n\n") +
                  kExitCodes);
+    // After each pull: the on-change command and --json.
+    AfterPullArguments pull_after;
+    add_after_pull_options(*pull, pull_after);
+    pull->footer(std::string(kAfterPullHelp) + "\n\n" + pull->get_footer());
 
     bool json = false;
     CLI::App* status = app.add_subcommand(
         "status", "Show the stored sync record: state, failures, last failure, next retry.");
     status->set_version_flag("--version", kVersionText);
     status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+    std::string status_home;
+    add_home_option(*status, status_home);
     status->footer(kExitCodes);
 
     std::string watch_directory;
@@ -143,15 +229,30 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     add_pull_target(*watch, watch_directory, watch_branch);
     watch->add_option("--every", every_text, "Time between pulls: 30s, 5m, 1h (default: 5m)")
         ->type_name("<duration>");
+    PullSettingsText watch_settings;
+    add_pull_settings(*watch, watch_settings);
+    std::string watch_home;
+    add_home_option(*watch, watch_home);
+    unsigned max_failures = 0;
+    watch
+        ->add_option("--max-failures", max_failures,
+                     "Stop with exit code 1 after <n> failed pulls (or syncs) in a row")
+        ->type_name("<n>")
+        ->check(CLI::PositiveNumber);
     bool watch_push = false;
     SyncChoiceTexts watch_sync_texts;
     watch->add_flag("--push", watch_push,
                     "Sync both ways each round (commit local changes, pull, push) instead of "
                     "pulling");
     add_sync_choices(*watch, watch_sync_texts);
-    watch->footer(std::string("Stops on Ctrl-C (SIGINT) or SIGTERM: at once while it waits, "
-                              "after the current pull while one runs.\n\n") +
-                  kExitCodes);
+    watch->footer(std::string("Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP: at once while it "
+                              "waits, after the current pull while one runs. A retry time the "
+                              "record holds is kept when a watch starts.\n") +
+                  kOneWatchPerHome + "\n\n" + kExitCodes);
+    // After each pull: the on-change command and --json.
+    AfterPullArguments watch_after;
+    add_after_pull_options(*watch, watch_after);
+    watch->footer(std::string(kAfterPullHelp) + "\n\n" + watch->get_footer());
 
     std::string sync_directory;
     std::string sync_branch;
@@ -163,6 +264,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     sync->set_version_flag("--version", kVersionText);
     add_pull_target(*sync, sync_directory, sync_branch);
     add_sync_choices(*sync, sync_texts);
+    std::string sync_timeout = "30s";
+    add_timeout_option(*sync, sync_timeout);
+    std::string sync_home;
+    add_home_option(*sync, sync_home);
     sync->footer(
         std::string(
             "A conflict on the same lines keeps the local side. The commit "
@@ -182,31 +287,56 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
              {std::pair{pull, kPullUsage}, std::pair{status, kStatusUsage},
               std::pair{watch, kWatchUsage}, std::pair{sync, kSyncUsage}}) {
             if (command->parsed()) {
-                return {std::nullopt,
-                        usage_error(err, error.what(), usage, command->get_name().c_str())};
+                return {std::nullopt, usage_error(err, problem_text(error, *command), usage,
+                                                  command->get_name().c_str())};
             }
         }
         // CLI11 reads an unknown command as a missing one.
         const bool unknown_command = !args.empty() && !args.front().starts_with('-');
-        return {std::nullopt, usage_error(err,
-                                          unknown_command ? "unknown command '" + args.front() + "'"
-                                                          : std::string(error.what()),
-                                          kToolUsage, "")};
+        return {std::nullopt,
+                usage_error(err,
+                            unknown_command ? "unknown command '" + shown_name(args.front()) + "'"
+                                            : problem_text(error, app),
+                            kToolUsage, "")};
     }
 
+    std::optional<std::string> home;
+    for (const auto& [command, text] :
+         {std::pair{pull, &pull_home}, std::pair{status, &status_home},
+          std::pair{watch, &watch_home}, std::pair{sync, &sync_home}}) {
+        if (command->parsed() && command->get_option("--home")->count() > 0) {
+            home = *text;
+        }
+    }
     if (pull->parsed()) {
-        return {pull_target(*pull, pull_directory, pull_branch), kExitSuccess};
+        auto options = with_settings(pull_target(*pull, pull_directory, pull_branch), pull_settings,
+                                     err, kPullUsage, "pull");
+        if (!options) {
+            return {std::nullopt, kExitUsage};
+        }
+        auto after = after_pull_options(*pull, pull_after);
+        if (!after) {
+            return {std::nullopt, usage_error(err, after.error(), kPullUsage, "pull")};
+        }
+        options->after = std::move(after).value();
+        return {std::move(*options), kExitSuccess, home};
     }
     if (status->parsed()) {
-        return {StatusOptions{json}, kExitSuccess};
+        return {StatusOptions{json}, kExitSuccess, home};
     }
     if (sync->parsed()) {
         auto choices = sync_choices(*sync, sync_texts);
         if (!choices) {
             return {std::nullopt, usage_error(err, choices.error(), kSyncUsage, "sync")};
         }
-        return {SyncOptions{pull_target(*sync, sync_directory, sync_branch), *choices},
-                kExitSuccess};
+        PullSettingsText settings;
+        settings.timeout = sync_timeout;
+        auto target = with_settings(pull_target(*sync, sync_directory, sync_branch), settings, err,
+                                    kSyncUsage, "sync");
+        if (!target) {
+            return {std::nullopt, kExitUsage};
+        }
+        return {SyncOptions{std::move(*target), *choices}, kExitSuccess, home};
     }
     auto watch_choices = sync_choices(*watch, watch_sync_texts);
     if (!watch_choices) {
@@ -219,16 +349,29 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     const std::optional<std::chrono::seconds> every = parse_duration(every_text);
     if (!every) {
         return {std::nullopt,
-                usage_error(err,
-                            "--every: '" + every_text +
-                                "' is no duration; give a whole number above 0 and s, m or h, "
-                                "as in 30s, 5m, 1h (at most " +
-                                format_duration(kLongestDuration) + ")",
-                            kWatchUsage, "watch")};
+                usage_error(err, duration_problem("--every", every_text), kWatchUsage, "watch")};
     }
-    return {WatchOptions{pull_target(*watch, watch_directory, watch_branch), *every, watch_push,
-                         *watch_choices},
-            kExitSuccess};
+    auto pulled = with_settings(pull_target(*watch, watch_directory, watch_branch), watch_settings,
+                                err, kWatchUsage, "watch");
+    if (!pulled) {
+        return {std::nullopt, kExitUsage};
+    }
+    if (watch_push && pulled->restore_local_changes) {
+        return {std::nullopt, usage_error(err,
+                                          "--restore-local-changes does not go with --push: a sync "
+                                          "commits local changes and stashes nothing",
+                                          kWatchUsage, "watch")};
+    }
+    auto after = after_pull_options(*watch, watch_after);
+    if (!after) {
+        return {std::nullopt, usage_error(err, after.error(), kWatchUsage, "watch")};
+    }
+    pulled->after = std::move(after).value();
+    WatchOptions options{std::move(*pulled), *every, std::nullopt, watch_push, *watch_choices};
+    if (watch->get_option("--max-failures")->count() > 0) {
+        options.max_failures = max_failures;
+    }
+    return {std::move(options), kExitSuccess, home};
 }
 
 }  // namespace qel::cli

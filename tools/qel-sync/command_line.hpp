@@ -8,14 +8,28 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace qel::cli {
 
+// What `pull` and `watch` do after each pull: the on-change command and the
+// form of the report.
+struct AfterPullOptions {
+    std::vector<std::string> on_change;  // the program and its arguments; empty: none
+    std::chrono::milliseconds on_change_timeout = std::chrono::seconds(60);
+    bool json = false;  // one JSON object per pull on standard output
+};
+
 struct PullOptions {
     std::optional<std::string> directory;  // -C; the current directory when absent
     std::optional<std::string> branch;     // the branch checked out there when absent
+    // --timeout: the time limit of each git command.
+    std::chrono::seconds timeout = std::chrono::seconds(30);
+    // --restore-local-changes: put what the pull stashed back after a success.
+    bool restore_local_changes = false;
+    AfterPullOptions after;
 };
 
 struct StatusOptions {
@@ -36,6 +50,9 @@ struct SyncOptions {
 struct WatchOptions {
     PullOptions pull;
     std::chrono::seconds every = std::chrono::minutes(5);
+    // --max-failures: stop with exit code 1 after this many failed pulls (or
+    // syncs) in a row; nothing stops it when absent.
+    std::optional<unsigned> max_failures;
     // --push: a two-way sync each round instead of a pull.
     bool push = false;
     SyncChoices sync;
@@ -44,8 +61,14 @@ struct WatchOptions {
 using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions>;
 
 struct ParsedCommandLine {
+    ParsedCommandLine(std::optional<Command> command_, int exit_code_,
+                      std::optional<std::string> home_ = std::nullopt)
+        : command(std::move(command_)), exit_code(exit_code_), home(std::move(home_)) {}
+
     std::optional<Command> command;  // absent: exit with exit_code now
     int exit_code = 0;
+    // --home: the home directory for this run, in place of QEL_HOME.
+    std::optional<std::string> home;
 };
 
 // Parses the arguments after the program name. Help and version texts go to

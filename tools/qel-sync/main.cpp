@@ -14,6 +14,7 @@
 #include "console.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "process_environment.hpp"
 
 int main(int argc, char** argv) {
     using namespace qel::cli;
@@ -23,6 +24,11 @@ int main(int argc, char** argv) {
             parse_command_line(utf8_arguments(argc, argv), std::cout, std::cerr);
         if (!parsed.command) {
             return parsed.exit_code;
+        }
+        // The library finds the home through QEL_HOME, resolved afresh on
+        // every call.
+        if (parsed.home) {
+            set_environment_value("QEL_HOME", *parsed.home);
         }
         return std::visit(
             [](const auto& options) {

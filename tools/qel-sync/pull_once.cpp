@@ -1,62 +1,166 @@
 #include "pull_once.hpp"
 
 #include <optional>
+#include <vector>
 
 #include <qel_sync/git/run_git.hpp>
 #include <qel_sync/sync/pull.hpp>
+#include <qel_sync/sync/record.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
 
 #include "error_text.hpp"
+#include "git_environment.hpp"
+#include "local_changes.hpp"
+#include "shown_text.hpp"
 
 namespace qel::cli {
 
 namespace {
 
-// The same bound the pull gives each of its own git commands.
-constexpr Duration kQueryLimit = Duration::from_secs(30);
-
-// The newest stash entry's commit, or nothing when there is none (or it
-// cannot be read; then no stash note is given).
-std::optional<std::string> stash_tip(const std::filesystem::path& directory) {
-    auto tip = run_git({"-C", directory, "rev-parse", "--quiet", "--verify", "refs/stash"},
-                       std::nullopt, kQueryLimit);
-    if (!tip || tip->empty()) {
-        return std::nullopt;
+// The abbreviated form of each commit, as git abbreviates it in this
+// repository; the first seven digits when git cannot say.
+std::vector<std::string> short_ids(const PullTarget& target, const std::vector<std::string>& ids) {
+    std::vector<GitArg> args = {"-C", target.directory, "rev-parse", "--short"};
+    for (const std::string& id : ids) {
+        args.emplace_back(id);
     }
-    return std::move(tip).value();
+    const GitResult said = run_git(args, std::nullopt, git_limit(target.timeout));
+    std::vector<std::string> shown;
+    if (said) {
+        std::string_view rest = *said;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            shown.emplace_back(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    if (shown.size() != ids.size()) {
+        shown.clear();
+        for (const std::string& id : ids) {
+            shown.push_back(id.substr(0, 7));
+        }
+    }
+    return shown;
 }
 
-// A directory for a command the user may copy: quoted when it holds
-// anything a shell would split or expand.
-std::string for_shell(const std::string& text) {
-    const bool plain = !text.empty() && text.find_first_not_of(
-                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                            "0123456789/\\._-:+,=@") == std::string::npos;
-    return plain ? text : '"' + text + '"';
+// The commits the pull brought: those of the new head that the old one did
+// not have, not counting local commits that the rebase only moved (their
+// changes are the same).
+std::optional<std::string> new_commit_count(const PullTarget& target, const std::string& old_id,
+                                            const std::string& new_id) {
+    const GitResult counted = run_git({"-C", target.directory, "rev-list", "--count",
+                                       "--right-only", "--cherry-pick", old_id + "..." + new_id},
+                                      std::nullopt, git_limit(target.timeout));
+    if (!counted || counted->empty()) {
+        return std::nullopt;
+    }
+    return *counted;
+}
+
+std::string what_changed(const PullTarget& target, const PullReport& report) {
+    if (report.head_after.empty()) {
+        return "up to date";
+    }
+    if (report.head_before.empty() || report.head_before == report.head_after) {
+        return "unchanged at " + short_ids(target, {report.head_after}).front();
+    }
+    const std::vector<std::string> shown =
+        short_ids(target, {report.head_before, report.head_after});
+    const std::optional<std::string> count =
+        new_commit_count(target, report.head_before, report.head_after);
+    const std::string commits = !count          ? "new commits"
+                                : *count == "1" ? "1 new commit"
+                                                : *count + " new commits";
+    return commits + ", " + shown[0] + " \u2192 " + shown[1];
+}
+
+std::string stash_hint(const PullTarget& target) {
+    return "get them back with `git -C " + shell_quoted(target.shown) + " stash pop`";
+}
+
+// The recovery of a rebase an earlier pull left stopped: what it did with
+// the working copy's changes, which the user has not seen yet.
+std::string recovery_note(const PullTarget& target, const PullReport& report) {
+    if (!report.aborted_earlier_rebase) {
+        return {};
+    }
+    std::string note = "; the rebase an earlier pull left stopped was aborted";
+    if (report.set_aside_commit) {
+        note += ", and the changes in the working copy then were put in the stash as " +
+                short_ids(target, {*report.set_aside_commit}).front();
+    }
+    return note;
 }
 
 }  // namespace
 
 PullOutcome pull_once(const PullTarget& target) {
     PullOutcome outcome;
-    const std::optional<std::string> stash_before = stash_tip(target.directory);
-    const PullResult pulled = pull_branch(target.branch, target.directory);
-    if (!pulled) {
+    prepare_git_environment(target.directory, git_limit(target.timeout));
+    PullBranchOptions options;
+    options.step_limit = git_limit(target.timeout);
+    const PullReport report = pull_branch(target.branch, target.directory, options);
+    outcome.old_commit = report.head_before;
+    outcome.new_commit = report.head_after;
+    outcome.stash_commit = report.stash_commit;
+    const std::string name = shown_name(target.shown) + ": " + shown_name(target.branch);
+
+    if (!report.result) {
+        const GitError& error = report.result.error();
+        // The pull records only its rebase; every other failure is recorded
+        // here, so that each one counts and is backed off alike. A pull that
+        // found another pull of this working copy under way did nothing
+        // that failed: the other one records its own outcome.
+        if (report.failed_step != PullStep::Rebase && report.failed_step != PullStep::Lock) {
+            record_pull_failure(error);
+        }
+        outcome.reason = failure_reason(error);
+        outcome.next_retry = load_sync_settings().next_retry_after_ts;
         outcome.message =
-            target.shown + ": " + target.branch + " not pulled: " + plain_words(pulled.error());
+            name + " not pulled: " + plain_words(error) + recovery_note(target, report);
+        if (const std::optional<std::string> advice = credential_advice(error)) {
+            outcome.message += "; " + *advice;
+        }
+        if (report.rebase_left_stopped) {
+            outcome.message +=
+                "; the rebase stopped on a conflict and is left in progress, the next pull "
+                "aborts it";
+        }
+        if (report.stash_commit) {
+            outcome.message +=
+                "; local changes were put in the stash (stash@{0}), " + stash_hint(target);
+        }
         return outcome;
     }
 
     outcome.succeeded = true;
-    auto head = run_git({"-C", target.directory, "rev-parse", "--short", "HEAD"}, std::nullopt,
-                        kQueryLimit);
-    outcome.message = target.shown + ": " + target.branch + " up to date" +
-                      (head && !head->empty() ? " at " + *head : std::string());
-    const std::optional<std::string> stash_after = stash_tip(target.directory);
-    if (stash_after && stash_after != stash_before) {
+    outcome.message = name + ": " + what_changed(target, report) + recovery_note(target, report);
+    if (!report.stash_commit) {
+        return outcome;
+    }
+    if (!target.restore_local_changes) {
         outcome.message +=
-            "; local changes were put in the stash (stash@{0}), get them back with "
-            "`git -C " +
-            for_shell(target.shown) + " stash pop`";
+            "; local changes were put in the stash (stash@{0}), " + stash_hint(target);
+        return outcome;
+    }
+    switch (
+        restore_local_changes(target.directory, *report.stash_commit, git_limit(target.timeout))) {
+        case Restored::Yes:
+            outcome.message += "; local changes were put back";
+            outcome.stash_commit.reset();
+            break;
+        case Restored::Conflict:
+            outcome.message +=
+                "; local changes do not apply cleanly on the new commits, so they stay in the "
+                "stash (stash@{0}) and the working copy is left clean; " +
+                stash_hint(target) + " and settle the conflict";
+            break;
+        case Restored::NotTried:
+            outcome.message +=
+                "; local changes were put in the stash (stash@{0}) and not put back, as the "
+                "working copy changed during the pull; " +
+                stash_hint(target);
+            break;
     }
     return outcome;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // One pull as the `pull` and `watch` commands make it: pull_branch run on the
-// target, and the outcome put in plain words.
+// target, every failure recorded (the library records only its rebase's),
+// the local changes put back when asked, and the outcome put in plain words.
 
 #include <optional>
 #include <string>
@@ -12,18 +13,22 @@ namespace qel::cli {
 
 struct PullOutcome {
     bool succeeded = false;
-    // Success: "<dir>: <branch> up to date at <hash>", with a note on the
-    // stash when local changes were put there. Failure: "<dir>: <branch> not
-    // pulled: " and the error in plain words (git's message may take several
-    // lines).
+    // Success: "<dir>: <branch>: <n> new commits, <old> → <new>" or
+    // "<dir>: <branch>: unchanged at <hash>", with a note on the stash when
+    // local changes were put there (or put back). Failure: "<dir>: <branch>
+    // not pulled: " and the error in plain words (git's message may take
+    // several lines), with notes on what to set up for credentials, a rebase
+    // left stopped and the stash. Names are shown through shown_name.
     std::string message;
     // What the pull did, for hooks and JSON lines. Commit ids are full;
     // empty when unknown.
     std::string old_commit;
     std::string new_commit;
-    std::optional<std::string> stash_commit;  // the entry this pull's stash step made
-    std::string reason;                       // the recorded reason text of a failure
-    std::optional<std::string> next_retry;    // RFC 3339 time before which no retry should run
+    // The entry this pull's stash step made, while it stays in the stash
+    // (--restore-local-changes drops it once it is put back).
+    std::optional<std::string> stash_commit;
+    std::string reason;                     // the recorded reason text of a failure
+    std::optional<std::string> next_retry;  // RFC 3339 time before which no retry should run
 };
 
 PullOutcome pull_once(const PullTarget& target);

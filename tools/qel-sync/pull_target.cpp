@@ -11,13 +11,11 @@
 
 #include "arguments.hpp"
 #include "error_text.hpp"
+#include "shown_text.hpp"
 
 namespace qel::cli {
 
 namespace {
-
-// The same bound the pull gives each of its own git commands.
-constexpr Duration kQueryLimit = Duration::from_secs(30);
 
 constexpr std::string_view kBranchRefPrefix = "refs/heads/";
 
@@ -33,11 +31,12 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 // A pull that stopped on a conflict leaves HEAD detached in the middle of a
 // rebase; the branch being rebased is the one the next pull must take up
 // (its recovery aborts the rebase first). git keeps its name in head-name.
-std::optional<std::string> branch_under_rebase(const std::filesystem::path& directory) {
+std::optional<std::string> branch_under_rebase(const std::filesystem::path& directory,
+                                               Duration limit) {
     for (const char* state : {"rebase-merge/head-name", "rebase-apply/head-name"}) {
         auto file =
             run_git({"-C", directory, "rev-parse", "--path-format=absolute", "--git-path", state},
-                    std::nullopt, kQueryLimit);
+                    std::nullopt, limit);
         if (!file || file->empty()) {
             continue;
         }
@@ -53,9 +52,10 @@ std::optional<std::string> branch_under_rebase(const std::filesystem::path& dire
     return std::nullopt;
 }
 
-Result<std::string, std::string> checked_out_branch(const std::filesystem::path& directory) {
+Result<std::string, std::string> checked_out_branch(const std::filesystem::path& directory,
+                                                    Duration limit) {
     auto branch = run_git({"-C", directory, "symbolic-ref", "--quiet", "--short", "HEAD"},
-                          std::nullopt, kQueryLimit);
+                          std::nullopt, limit);
     if (branch && !branch->empty()) {
         return std::move(branch).value();
     }
@@ -65,7 +65,7 @@ Result<std::string, std::string> checked_out_branch(const std::filesystem::path&
         return unexpected(branch ? std::string("git named no branch for HEAD")
                                  : plain_words(branch.error()));
     }
-    if (std::optional<std::string> rebased = branch_under_rebase(directory)) {
+    if (std::optional<std::string> rebased = branch_under_rebase(directory, limit)) {
         return std::move(*rebased);
     }
     return unexpected(
@@ -75,6 +75,10 @@ Result<std::string, std::string> checked_out_branch(const std::filesystem::path&
 
 }  // namespace
 
+Duration git_limit(std::chrono::seconds timeout) {
+    return Duration::from_secs(static_cast<std::uint64_t>(timeout.count()));
+}
+
 Result<PullTarget, std::string> resolve_pull_target(const PullOptions& options) {
     PullTarget target;
     if (options.directory) {
@@ -82,15 +86,17 @@ Result<PullTarget, std::string> resolve_pull_target(const PullOptions& options) 
         target.shown = *options.directory;
     } else {
         target.directory = std::filesystem::current_path();
-        target.shown = path_for_display(target.directory);
+        target.shown = path_as_text(target.directory);
     }
+    target.timeout = options.timeout;
+    target.restore_local_changes = options.restore_local_changes;
     if (options.branch) {
         target.branch = *options.branch;
         return target;
     }
-    auto branch = checked_out_branch(target.directory);
+    auto branch = checked_out_branch(target.directory, git_limit(target.timeout));
     if (!branch) {
-        return unexpected(target.shown + ": " + branch.error());
+        return unexpected(shown_name(target.shown) + ": " + branch.error());
     }
     target.branch = std::move(branch).value();
     return target;

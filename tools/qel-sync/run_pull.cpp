@@ -1,20 +1,27 @@
 #include <ostream>
 
-#include <qel_sync/tamber/home_dir.hpp>
-#include <qel_sync/tamber/settings_store.hpp>
-
 #include "commands.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "git_environment.hpp"
+#include "home_check.hpp"
+#include "on_change.hpp"
+#include "pull_json.hpp"
 #include "pull_once.hpp"
 #include "stop_signal.hpp"
+#include "time_text.hpp"
+#include "working_copy_note.hpp"
 
 namespace qel::cli {
 
 int run_pull(const PullOptions& options, std::ostream& out, std::ostream& err) {
     // An unusable home directory stops the tool before the repository is
     // touched, not after the rebase, when the outcome could not be recorded.
-    (void)home_dir();
+    if (const auto home = usable_home_dir(); !home) {
+        err << printable(home.error()) << '\n' << std::flush;
+        return kExitFailure;
+    }
+    forbid_git_prompts();
     // Ctrl-C must not end the tool while git runs: git sits in a process
     // group of its own, and would be left running with nobody to stop it at
     // its time limit. The pull finishes (it is bounded) and the tool ends.
@@ -24,8 +31,24 @@ int run_pull(const PullOptions& options, std::ostream& out, std::ostream& err) {
         err << printable(target.error()) << '\n' << std::flush;
         return kExitFailure;
     }
+    // A pull always runs at once, whatever retry time the record holds: the
+    // user asked for it.
     const PullOutcome outcome = pull_once(*target);
-    (outcome.succeeded ? out : err) << printable(outcome.message) << '\n' << std::flush;
+    remember_working_copy(target->directory);
+    const std::string ended = now_timestamp();
+    if (!options.after.json) {
+        (outcome.succeeded ? out : err) << printable(outcome.message) << '\n' << std::flush;
+    }
+    // The on-change command and --json; the exit code stays the pull's.
+    const std::optional<HookOutcome> hook = run_on_change(options.after, *target, outcome);
+    if (options.after.json) {
+        out << pull_json_line({ended, &*target, &outcome, outcome.next_retry, hook,
+                               options.after.on_change_timeout})
+            << '\n'
+            << std::flush;
+    } else if (hook && !hook->succeeded()) {
+        err << on_change_failure_line(options.after, *target, *hook) << '\n' << std::flush;
+    }
     return outcome.succeeded ? kExitSuccess : kExitFailure;
 }
 

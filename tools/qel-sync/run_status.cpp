@@ -3,15 +3,18 @@
 #include <ostream>
 #include <string>
 
+#include <qel_sync/tamber/home_dir.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "arguments.hpp"
 #include "commands.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
-#include "tamber/settings_json_writer.hpp"
-#include "tamber/sync_settings_json.hpp"
+#include "home_check.hpp"
+#include "settings_file.hpp"
+#include "shown_text.hpp"
 #include "time_text.hpp"
+#include "working_copy_note.hpp"
 
 namespace qel::cli {
 
@@ -64,7 +67,49 @@ std::string indented(const std::string& text, std::size_t width) {
     return out;
 }
 
-void print_record(const SyncSettings& record, std::ostream& out, bool colour) {
+// The text the store writes for the default record: what a pull would
+// start from when the file holds no record yet.
+constexpr std::string_view kDefaultRecordText =
+    "{\n"
+    "  \"state\": \"unset\",\n"
+    "  \"remote_url\": null,\n"
+    "  \"last_prompted_ts\": null,\n"
+    "  \"remind_after_ts\": null,\n"
+    "  \"acked_ts\": null,\n"
+    "  \"consecutive_failures\": 0,\n"
+    "  \"recovered_aborts\": 0,\n"
+    "  \"last_failure_ts\": null,\n"
+    "  \"last_failure_reason\": null,\n"
+    "  \"next_retry_after_ts\": null\n"
+    "}";
+
+// What the load keeps quiet about, in a sentence; nothing when all is well.
+std::optional<std::string> file_note(const SettingsFile& file, const std::filesystem::path& path) {
+    const std::string backup = newest_backup(path).filename().string();
+    const std::string kept =
+        backup.empty() ? std::string()
+                       : "; an earlier file that held no JSON was kept as " + shown_name(backup);
+    switch (file.kind) {
+        case SettingsFile::Kind::Unreadable:
+            return "the settings file cannot be read (" + file.problem +
+                   "); shown is the default record, and no pull can record anything until it "
+                   "can be read" +
+                   kept;
+        case SettingsFile::Kind::NotAnObject:
+            return "the settings file holds no JSON object; shown is the default record, and "
+                   "the next pull keeps the file as settings.json.corrupt-<time> before "
+                   "replacing it" +
+                   kept;
+        case SettingsFile::Kind::InvalidRecord:
+            return "the record in the settings file is invalid (" + shown_name(file.problem) +
+                   "); shown is the default record, and the next pull replaces it" + kept;
+        default:
+            return kept.empty() ? std::nullopt : std::optional<std::string>(kept.substr(2));
+    }
+}
+
+void print_record(const SyncSettings& record, const SettingsFile& file, std::ostream& out,
+                  bool colour) {
     const Painter paint(colour);
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     constexpr std::size_t kLabelWidth = 22;
@@ -73,7 +118,10 @@ void print_record(const SyncSettings& record, std::ostream& out, bool colour) {
         return out << text << std::string(kLabelWidth - text.size(), ' ');
     };
 
-    label("record") << path_for_display(settings_path()) << '\n';
+    const std::filesystem::path path = settings_path();
+    label("record") << shown_name(path_as_text(path)) << '\n';
+    const std::optional<std::string> working_copy = remembered_working_copy();
+    label("working copy") << (working_copy ? shown_name(*working_copy) : "unknown") << '\n';
     label("state") << paint(std::string(to_json_string(record.state)), state_colour(record.state))
                    << '\n';
     label("consecutive failures") << record.consecutive_failures << '\n';
@@ -93,23 +141,41 @@ void print_record(const SyncSettings& record, std::ostream& out, bool colour) {
         label("next retry") << "none" << '\n';
     }
     label("recovered aborts") << record.recovered_aborts << '\n';
+    if (const std::optional<std::string> note = file_note(file, path)) {
+        label("note") << paint(printable(*note), kYellow) << '\n';
+    }
 }
 
 }  // namespace
 
 int run_status(const StatusOptions& options, std::ostream& out, std::ostream& err, bool colour) {
-    const SyncSettings record = load_sync_settings();
-    if (options.json) {
-        // The library's own writer, so the text is the file's, byte for byte.
-        const std::optional<std::string> text = tamber::render_settings_text(to_json(record));
-        if (!text) {
-            err << "qel-sync: the record cannot be written as JSON text\n";
-            return kExitFailure;
-        }
-        out << *text << '\n' << std::flush;
-        return kExitSuccess;
+    if (const auto home = usable_home_dir(); !home) {
+        err << printable(home.error()) << '\n' << std::flush;
+        return kExitFailure;
     }
-    print_record(record, out, colour);
+    // Read, never written: status changes nothing, not even a damaged file.
+    const SettingsFile file = read_settings_file(settings_path());
+    if (options.json) {
+        switch (file.kind) {
+            case SettingsFile::Kind::Missing:
+            case SettingsFile::Kind::NoSyncMember:
+                out << kDefaultRecordText << '\n' << std::flush;
+                return kExitSuccess;
+            case SettingsFile::Kind::Unreadable:
+                err << "qel-sync: the settings file cannot be read: " << printable(file.problem)
+                    << '\n'
+                    << std::flush;
+                return kExitFailure;
+            case SettingsFile::Kind::NotAnObject:
+                err << "qel-sync: the settings file holds no JSON object\n" << std::flush;
+                return kExitFailure;
+            default:
+                // The member's own bytes, whatever the store makes of them.
+                out << file.sync_text << '\n' << std::flush;
+                return kExitSuccess;
+        }
+    }
+    print_record(load_sync_settings(), file, out, colour);
     out << std::flush;
     return kExitSuccess;
 }

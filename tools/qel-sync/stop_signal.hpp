@@ -1,6 +1,6 @@
 #pragma once
 
-// Turns the user's request to stop (SIGINT and SIGTERM on POSIX; Ctrl-C,
+// Turns the user's request to stop (SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl-C,
 // Ctrl-Break, closing the console, or the named event
 // "Local\qel-sync-stop-<process id>" being set on Windows) into a flag the tool checks
 // between pulls, for the life of the object. The process is never ended from

@@ -21,6 +21,8 @@ int g_wake_read = -1;
 int g_wake_write = -1;
 struct sigaction g_previous_int {};
 struct sigaction g_previous_term {};
+// A closed terminal, or a supervisor that sends SIGHUP: the same clean stop.
+struct sigaction g_previous_hup {};
 
 extern "C" void on_stop_signal(int) {
     const int saved_errno = errno;
@@ -48,11 +50,13 @@ StopSignal::StopSignal() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &g_previous_int);
     ::sigaction(SIGTERM, &action, &g_previous_term);
+    ::sigaction(SIGHUP, &action, &g_previous_hup);
 }
 
 StopSignal::~StopSignal() {
     ::sigaction(SIGINT, &g_previous_int, nullptr);
     ::sigaction(SIGTERM, &g_previous_term, nullptr);
+    ::sigaction(SIGHUP, &g_previous_hup, nullptr);
     if (g_wake_read >= 0) {
         ::close(g_wake_read);
         ::close(g_wake_write);

@@ -1,9 +1,12 @@
 #include "sync_once.hpp"
 
+#include <qel_sync/sync/record.hpp>
 #include <qel_sync/sync/sync_branch.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "error_text.hpp"
+#include "git_environment.hpp"
+#include "shown_text.hpp"
 
 namespace qel::cli {
 
@@ -20,7 +23,9 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }
 
 PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
+    prepare_git_environment(target.directory, git_limit(target.timeout));
     SyncBranchOptions options;
+    options.pull.step_limit = git_limit(target.timeout);
     options.message = choices.message;
     options.max_file_size = choices.max_file_size;
     const SyncReport report = sync_branch(target.branch, target.directory, options);
@@ -30,22 +35,28 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     outcome.new_commit = report.head_after;
     outcome.stash_commit = report.pull.set_aside_commit;
     if (!report.result) {
-        outcome.message = target.shown + ": " + target.branch +
-                          " not synced: " + plain_words(report.result.error());
-        // Refusals and a busy lock are not recorded: the record then speaks
-        // of an earlier failure, not of this one.
-        const bool recorded = report.failed_step != SyncStep::Pull ||
-                              report.pull.failed_step == PullStep::Fetch ||
-                              report.pull.failed_step == PullStep::Rebase;
-        if (recorded) {
-            const SyncSettings record = load_sync_settings();
-            outcome.reason = record.last_failure_reason.value_or("");
-            outcome.next_retry = record.next_retry_after_ts;
+        const GitError& error = report.result.error();
+        // The sync records its commit, fetch, rebase and push; every other
+        // failure is recorded here, as a pull's is, so that each one counts
+        // and is backed off alike. A busy lock is no failure: the other pull
+        // or sync records its own outcome.
+        const bool pull_part = report.failed_step == SyncStep::Pull;
+        const bool recorded_by_sync = !pull_part || report.pull.failed_step == PullStep::Fetch ||
+                                      report.pull.failed_step == PullStep::Rebase;
+        if (!recorded_by_sync && report.pull.failed_step != PullStep::Lock) {
+            record_pull_failure(error);
+        }
+        outcome.reason = failure_reason(error);
+        outcome.next_retry = load_sync_settings().next_retry_after_ts;
+        outcome.message = shown_name(target.shown) + ": " + shown_name(target.branch) +
+                          " not synced: " + plain_words(error);
+        if (const std::optional<std::string> advice = credential_advice(error)) {
+            outcome.message += "; " + *advice;
         }
         return outcome;
     }
     outcome.succeeded = true;
-    outcome.message = target.branch + ": committed " +
+    outcome.message = shown_name(target.branch) + ": committed " +
                       counted(report.committed_files, "file", "files") + ", pulled " +
                       counted(report.pulled_commits, "commit", "commits") + ", pushed " +
                       counted(report.pushed_commits, "commit", "commits");

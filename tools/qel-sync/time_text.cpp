@@ -1,6 +1,7 @@
 #include "time_text.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace qel::cli {
 
@@ -65,6 +66,24 @@ std::optional<std::chrono::sys_seconds> parse_timestamp(std::string_view text) {
     }
     return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
            std::chrono::seconds(*second);
+}
+
+std::string format_timestamp(std::chrono::sys_seconds when) {
+    const auto days = std::chrono::floor<std::chrono::days>(when);
+    const std::chrono::year_month_day date(days);
+    const std::chrono::hh_mm_ss<std::chrono::seconds> time(when - days);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+std::string now_timestamp() {
+    return format_timestamp(
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 std::string relative_time(std::chrono::sys_seconds when, std::chrono::sys_seconds now) {

@@ -1,10 +1,6 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,12 +20,11 @@
 
 #include <qel_sync/platform/unique_fd.hpp>
 
+#include "child_launch_posix.hpp"
 #include "output_buffer.hpp"
 #include "output_read_posix.hpp"
 #include "process.hpp"
 #include "sigpipe_block_posix.hpp"
-
-extern char** environ;
 
 namespace qel {
 namespace {
@@ -84,119 +79,6 @@ std::error_code make_pipe(Pipe& pipe, OurEnd ours) {
         return e;
     }
     return set_nonblocking(ours == OurEnd::Read ? pipe.read : pipe.write);
-}
-
-// A posix_spawn object, initialised on construction and destroyed with the
-// scope if the initialisation succeeded.
-template <class Object, int (*Init)(Object*), int (*Destroy)(Object*)>
-class SpawnObject {
-  public:
-    SpawnObject() { ok_ = Init(&object_) == 0; }
-    ~SpawnObject() {
-        if (ok_) {
-            Destroy(&object_);
-        }
-    }
-    SpawnObject(const SpawnObject&) = delete;
-    SpawnObject& operator=(const SpawnObject&) = delete;
-
-    bool ok() const { return ok_; }
-    Object* get() { return &object_; }
-
-  private:
-    Object object_;
-    bool ok_ = false;
-};
-
-using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
-                                     ::posix_spawn_file_actions_destroy>;
-using SpawnAttributes =
-    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
-
-// Where the C library cannot close every descriptor above 2 in the child
-// itself, the parent lists what it has open (the child may only make
-// async-signal-safe calls) and asks the child to close each one that would
-// survive exec. A descriptor opened by another thread after the listing
-// escapes this; close-on-exec by default is the only cure for that.
-[[maybe_unused]] int add_close_of_inherited_descriptors(posix_spawn_file_actions_t* actions) {
-    std::vector<int> candidates;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        dir = ::opendir("/dev/fd");
-    }
-    if (dir != nullptr) {
-        while (const dirent* entry = ::readdir(dir)) {
-            char* end = nullptr;
-            const long fd = std::strtol(entry->d_name, &end, 10);
-            if (end != entry->d_name && *end == '\0' && fd > 2 && fd != ::dirfd(dir) &&
-                fd <= INT_MAX) {
-                candidates.push_back(static_cast<int>(fd));
-            }
-        }
-        ::closedir(dir);
-    } else {
-        rlimit limit{};
-        const int highest =
-            ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536))
-                : 65536;
-        for (int fd = 3; fd < highest; ++fd) {
-            candidates.push_back(fd);
-        }
-    }
-    for (const int fd : candidates) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            if (const int rc = ::posix_spawn_file_actions_addclose(actions, fd); rc != 0) {
-                return rc;
-            }
-        }
-    }
-    return 0;
-}
-
-// git and everything it starts get the three standard streams and nothing
-// else: a descriptor that the caller opened without close-on-exec (the
-// write end of a pipe, a lock file) would otherwise live as long as the
-// longest-lived of them and hold the caller's other end open.
-int close_all_but_standard_streams(posix_spawn_file_actions_t* actions) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
-#else
-    return add_close_of_inherited_descriptors(actions);
-#endif
-}
-
-// git gets a process group of its own, so that a termination also reaches
-// what it started (ssh, hooks, remote helpers), and starts with every signal
-// unblocked and at its default action whatever the calling thread had set.
-// exec() resets caught signals by itself; what survives it is an ignored
-// one (a SIGPIPE ignored by the caller would make git report errors instead
-// of ending quietly under a closed pager). The standard signals are the ones
-// that programs ignore; each reset is a system call in the child while the
-// caller waits, so the real-time range is left out.
-int configure(SpawnAttributes& attributes) {
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigemptyset(&all);
-    for (int sig = 1; sig < 32; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) {
-            sigaddset(&all, sig);
-        }
-    }
-    int rc = ::posix_spawnattr_setflags(
-        attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) {
-        rc = ::posix_spawnattr_setpgroup(attributes.get(), 0);
-    }
-    if (rc == 0) {
-        rc = ::posix_spawnattr_setsigmask(attributes.get(), &none);
-    }
-    if (rc == 0) {
-        rc = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
-    }
-    return rc;
 }
 
 // A pidfd names the process itself rather than a number that could be
@@ -332,33 +214,23 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     }
     const int child_input = command.pipe_stdin ? input.read.get() : null_input.get();
 
-    SpawnFileActions actions;
-    SpawnAttributes attributes;
-    if (!actions.ok() || !attributes.ok()) {
-        return unexpected(std::make_error_code(std::errc::not_enough_memory));
+    // git gets a process group of its own, so that a termination also
+    // reaches what it started (ssh, hooks, remote helpers); it inherits the
+    // three standard streams and nothing else, since a descriptor that the
+    // caller opened without close-on-exec (the write end of a pipe, a lock
+    // file) would otherwise live as long as the longest-lived of them and
+    // hold the caller's other end open; and it dies with its caller.
+    LaunchPlan plan;
+    plan.argv = std::move(argv);
+    plan.candidates = search_path_candidates(strings.front());
+    plan.stdin_fd = child_input;
+    plan.stdout_fd = output.write.get();
+    plan.stderr_fd = error.write.get();
+    auto launched = launch_child(plan);
+    if (!launched) {
+        return unexpected(launched.error());
     }
-    int rc = ::posix_spawn_file_actions_adddup2(actions.get(), child_input, STDIN_FILENO);
-    if (rc == 0) {
-        rc = ::posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO);
-    }
-    if (rc == 0) {
-        rc = ::posix_spawn_file_actions_adddup2(actions.get(), error.write.get(), STDERR_FILENO);
-    }
-    if (rc == 0) {
-        rc = close_all_but_standard_streams(actions.get());
-    }
-    if (rc == 0) {
-        rc = configure(attributes);
-    }
-    if (rc != 0) {
-        return unexpected(std::error_code(rc, std::system_category()));
-    }
-
-    pid_t pid = -1;
-    rc = ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
-    if (rc != 0) {
-        return unexpected(std::error_code(rc, std::system_category()));
-    }
+    const pid_t pid = *launched;
 
     state->pid = pid;
     state->pidfd = open_pidfd(pid);

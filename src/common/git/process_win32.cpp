@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -119,13 +120,35 @@ class InheritedHandleList {
     LPPROC_THREAD_ATTRIBUTE_LIST attributes_ = nullptr;
 };
 
+// Sets the job's limit flags; false when the system refuses.
+bool set_job_limits(HANDLE job, DWORD flags) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = flags;
+    return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof(limits)) != 0;
+}
+
+// A job for git and everything it starts that kills them all when its last
+// handle closes: ours is the only one (not inheritable, never duplicated),
+// so when the caller dies, however it dies, the system closes it and git's
+// whole tree ends. None when the process cannot be put in a job (nested jobs
+// are refused before Windows 8); then git outlives a caller that dies.
+UniqueHandle create_job_for(HANDLE process) {
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job || !set_job_limits(job.get(), JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) ||
+        !AssignProcessToJobObject(job.get(), process)) {
+        return UniqueHandle();
+    }
+    return job;
+}
+
 }  // namespace
 
 struct ChildProcess::State {
     UniqueHandle process;
     // None when the process could not be put in a job (nested jobs are
     // refused before Windows 8); then only git itself can be terminated.
-    UniqueHandle job;
+    UniqueHandle job;  // kills on close; see release_job()
     // Manual-reset: set by terminate(), it stays set for a collect() that
     // starts later.
     UniqueHandle cancel;
@@ -133,6 +156,18 @@ struct ChildProcess::State {
     UniqueHandle stdout_read;
     UniqueHandle stderr_read;
     std::uint32_t pid = 0;
+    // A terminated git's job is closed still killing, so that nothing it
+    // started survives it.
+    std::atomic<bool> terminated{false};
+
+    // When git ended by itself, what it started (a background gc, a daemon)
+    // lives on: the job stops killing on close before it is closed.
+    void release_job() noexcept {
+        if (job) {
+            set_job_limits(job.get(), 0);
+            job.reset();
+        }
+    }
 
     // Both handles stay open until destruction, so neither can name a
     // process that reused git's id.
@@ -238,11 +273,7 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     const UniqueHandle thread(info.hThread);
     state->pid = GetProcessId(info.hProcess);
 
-    // No kill-on-close: when git ends by itself, what it started lives on.
-    state->job.reset(CreateJobObjectW(nullptr, nullptr));
-    if (state->job && !AssignProcessToJobObject(state->job.get(), state->process.get())) {
-        state->job.reset();
-    }
+    state->job = create_job_for(state->process.get());
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         const std::error_code resume_error = last_win32_error();
         state->terminate_all();
@@ -263,6 +294,9 @@ ChildProcess::~ChildProcess() {
     if (WaitForSingleObject(state_->process.get(), 0) == WAIT_TIMEOUT) {
         state_->terminate_all();
         WaitForSingleObject(state_->process.get(), INFINITE);
+    }
+    if (!state_->terminated.load(std::memory_order_acquire)) {
+        state_->release_job();
     }
 }
 
@@ -317,6 +351,7 @@ Result<std::optional<CollectedBuffers>, std::error_code> ChildProcess::collect_b
 }
 
 void ChildProcess::terminate() noexcept {
+    state_->terminated.store(true, std::memory_order_release);
     state_->terminate_all();
     SetEvent(state_->cancel.get());
 }

@@ -16,10 +16,12 @@
 namespace qel {
 namespace {
 
-// How long the pipes may stay open after git was terminated: long enough for
-// the killed processes' pipe ends to close, short enough that a process which
-// escaped the termination cannot hold the call up.
-constexpr std::chrono::milliseconds kGraceAfterTermination{20};
+// How long the pipes may stay open after git was terminated: not at all.
+// Nothing a terminated git wrote is wanted, a process that escaped the
+// termination must not hold the call up, and reading on would only take the
+// processor from the killed processes, which have to run to end (on a busy
+// machine that alone took up to the whole former grace of 20 ms).
+constexpr std::chrono::milliseconds kGraceAfterTermination{0};
 
 // How long the calling thread collects on its own before it starts the
 // watchdog (see run_git).
@@ -38,6 +40,15 @@ std::chrono::steady_clock::time_point deadline_after(Duration limit) {
     return std::chrono::steady_clock::now() +
            std::chrono::seconds(static_cast<std::int64_t>(limit.seconds)) +
            std::chrono::nanoseconds(nanos);
+}
+
+// Whether git was still running (or its output still being collected) at
+// the deadline. Checked by the caller itself, so that a git which ends
+// just after its limit is a Timeout also when the watchdog thread gets the
+// processor only later (it would then find the completion message waiting):
+// the result does not depend on when that thread is scheduled.
+bool ran_past(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::steady_clock::now() >= deadline;
 }
 
 // The thread that terminates git when the limit runs out. It learns that git
@@ -156,6 +167,9 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
             return unexpected(Io{early.error()});
         }
         if (*early) {
+            if (ran_past(deadline)) {
+                return unexpected(Timeout{});
+            }
             return outcome(**early);
         }
     }
@@ -170,12 +184,13 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
         }
         return child.collect_buffers(kGraceAfterTermination);
     }();
+    const bool late = ran_past(deadline);
     watchdog.finish();
 
     if (!collected) {
         return unexpected(Io{collected.error()});
     }
-    if (timed_out->load(std::memory_order_relaxed)) {
+    if (timed_out->load(std::memory_order_relaxed) || late) {
         return unexpected(Timeout{});
     }
     return outcome(*collected);

@@ -22,7 +22,9 @@ Unexpected<FileReadError> read_failure(int error_number) {
 
 Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& path,
                                                    std::size_t max_size) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may
+    // never come; on a regular file it changes nothing.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         return read_failure(errno);
     }
@@ -32,6 +34,11 @@ Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& 
     }
     if (S_ISDIR(info.st_mode)) {
         return read_failure(EISDIR);
+    }
+    // A FIFO, a socket or a device has no whole content to read: one never
+    // ends (/dev/zero), another waits for a writer.
+    if (!S_ISREG(info.st_mode)) {
+        return read_failure(EINVAL);
     }
     const auto reported = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     return detail::read_to_end(

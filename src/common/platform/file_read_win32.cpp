@@ -31,6 +31,10 @@ Result<std::string, FileReadError> read_whole_file(const std::filesystem::path& 
     if (!file) {
         return read_failure(GetLastError());
     }
+    // A name that leads to a pipe or a device has no whole content to read.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return read_failure(ERROR_INVALID_FUNCTION);
+    }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) {
         return read_failure(GetLastError());

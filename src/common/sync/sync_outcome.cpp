@@ -1,5 +1,7 @@
 #include "sync_outcome.hpp"
 
+#include <qel_sync/sync/record.hpp>
+
 #include <array>
 #include <limits>
 #include <type_traits>
@@ -102,6 +104,10 @@ void record_sync_outcome(const GitResult& outcome) {
     // Bookkeeping never fails the pull: a settings file that cannot be
     // written only loses this record.
     (void)save_sync_settings(settings);
+}
+
+void record_pull_failure(const GitError& error) {
+    record_sync_outcome(GitResult(unexpected(error)));
 }
 
 }  // namespace qel

@@ -4,14 +4,14 @@
 #include <system_error>
 
 #include "file_replace.hpp"
+#include "file_system.hpp"
 #include "process_alive.hpp"
 
 namespace qel::tamber {
 
 RemoveOnFailure::~RemoveOnFailure() {
     if (armed_) {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
+        remove_file(path_);
     }
 }
 
@@ -42,9 +42,9 @@ bool is_hex_digit(std::filesystem::path::value_type c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-// The process id in "<pid>-<16 hex>", or nullopt when `rest` is not exactly
-// that form: a file of another shape is not ours to remove.
-std::optional<unsigned long> temporary_owner(std::filesystem::path::string_type rest) {
+}  // namespace
+
+std::optional<unsigned long> suffix_owner(const std::filesystem::path::string_type& rest) {
     const auto dash = rest.find('-');
     if (dash == 0 || dash > 10 || dash == rest.npos || rest.size() != dash + 1 + random_digits) {
         return std::nullopt;
@@ -67,47 +67,25 @@ std::optional<unsigned long> temporary_owner(std::filesystem::path::string_type 
     return static_cast<unsigned long>(pid);
 }
 
-// Where the temporary files of a replacement of `path` live: beside the
-// file that its chain of symbolic links leads to.
-std::filesystem::path link_target(std::filesystem::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) {
-            break;
-        }
-        auto next = std::filesystem::read_symlink(path, error);
-        if (error) {
-            break;
-        }
-        path = path.parent_path() / next;
-    }
-    return path;
-}
-
-}  // namespace
-
 void remove_abandoned_temporaries(const std::filesystem::path& target) {
-    const auto file = link_target(target);
+    // The temporary files live beside the file that the links lead to.
+    const auto resolved = resolve_links(target);
+    const std::filesystem::path& file = resolved ? *resolved : target;
     auto prefix = file.filename();
     prefix += ".tmp-";
     const auto& prefix_text = prefix.native();
-    const auto directory =
-        file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    std::error_code error;
-    std::filesystem::directory_iterator it(directory, error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const auto filename = it->path().filename();
+    const auto directory = file.parent_path();
+    for (const auto& filename : directory_entry_names(directory)) {
         const auto& name = filename.native();
         if (name.size() <= prefix_text.size() ||
             name.compare(0, prefix_text.size(), prefix_text) != 0) {
             continue;
         }
-        const auto owner = temporary_owner(name.substr(prefix_text.size()));
+        const auto owner = suffix_owner(name.substr(prefix_text.size()));
         if (!owner || process_may_be_running(*owner)) {
             continue;
         }
-        std::error_code ignored;
-        std::filesystem::remove(it->path(), ignored);
+        remove_file(directory / filename);
     }
 }
 

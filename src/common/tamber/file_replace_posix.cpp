@@ -8,6 +8,7 @@
 #include <qel_sync/platform/unique_fd.hpp>
 
 #include "file_replace.hpp"
+#include "file_system.hpp"
 
 namespace qel::tamber {
 
@@ -58,34 +59,28 @@ IoStatus sync_directory(const std::filesystem::path& dir) {
     return {};
 }
 
-// Follows a chain of symbolic links to the path that names the file itself.
-// A dangling link resolves to where its target would be.
-Result<std::filesystem::path, std::error_code> resolve_links(std::filesystem::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) {
-            if (errno == ENOENT) {
-                return path;
-            }
-            return os_error(errno);
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            return path;
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0) {
-            return os_error(errno);
-        }
-        target.resize(static_cast<std::size_t>(length));
-        path = path.parent_path() / std::filesystem::path(target);
+// The mode a copy of a file of mode `model` gets when created by this
+// process in `dir`: the model's permission bits, less the group's when the
+// new file's group will be another (the umask may narrow it further). A new
+// file takes the directory's group when the directory is set-group-ID, else
+// this process's.
+mode_t copy_mode(const struct stat& model, const std::filesystem::path& dir) {
+    gid_t new_group = ::getegid();
+    struct stat dir_info {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &dir_info) == 0 && (dir_info.st_mode & S_ISGID)) {
+        new_group = dir_info.st_gid;
     }
-    return os_error(ELOOP);
+    mode_t mode = model.st_mode & 0777;
+    if (new_group != model.st_gid && ::geteuid() != 0) {
+        mode &= ~static_cast<mode_t>(070);
+    }
+    return mode;
 }
 
 }  // namespace
 
-IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                 const std::function<IoStatus()>& before_rename) {
     auto resolved = resolve_links(path);
     if (!resolved) {
         return unexpected(resolved.error());
@@ -127,6 +122,11 @@ IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_
     if (auto written = write_sync_close(fd, content); !written) {
         return written;
     }
+    if (before_rename) {
+        if (auto ready = before_rename(); !ready) {
+            return ready;
+        }
+    }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         return os_error(errno);
     }
@@ -134,12 +134,26 @@ IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_
     return sync_directory(target.parent_path());
 }
 
-IoStatus write_new_file(const std::filesystem::path& path, std::string_view content) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+IoStatus write_new_file(const std::filesystem::path& path, std::string_view content,
+                        const std::filesystem::path& permissions_of) {
+    // Created with its final permissions, never wider at any moment: the
+    // content may be a credential only its owner may read.
+    struct stat model {};
+    const bool have_model = ::stat(permissions_of.c_str(), &model) == 0;
+    const mode_t mode = have_model ? copy_mode(model, path.parent_path()) : 0600;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd) {
         return os_error(errno);
     }
     RemoveOnFailure cleanup(path);
+    // Root gives the copy to the model's owner and group, so that it stays
+    // theirs to read and the group's bits, which copy_mode kept for root,
+    // mean the model's group. Where that is refused (a file system without
+    // owners), the group's bits go instead: narrowing is always allowed.
+    if (have_model && ::geteuid() == 0 && ::fchown(fd.get(), model.st_uid, model.st_gid) != 0 &&
+        ::fchmod(fd.get(), mode & ~static_cast<mode_t>(070)) != 0) {
+        return os_error(errno);
+    }
     if (auto written = write_sync_close(fd, content); !written) {
         return written;
     }

@@ -12,6 +12,8 @@
 #include <qel_sync/platform/unique_handle_win32.hpp>
 
 #include "file_replace.hpp"
+#include "file_security_win32.hpp"
+#include "file_system.hpp"
 #include "set_aside_win32.hpp"
 
 // mingw-w64 declares these only for _WIN32_WINNT 0x0A000002 and later.
@@ -64,9 +66,14 @@ struct NewFile {
 };
 
 // DELETE access lets the file be renamed through this very handle.
-UniqueHandle create_new(const std::wstring& name) {
-    return UniqueHandle(CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+UniqueHandle create_new(const std::wstring& name, SECURITY_ATTRIBUTES* security = nullptr) {
+    return UniqueHandle(CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, security, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool is_read_only(const std::wstring& name) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 IoStatus write_and_flush(HANDLE file, std::string_view content) {
@@ -92,35 +99,6 @@ IoStatus close_file(UniqueHandle& file) {
         return os_error(GetLastError());
     }
     return {};
-}
-
-// MoveFileExW would replace a symbolic link itself; replace the file it
-// leads to instead. A link whose target is missing stays as it is.
-std::filesystem::path resolve_links(const std::filesystem::path& path) {
-    const std::wstring name = win32_file_path(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return path;
-    }
-    UniqueHandle file(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) {
-        return path;
-    }
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            return path;
-        }
-        if (length < buffer.size()) {
-            return std::filesystem::path(std::wstring(buffer.data(), length));
-        }
-        buffer.resize(length + 1);
-    }
 }
 
 // Windows 10 (1607) and later: renames the open file over the target even
@@ -149,33 +127,44 @@ DWORD posix_rename(HANDLE file, const std::wstring& target) {
 // allow renaming the held file aside, though, so the new file can take the
 // free name; the aside copy is then deleted and goes away once the holder
 // closes it. The target is missing only between two renames, and a read
-// that finds the aside copy and no target puts it back
+// that finds the aside copy, its temporary file and no target puts it back
 // (restore_aside_copy). Returns the Win32 error, or 0.
-DWORD move_into_place(const std::wstring& temporary, const std::filesystem::path& target) {
+DWORD move_into_place(NewFile& temporary, const std::filesystem::path& temporary_path,
+                      const std::filesystem::path& target) {
     const std::wstring target_name = win32_file_path(target);
-    if (MoveFileExW(temporary.c_str(), target_name.c_str(),
+    if (MoveFileExW(temporary.name.c_str(), target_name.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 0;
     }
     const DWORD refused = GetLastError();
-    // A read-only file refuses replacement for good, as it does the
-    // POSIX-semantics rename; setting it aside would get round that.
-    const DWORD attributes = GetFileAttributesW(target_name.c_str());
-    if (!is_held_elsewhere(refused) ||
-        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+    // A file made read-only since the save looked: setting it aside would
+    // get round that.
+    if (!is_held_elsewhere(refused) || is_read_only(target_name)) {
         return refused;
     }
-    const std::wstring aside = win32_file_path(aside_sibling(target));
+    const std::wstring aside = win32_file_path(aside_sibling(target, temporary_path));
     if (!MoveFileExW(target_name.c_str(), aside.c_str(), 0)) {
         // Held without delete sharing, or refused for a reason that is not
         // a holder at all: the first answer says more.
         const DWORD error = GetLastError();
         return is_held_elsewhere(error) ? error : refused;
     }
-    if (!MoveFileExW(temporary.c_str(), target_name.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temporary.name.c_str(), target_name.c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
-        // Should this fail too, the next read puts the aside copy back.
-        MoveFileExW(aside.c_str(), target_name.c_str(), MOVEFILE_WRITE_THROUGH);
+        // Most likely another saver's file took the free name: that save
+        // won, and this one fails leaving nothing behind. Its copy goes
+        // back where no file is, and is removed where one is.
+        if (!MoveFileExW(aside.c_str(), target_name.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            if (entry_exists(target)) {
+                DeleteFileW(aside.c_str());
+            } else {
+                // Neither move worked and no file is there: the copy and
+                // the temporary file stay as a crash would leave them, so
+                // that a read after this process has ended puts the copy
+                // back.
+                temporary.keep = true;
+            }
+        }
         return error;
     }
     // A failure leaves an old copy beside the file, nothing worse.
@@ -185,12 +174,22 @@ DWORD move_into_place(const std::wstring& temporary, const std::filesystem::path
 
 }  // namespace
 
-IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
-    const std::filesystem::path target = resolve_links(path);
+IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                 const std::function<IoStatus()>& before_rename) {
+    const std::filesystem::path target = *resolve_links(path);
+    const std::wstring target_name = win32_file_path(target);
+    // A read-only file is the user's way of freezing it. Windows would
+    // refuse the replacement only after the retries below, and some
+    // renames (Wine's MoveFileExW) replace it anyway.
+    if (is_read_only(target_name)) {
+        return os_error(ERROR_ACCESS_DENIED);
+    }
 
     NewFile temporary;
+    std::filesystem::path temporary_path;
     for (int attempt = 0; !temporary.handle; ++attempt) {
-        const std::wstring name = win32_file_path(temporary_sibling(target, GetCurrentProcessId()));
+        temporary_path = temporary_sibling(target, GetCurrentProcessId());
+        const std::wstring name = win32_file_path(temporary_path);
         temporary.handle = create_new(name);
         if (!temporary.handle) {
             const DWORD error = GetLastError();
@@ -204,8 +203,12 @@ IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_
     if (auto written = write_and_flush(temporary.handle.get(), content); !written) {
         return written;
     }
+    if (before_rename) {
+        if (auto ready = before_rename(); !ready) {
+            return ready;
+        }
+    }
 
-    const std::wstring target_name = win32_file_path(target);
     bool posix_rename_available = true;
     for (std::size_t attempt = 0;; ++attempt) {
         DWORD error = 0;
@@ -228,9 +231,12 @@ IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_
             }
         }
         if (!posix_rename_available) {
-            error = move_into_place(temporary.name, target);
+            error = move_into_place(temporary, temporary_path, target);
             if (error == 0) {
                 temporary.keep = true;
+                // The new file is in place: copies that ended savers set
+                // aside are older still.
+                remove_stale_aside_copies(target);
                 return {};
             }
         }
@@ -241,10 +247,14 @@ IoStatus replace_file_atomically(const std::filesystem::path& path, std::string_
     }
 }
 
-IoStatus write_new_file(const std::filesystem::path& path, std::string_view content) {
+IoStatus write_new_file(const std::filesystem::path& path, std::string_view content,
+                        const std::filesystem::path& permissions_of) {
+    // Born with the model's access control list: the content may be a
+    // credential that only the model's readers may read.
+    CopiedSecurity security(permissions_of);
     NewFile file;
     const std::wstring name = win32_file_path(path);
-    file.handle = create_new(name);
+    file.handle = create_new(name, security.attributes());
     if (!file.handle) {
         return os_error(GetLastError());
     }

@@ -6,6 +6,7 @@
 #include <qel_sync/tamber/settings_error.hpp>
 
 #include "environment.hpp"
+#include "file_system.hpp"
 #include "home_fallback.hpp"
 
 namespace qel {
@@ -15,14 +16,10 @@ namespace {
 // Creates `dir` with its parents unless some entry of that name exists;
 // whatever exists is taken as it is.
 void ensure_directory(const std::filesystem::path& dir, const char* failure_message) {
-    std::error_code error;
-    const auto entry = std::filesystem::status(dir, error);
-    if (!error && std::filesystem::exists(entry)) {
+    if (tamber::entry_exists(dir)) {
         return;
     }
-    error.clear();
-    std::filesystem::create_directories(dir, error);
-    if (error) {
+    if (const auto error = tamber::make_directories(dir)) {
         throw FatalError(std::string(failure_message) + ": " + error.message());
     }
 }

@@ -2,56 +2,47 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <qel_sync/platform/long_path_win32.hpp>
 #include <qel_sync/platform/unique_handle_win32.hpp>
 
+#include "file_replace.hpp"
+#include "file_system.hpp"
+#include "process_alive.hpp"
+
 namespace qel::tamber {
 namespace {
 
 constexpr std::wstring_view kAsideInfix = L".aside-";
-constexpr std::size_t kHexDigits = 16;
+constexpr std::wstring_view kTemporaryInfix = L".tmp-";
 
 struct AsideCopy {
     std::filesystem::path path;
-    FILETIME written{};
+    std::filesystem::path temporary;  // the temporary file of its save
+    unsigned long saver = 0;
 };
 
-bool is_hex(std::wstring_view text) {
-    for (const wchar_t c : text) {
-        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::vector<AsideCopy> aside_copies(const std::filesystem::path& target) {
+    const std::filesystem::path directory = target.parent_path();
     const std::wstring prefix = target.filename().native() + std::wstring(kAsideInfix);
-    const std::wstring pattern = win32_file_path(target.parent_path() / (prefix + L"*"));
     std::vector<AsideCopy> copies;
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                           FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        return copies;
-    }
-    do {
-        const std::wstring_view name(found.cFileName);
-        // The pattern also matches 8.3 short names and longer names; only
-        // our own exact form counts.
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            name.size() == prefix.size() + kHexDigits && name.starts_with(prefix) &&
-            is_hex(name.substr(prefix.size()))) {
-            copies.push_back({target.parent_path() / std::wstring(name), found.ftLastWriteTime});
+    for (const auto& entry : directory_entry_names(directory)) {
+        const std::wstring& name = entry.native();
+        if (!name.starts_with(prefix)) {
+            continue;
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+        const std::wstring suffix = name.substr(prefix.size());
+        const auto saver = suffix_owner(suffix);
+        if (!saver) {
+            continue;
+        }
+        copies.push_back(
+            {directory / entry,
+             directory / (target.filename().native() + std::wstring(kTemporaryInfix) + suffix),
+             *saver});
+    }
     return copies;
 }
 
@@ -69,7 +60,7 @@ bool move_back(const AsideCopy& copy, const std::filesystem::path& target) {
     }
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) ||
-        standard.DeletePending) {
+        standard.DeletePending || standard.Directory) {
         return false;
     }
     const std::wstring destination = win32_file_path(target);
@@ -85,23 +76,12 @@ bool move_back(const AsideCopy& copy, const std::filesystem::path& target) {
                                       static_cast<DWORD>(buffer.size())) != 0;
 }
 
-bool newer(const FILETIME& a, const FILETIME& b) {
-    return CompareFileTime(&a, &b) > 0;
-}
-
 }  // namespace
 
-std::filesystem::path aside_sibling(const std::filesystem::path& target) {
-    thread_local std::mt19937_64 generator{[] {
-        std::random_device device;
-        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    }()};
-    constexpr wchar_t hex_digits[] = L"0123456789abcdef";
-    std::uint64_t bits = generator();
-    std::wstring suffix(kHexDigits, L'0');
-    for (auto it = suffix.rbegin(); it != suffix.rend(); ++it, bits >>= 4) {
-        *it = hex_digits[bits & 0xF];
-    }
+std::filesystem::path aside_sibling(const std::filesystem::path& target,
+                                    const std::filesystem::path& temporary) {
+    const std::wstring prefix = target.filename().native() + std::wstring(kTemporaryInfix);
+    const std::wstring suffix = temporary.filename().native().substr(prefix.size());
     return target.parent_path() / (target.filename().native() + std::wstring(kAsideInfix) + suffix);
 }
 
@@ -111,17 +91,26 @@ bool restore_aside_copy(const std::filesystem::path& target) {
         GetLastError() != ERROR_FILE_NOT_FOUND) {
         return false;
     }
-    std::vector<AsideCopy> copies = aside_copies(target);
-    // Newest first: only a crash leaves more than one, and the newest holds
-    // the last content saved.
-    std::sort(copies.begin(), copies.end(),
-              [](const AsideCopy& a, const AsideCopy& b) { return newer(a.written, b.written); });
-    for (const AsideCopy& copy : copies) {
+    for (const AsideCopy& copy : aside_copies(target)) {
+        // A running saver is between its renames and finishes by itself;
+        // without its temporary file the new file took the name after the
+        // copy was made, so the copy is older than what was lost since.
+        if (process_may_be_running(copy.saver) || !entry_exists(copy.temporary)) {
+            continue;
+        }
         if (move_back(copy, target)) {
             return true;
         }
     }
     return false;
+}
+
+void remove_stale_aside_copies(const std::filesystem::path& target) {
+    for (const AsideCopy& copy : aside_copies(target)) {
+        if (!process_may_be_running(copy.saver)) {
+            remove_file(copy.path);
+        }
+    }
 }
 
 }  // namespace qel::tamber

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include <qel_sync/platform/file_read.hpp>
+
 #include "file_replace.hpp"
+#include "file_system.hpp"
 
 namespace qel::tamber {
 
@@ -24,8 +27,23 @@ std::string compact_utc_stamp(std::chrono::system_clock::time_point time) {
 Result<std::filesystem::path, std::error_code> keep_backup(
     const std::filesystem::path& settings_file, std::string_view content,
     std::chrono::system_clock::time_point now) {
-    auto base = settings_file.filename();
-    base += ".corrupt-" + compact_utc_stamp(now);
+    const auto directory = settings_file.parent_path();
+    auto prefix = settings_file.filename();
+    prefix += ".corrupt-";
+    // Every failed save of the same damaged file would otherwise add a copy.
+    for (const auto& name : directory_entry_names(directory)) {
+        if (!name.native().starts_with(prefix.native())) {
+            continue;
+        }
+        const auto earlier = directory / name;
+        // A larger file is refused after content.size() + 1 bytes.
+        const auto held = read_whole_file(earlier, content.size());
+        if (held && *held == content) {
+            return earlier;
+        }
+    }
+    auto base = prefix;
+    base += compact_utc_stamp(now);
     // Exclusive creation picks the name and claims it in one step, so two
     // savers can never end up writing the same backup.
     for (int suffix = 0; suffix < 1000; ++suffix) {
@@ -33,8 +51,8 @@ Result<std::filesystem::path, std::error_code> keep_backup(
         if (suffix > 0) {
             name += "-" + std::to_string(suffix);
         }
-        const auto candidate = settings_file.parent_path() / name;
-        auto written = write_new_file(candidate, content);
+        const auto candidate = directory / name;
+        auto written = write_new_file(candidate, content, settings_file);
         if (written) {
             return candidate;
         }

@@ -9,6 +9,7 @@
 #include <qel_sync/tamber/settings_error.hpp>
 
 #include "file_replace.hpp"
+#include "file_system.hpp"
 #include "settings_backup.hpp"
 #include "settings_json_reader.hpp"
 #include "settings_json_writer.hpp"
@@ -111,19 +112,24 @@ IoStatus save_sync_settings(const SyncSettings& settings) {
     // Resolving the path made the home directory, but it may have been
     // removed since: make it again. A failure here is not reported; the
     // write below then fails and reports its own error.
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    (void)tamber::make_directories(path.parent_path());
 
-    if (base->unusable_content) {
+    // A save that died before its rename left its temporary file behind.
+    tamber::remove_abandoned_temporaries(path);
+    // The backup is made only once the new file is written and nothing
+    // but the rename is left: a save that cannot replace the file (a
+    // read-only one, a full disk) leaves nothing new behind.
+    return tamber::replace_file_atomically(path, *text, [&]() -> IoStatus {
+        if (!base->unusable_content) {
+            return {};
+        }
         auto kept =
             tamber::keep_backup(path, *base->unusable_content, std::chrono::system_clock::now());
         if (!kept) {
             return unexpected(kept.error());
         }
-    }
-    // A save that died before its rename left its temporary file behind.
-    tamber::remove_abandoned_temporaries(path);
-    return tamber::replace_file_atomically(path, *text);
+        return {};
+    });
 }
 
 }  // namespace qel

@@ -16,7 +16,9 @@ struct FileReadError {
 };
 
 // The whole content of a file, following symbolic links. A directory, a
-// file without read permission or a failed read is an error with
+// FIFO, a device (anything but a regular file, found without waiting for a
+// FIFO's writer), a file without read permission or a failed read is an
+// error with
 // `not_found` false; so is a file that holds more than `max_size` bytes
 // (std::errc::file_too_large), however it grew while it was read. Memory
 // stays bounded by `max_size` whatever size the file claims.

@@ -9,7 +9,9 @@
 // or the system error (or SettingsErrc::InvalidData) that stopped it, with
 // the old file still in place. Other members of the document survive a save
 // unchanged and in their order; a file that holds no JSON object is kept
-// aside as "settings.json.corrupt-<UTC time>" before it is replaced.
+// aside as "settings.json.corrupt-<UTC time>" before it is replaced. The
+// store reads at most 64 MiB of the file and never waits on it: a larger
+// file, a FIFO or a device counts as unreadable.
 //
 // Both functions resolve the home directory afresh on every call and throw
 // FatalError when it cannot be had (no base directory, or it cannot be
@@ -32,7 +34,8 @@ namespace qel {
 std::filesystem::path settings_path();
 
 // The record stored under "sync", or the default record when the file is
-// missing, unreadable or holds no valid record. Never fails.
+// missing, unreadable (larger than 64 MiB, no regular file) or holds no
+// valid record. Never fails.
 SyncSettings load_sync_settings();
 
 // Writes the record under "sync", keeping the document's other members in
@@ -42,9 +45,11 @@ SyncSettings load_sync_settings();
 // A file that exists but cannot be read, or that the process may not write
 // (a read-only file), fails the save with the permission error and is left
 // alone; a readable one that holds no JSON object (or nests deeper than the
-// reader's limit) is first kept as "settings.json.corrupt-<UTC time>" beside
-// it. Numbers are written back as read, or, where they fit a double, as the
-// same value. Temporary files that a crashed save left are removed. Fails with
+// reader's limit) is kept as "settings.json.corrupt-<UTC time>" beside it,
+// once the new file is written and only the rename is left, with the file's
+// permissions (Windows: its access control list) from the start, and not
+// when an earlier backup holds the same bytes. Numbers are written back as read, or, where they fit
+// a double, as the same value. Temporary files that a crashed save left are removed. Fails with
 // SettingsErrc::InvalidData, before writing, when the document cannot be written as JSON text.
 IoStatus save_sync_settings(const SyncSettings& settings);
 

@@ -1,0 +1,225 @@
+// Every example of the README's "Using qel-sync" run on a real clone, in
+// order, with its output compared to the README's once times, hashes and
+// the home directory are masked: the README cannot drift from the tool.
+// POSIX only: the examples are shell command lines.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background_process.hpp"
+#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/fixture_failure.hpp"
+#include "sync_fixtures/fixture_process.hpp"
+#include "sync_fixtures/fixture_test.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "tool_test_support.hpp"
+
+namespace qel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Example {
+    std::string command;
+    std::vector<std::string> output;
+};
+
+// The "$ " lines of the section's indented blocks and the lines after each.
+std::vector<Example> readme_examples() {
+    std::ifstream in(QEL_README);
+    if (!in) {
+        fail_test("cannot read " QEL_README);
+    }
+    std::vector<Example> examples;
+    bool inside = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("## ")) {
+            inside = line == "## Using qel-sync";
+            continue;
+        }
+        if (!inside || !line.starts_with("    ")) {
+            continue;
+        }
+        const std::string text = line.substr(4);
+        if (text.starts_with("$ ")) {
+            examples.push_back({text.substr(2), {}});
+        } else if (!examples.empty()) {
+            examples.back().output.push_back(text);
+        }
+    }
+    return examples;
+}
+
+std::string masked(std::string text, const std::string& home) {
+    for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
+        text.replace(at, home.size(), "/home/me");
+    }
+    static const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    static const std::regex when(R"(\((now|in [^()]*|[^()]* ago)\))");
+    static const std::regex hash(R"(\b[0-9a-f]{7,40}\b)");
+    text = std::regex_replace(text, time, "<time>");
+    text = std::regex_replace(text, when, "(<when>)");
+    return std::regex_replace(text, hash, "<hash>");
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+class ReadmeExamples : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!git_available() || !find_on_path("bash")) {
+            GTEST_SKIP() << "needs git and bash";
+        }
+    }
+};
+
+// Runs `command` in bash; a failure to start ends the test.
+ChildOutput shell(const std::string& command) {
+    ChildRun run = run_captured(*find_on_path("bash"), {"-c", command});
+    if (!run.output) {
+        fail_test("cannot start bash: " + run.start_error);
+    }
+    return *std::move(run.output);
+}
+
+void shell_ok(const std::string& command) {
+    const ChildOutput run = shell(command);
+    if (run.exit_code != 0) {
+        fail_test("`" + command + "` failed: " + run.err);
+    }
+}
+
+TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
+    run_fixture_test([] {
+        const TemporaryHome lock;
+        const UniqueTempDir root("qel-readme-");
+        const fs::path me = root.path() / "me";
+        fs::create_directories(me);
+        const std::string home = path_to_utf8(me);
+        // The user's home and the default home directory under it, as in the
+        // README; an identity for the commits the examples make.
+        const ScopedEnvVar home_var("HOME", me.native());
+        const ScopedEnvVar no_qel_home("QEL_HOME", std::nullopt);
+        const ScopedEnvVar no_xdg("XDG_DATA_HOME", std::nullopt);
+        const ScopedEnvVar no_global("GIT_CONFIG_GLOBAL", utf8_to_native("/dev/null"));
+        const ScopedEnvVar no_system("GIT_CONFIG_NOSYSTEM", utf8_to_native("1"));
+        const ScopedEnvVar author("GIT_AUTHOR_NAME", utf8_to_native("Me"));
+        const ScopedEnvVar author_mail("GIT_AUTHOR_EMAIL", utf8_to_native("me@example.org"));
+        const ScopedEnvVar committer("GIT_COMMITTER_NAME", utf8_to_native("Me"));
+        const ScopedEnvVar committer_mail("GIT_COMMITTER_EMAIL", utf8_to_native("me@example.org"));
+
+        const std::string remote = path_to_utf8(root.path() / "notes.git");
+        const std::string seeder = path_to_utf8(root.path() / "seeder");
+        const std::string tool = "'" + path_to_utf8(tool_program()) + "'";
+        shell_ok("git init -q --bare -b main '" + remote + "' && git clone -q '" + remote + "' '" +
+                 seeder + "' 2>/dev/null && cd '" + seeder +
+                 "' && echo one > shared.txt && git add shared.txt && git commit -qm shared && "
+                 "git push -q origin main");
+        const auto seeder_commits = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                shell_ok("cd '" + seeder + "' && echo " + std::to_string(i) +
+                         " > n.txt && git add n.txt && git commit -qm 'remote " +
+                         std::to_string(i) + "' && git push -q origin main");
+            }
+        };
+
+        const std::vector<Example> examples = readme_examples();
+        std::vector<std::string> commands;
+        for (const Example& example : examples) {
+            commands.push_back(example.command);
+        }
+        // What happens between the examples below is keyed to this list: a
+        // new example needs its place in this test.
+        ASSERT_EQ(commands, (std::vector<std::string>{
+                                "git clone https://example.org/team/notes.git ~/notes",
+                                "qel-sync pull -C ~/notes",
+                                "echo draft > ~/notes/todo.txt",
+                                "qel-sync pull -C ~/notes main",
+                                "qel-sync pull -C ~/notes",
+                                "qel-sync status",
+                                "qel-sync watch -C ~/notes --every 10m",
+                            }));
+
+        for (std::size_t i = 0; i + 1 < examples.size(); ++i) {
+            if (i == 3) {
+                seeder_commits(3);
+            }
+            if (i == 4) {
+                // A local commit on a file the remote then deletes.
+                shell_ok("cd ~/notes && echo mine > shared.txt && git commit -qam 'local change'");
+                shell_ok("cd '" + seeder +
+                         "' && git rm -q shared.txt && git commit -qm gone && "
+                         "git push -q origin main");
+            }
+            std::string command = examples[i].command;
+            const bool ours = command.starts_with("qel-sync ");
+            if (ours) {
+                command = tool + command.substr(8);
+            } else {
+                const std::string url = "https://example.org/team/notes.git";
+                if (const std::size_t at = command.find(url); at != std::string::npos) {
+                    command.replace(at, url.size(), "'" + remote + "'");
+                }
+            }
+            const ChildOutput run = shell(command);
+            if (!ours) {
+                EXPECT_EQ(run.exit_code, 0u) << command << "\n" << run.err;
+                continue;
+            }
+            EXPECT_EQ(masked(run.out + run.err, home), masked(joined(examples[i].output), home))
+                << examples[i].command;
+        }
+
+        // The watch: "--every 1s" for "10m", and a commit pushed after its
+        // first line, so that the second line comes within the test.
+        // The user settles the conflict and pulls, which clears the record's
+        // retry time (a watch would wait for it first).
+        shell_ok("cd ~/notes && git rebase --abort && git reset -q --hard origin/main && " + tool +
+                 " pull -C ~/notes");
+        const Example& watch_example = examples.back();
+        const fs::path out = root.path() / "watch.out";
+        const fs::path err = root.path() / "watch.err";
+        BackgroundProcess watch(
+            tool_program(), {"watch", "-C", path_to_utf8(me / "notes"), "--every", "1s"}, out, err);
+        const auto wait_for = [&](std::size_t count) {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (lines_of(read_bytes(out)).size() < count &&
+                   std::chrono::steady_clock::now() < deadline && !watch.wait_for_exit(0ms)) {
+                std::this_thread::sleep_for(20ms);
+            }
+        };
+        wait_for(1);
+        seeder_commits(1);
+        wait_for(2);
+        watch.request_stop();
+        ASSERT_TRUE(watch.wait_for_exit(60s).has_value());
+        std::vector<std::string> lines = lines_of(read_bytes(out));
+        // Pulls that found nothing new may come between the two the README shows.
+        while (lines.size() > 2 && lines[1].find(": unchanged at ") != std::string::npos) {
+            lines.erase(lines.begin() + 1);
+        }
+        lines.resize(std::min<std::size_t>(lines.size(), 2));
+        EXPECT_EQ(masked(joined(lines), home), masked(joined(watch_example.output), home))
+            << read_bytes(err);
+        EXPECT_EQ(read_bytes(err), "");
+    });
+}
+
+}  // namespace
+}  // namespace qel::testing

@@ -1,0 +1,41 @@
+// Names from outside in the tool's lines and in the command it tells the
+// user to paste.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shown_text.hpp"
+
+namespace qel::cli {
+namespace {
+
+struct Case {
+    std::string name;
+    std::string shown;
+    std::string quoted;
+};
+
+TEST(ShownText, NamesNeverSplitALineAndStayOneWordInAShell) {
+    const Case cases[] = {
+        {"/home/me/notes", "/home/me/notes", "/home/me/notes"},
+        {"my notes", "my notes", "'my notes'"},
+        {"$(touch M) `x` \"q\"", "$(touch M) `x` \"q\"", "'$(touch M) `x` \"q\"'"},
+        {"it's", "it's", "'it'\\''s'"},
+        {"caf\xc3\xa9", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"a\nb", "a\\x0ab", "$'a\\x0ab'"},
+        {"\x1b[31m", "\\x1b[31m", "$'\\x1b[31m'"},
+        {"\xff\xfe", "\\xff\\xfe", "$'\\xff\\xfe'"},
+        // C1 control (U+009B, the one-byte CSI) as its two bytes.
+        {"x\xc2\x9by", "x\\xc2\\x9by", "$'x\\xc2\\x9by'"},
+        {"it's\t\\", "it's\\x09\\", "$'it\\'s\\x09\\\\'"},
+        {"", "", "''"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_name(c.name), c.shown) << c.name;
+        EXPECT_EQ(shell_quoted(c.name), c.quoted) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace qel::cli

@@ -1,0 +1,90 @@
+#include "git_environment.hpp"
+
+#include <array>
+#include <string_view>
+#include <variant>
+
+#include "process_environment.hpp"
+
+namespace qel::cli {
+
+namespace {
+
+constexpr const char* kSshCommand = "GIT_SSH_COMMAND";
+constexpr const char* kBatchSsh = "ssh -o BatchMode=yes";
+
+// Set by forbid_git_prompts: the user's own SSH command wins.
+bool g_user_ssh = false;
+
+// What git and ssh print when they would have had to ask.
+constexpr std::array<std::string_view, 7> kHttpCredentialWords = {
+    "terminal prompts disabled",
+    "could not read Username",
+    "could not read Password",
+    "Authentication failed",
+    "HTTP Basic: Access denied",
+    "The requested URL returned error: 401",
+    "The requested URL returned error: 403",
+};
+constexpr std::array<std::string_view, 3> kSshKeyWords = {
+    "Permission denied (publickey",
+    "Permission denied, please try again",
+    "passphrase",
+};
+constexpr std::string_view kHostKeyWords = "Host key verification failed";
+
+template <std::size_t N>
+bool says_any(std::string_view text, const std::array<std::string_view, N>& words) {
+    for (const std::string_view word : words) {
+        if (text.find(word) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void forbid_git_prompts() {
+    g_user_ssh = environment_value(kSshCommand).has_value() || environment_value("GIT_SSH");
+    set_environment_value("GIT_TERMINAL_PROMPT", "0");
+}
+
+void prepare_git_environment(const std::filesystem::path& directory, Duration limit) {
+    if (g_user_ssh) {
+        return;
+    }
+    // Exit code 1 (no such key) and every failure alike mean: no SSH
+    // command of the user's; a failure here shows again in the pull.
+    const GitResult configured =
+        run_git({"-C", directory, "config", "--get", "core.sshCommand"}, std::nullopt, limit);
+    if (configured) {
+        unset_environment_value(kSshCommand);
+    } else {
+        set_environment_value(kSshCommand, kBatchSsh);
+    }
+}
+
+std::optional<std::string> credential_advice(const GitError& error) {
+    const auto* nonzero = std::get_if<Nonzero>(&error);
+    if (nonzero == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view said = nonzero->stderr_text;
+    if (said.find(kHostKeyWords) != std::string_view::npos) {
+        return "the SSH host key of the remote is not known yet and qel-sync never asks: connect "
+               "once by hand (ssh or git fetch) to accept it";
+    }
+    if (says_any(said, kSshKeyWords)) {
+        return "the remote wants an SSH key qel-sync cannot use without asking: load the key "
+               "into ssh-agent (ssh-add) or set up a key without a passphrase";
+    }
+    if (says_any(said, kHttpCredentialWords)) {
+        return "the remote asks for credentials and qel-sync never prompts: set up a credential "
+               "helper (git config --global credential.helper) that holds them, or use an SSH "
+               "key";
+    }
+    return std::nullopt;
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,35 @@
+#pragma once
+
+// A git that never asks. The tool runs unattended: a prompt for a user name,
+// a password, an SSH passphrase or an unknown host key would wait on a
+// terminal nobody watches until the command's time limit, and then the
+// real cause is lost. So every git the tool starts is told not to prompt,
+// and fails at once with words that say what is missing.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <qel_sync/git/git_error.hpp>
+#include <qel_sync/git/run_git.hpp>
+
+namespace qel::cli {
+
+// Sets GIT_TERMINAL_PROMPT=0 for every git the tool starts, and notes
+// whether the user chose an SSH command of their own (GIT_SSH_COMMAND or
+// GIT_SSH set). Call once, before the first git runs.
+void forbid_git_prompts();
+
+// Before each pull: SSH in batch mode (no passphrase, password or host-key
+// question) unless the user configured their own SSH command, in the
+// environment or as core.sshCommand (which git reads only when
+// GIT_SSH_COMMAND is unset, so the tool then leaves it unset). Asking git
+// for core.sshCommand is one short command per pull, and sees a change of
+// the configuration between pulls.
+void prepare_git_environment(const std::filesystem::path& directory, Duration limit);
+
+// For a failure that came from missing credentials: what to set up,
+// in a sentence; nothing for any other failure.
+std::optional<std::string> credential_advice(const GitError& error);
+
+}  // namespace qel::cli

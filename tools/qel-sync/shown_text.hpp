@@ -1,0 +1,28 @@
+#pragma once
+
+// Names from outside (a directory, a branch) put into the tool's lines.
+// A name may hold anything a file system or git allows: a line feed, an
+// escape sequence, bytes that are no UTF-8. In a line it must neither split
+// the line nor drive the terminal, and in a command the user is told to
+// paste it must stay one literal word.
+
+#include <string>
+#include <string_view>
+
+namespace qel::cli {
+
+// `name` for a line of output: well-formed UTF-8 stays as it is, except
+// control characters (C0, DEL, C1), which are written as \xNN of their
+// bytes, as is every byte that is no UTF-8. The result holds no control
+// character, so it can never split a line.
+std::string shown_name(std::string_view name);
+
+// `word` as one word for a POSIX shell, literal whatever it holds: as it is
+// when it has only characters no shell treats specially; else in single
+// quotes (a single quote written '\''); and when it holds a control
+// character or bytes that are no UTF-8, in the $'...' form with those
+// bytes as \xNN, so that the command names the same directory and still
+// stays on one line.
+std::string shell_quoted(std::string_view word);
+
+}  // namespace qel::cli
