@@ -103,7 +103,7 @@ TEST_F(ToolSync, WatchWithPushStopsAfterMaxFailures) {
             {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1s", "--max-failures", "1"},
             out, err);
         const auto code = watch.wait_for_exit(kPatience);
-        ASSERT_TRUE(code.has_value());
+        ASSERT_TRUE(code.has_value()) << read_bytes(out) << read_bytes(err);
         EXPECT_EQ(*code, 1u);
         EXPECT_EQ(read_bytes(out), "");
         const std::vector<std::string> lines = lines_of(read_bytes(err));
