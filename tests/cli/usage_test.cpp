@@ -17,14 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch} [options]";
+constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch,sync} [options]";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
 constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
-    "[--restore-local-changes] [--max-failures <n>] [--home <dir>]";
+    "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
+    "[--max-file-size <size>] [--home <dir>]";
+constexpr const char* kSyncUsage =
+    "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
+    "[--timeout <duration>] [--home <dir>]";
 
 struct UsageCase {
     std::vector<std::string> args;
@@ -52,6 +56,9 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
             {{"watch", "--timeout", "30"}, kWatchUsage},
             {{"watch", "--max-failures", "0"}, kWatchUsage},
             {{"watch", "--max-failures", "x"}, kWatchUsage},
+            {{"watch", "--push", "--restore-local-changes"}, kWatchUsage},
+            {{"sync", "--timeout", "0s"}, kSyncUsage},
+            {{"sync", "--restore-local-changes"}, kSyncUsage},
         };
         for (const UsageCase& c : cases) {
             const ChildOutput run = run_tool(c.args);
@@ -72,8 +79,12 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
 TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
     run_fixture_test([] {
         const TemporaryHome home;
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"--help"}, {"pull", "--help"}, {"status", "--help"}, {"watch", "-h"}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"--help"},
+                                                   {"pull", "--help"},
+                                                   {"status", "--help"},
+                                                   {"watch", "-h"},
+                                                   {"sync", "--help"}}) {
             const ChildOutput run = run_tool(args);
             const std::string shown = ::testing::PrintToString(args);
             EXPECT_EQ(run.exit_code, 0u) << shown;
@@ -98,7 +109,8 @@ TEST(ToolUsage, VersionForTheToolAndEachCommand) {
              std::vector<std::vector<std::string>>{{"--version"},
                                                    {"pull", "--version"},
                                                    {"status", "--version"},
-                                                   {"watch", "--version"}}) {
+                                                   {"watch", "--version"},
+                                                   {"sync", "--version"}}) {
             const ChildOutput run = run_tool(args);
             EXPECT_EQ(run.exit_code, 0u);
             EXPECT_EQ(run.out, "qel-sync " QEL_SYNC_EXPECTED_VERSION "\n")

@@ -5,11 +5,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <qel_sync/result.hpp>
+
 #include "after_pull_options.hpp"
 #include "duration.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "shown_text.hpp"
+#include "size_text.hpp"
 
 namespace qel::cli {
 
@@ -23,14 +26,56 @@ constexpr const char* kExitCodes =
     "  1  the pull failed, or the home directory cannot be used\n"
     "  2  usage error: the command line was not understood, nothing was done";
 
-constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch} [options]";
+constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch,sync} [options]";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
 constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
-    "[--restore-local-changes] [--max-failures <n>] [--home <dir>]";
+    "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
+    "[--max-file-size <size>] [--home <dir>]";
+
+// Two-way sync: the `sync` command and the options `watch --push` shares.
+constexpr const char* kSyncUsage =
+    "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
+    "[--timeout <duration>] [--home <dir>]";
+
+struct SyncChoiceTexts {
+    std::string message;
+    std::string max_file_size;
+};
+
+void add_sync_choices(CLI::App& command, SyncChoiceTexts& texts) {
+    command
+        .add_option("--message", texts.message,
+                    "Message of the commit made of local changes (default: \"qel-sync: changes "
+                    "from <host> at <time>\")")
+        ->type_name("<text>");
+    command
+        .add_option("--max-file-size", texts.max_file_size,
+                    "Refuse to commit a file larger than this: bytes, or 500K, 10M, 1G (default: "
+                    "no limit)")
+        ->type_name("<size>");
+}
+
+// The choices as given; the size's text when it is no size.
+Result<SyncChoices, std::string> sync_choices(const CLI::App& command,
+                                              const SyncChoiceTexts& texts) {
+    SyncChoices choices;
+    if (command.get_option("--message")->count() > 0) {
+        choices.message = texts.message;
+    }
+    if (command.get_option("--max-file-size")->count() > 0) {
+        choices.max_file_size = parse_size(texts.max_file_size);
+        if (!choices.max_file_size) {
+            return unexpected("--max-file-size: '" + texts.max_file_size +
+                              "' is no size; give a whole number of bytes, or one followed by K, "
+                              "M or G, as in 500K or 10M");
+        }
+    }
+    return choices;
+}
 
 constexpr const char* kOneWatchPerHome =
     "One home directory holds one record: run one watch per home. To watch several working "
@@ -42,11 +87,15 @@ struct PullSettingsText {
     bool restore_local_changes = false;
 };
 
-void add_pull_settings(CLI::App& command, PullSettingsText& settings) {
+void add_timeout_option(CLI::App& command, std::string& timeout) {
     command
-        .add_option("--timeout", settings.timeout,
+        .add_option("--timeout", timeout,
                     "Time limit of each git command: 30s, 5m, 1h (default: 30s)")
         ->type_name("<duration>");
+}
+
+void add_pull_settings(CLI::App& command, PullSettingsText& settings) {
+    add_timeout_option(command, settings.timeout);
     command.add_flag("--restore-local-changes", settings.restore_local_changes,
                      "After a successful pull, put the stashed local changes back; when they do "
                      "not apply cleanly they stay in the stash and the line says so");
@@ -187,9 +236,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     unsigned max_failures = 0;
     watch
         ->add_option("--max-failures", max_failures,
-                     "Stop with exit code 1 after <n> failed pulls in a row")
+                     "Stop with exit code 1 after <n> failed pulls (or syncs) in a row")
         ->type_name("<n>")
         ->check(CLI::PositiveNumber);
+    bool watch_push = false;
+    SyncChoiceTexts watch_sync_texts;
+    watch->add_flag("--push", watch_push,
+                    "Sync both ways each round (commit local changes, pull, push) instead of "
+                    "pulling");
+    add_sync_choices(*watch, watch_sync_texts);
     watch->footer(std::string("Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP: at once while it "
                               "waits, after the current pull while one runs. A retry time the "
                               "record holds is kept when a watch starts.\n") +
@@ -198,6 +253,27 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     AfterPullArguments watch_after;
     add_after_pull_options(*watch, watch_after);
     watch->footer(std::string(kAfterPullHelp) + "\n\n" + watch->get_footer());
+
+    std::string sync_directory;
+    std::string sync_branch;
+    SyncChoiceTexts sync_texts;
+    CLI::App* sync = app.add_subcommand(
+        "sync",
+        "Sync <branch> of <dir> both ways once: commit local changes (ignored files excepted), "
+        "pull as `pull` does, and push <branch> to origin when it is ahead, never forced.");
+    sync->set_version_flag("--version", kVersionText);
+    add_pull_target(*sync, sync_directory, sync_branch);
+    add_sync_choices(*sync, sync_texts);
+    std::string sync_timeout = "30s";
+    add_timeout_option(*sync, sync_timeout);
+    std::string sync_home;
+    add_home_option(*sync, sync_home);
+    sync->footer(
+        std::string(
+            "A conflict on the same lines keeps the local side. The commit "
+            "uses the identity configured in git (user.name, user.email). Exit code 1 means the "
+            "sync failed.\n\n") +
+        kExitCodes);
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -209,7 +285,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     } catch (const CLI::ParseError& error) {
         for (const auto& [command, usage] :
              {std::pair{pull, kPullUsage}, std::pair{status, kStatusUsage},
-              std::pair{watch, kWatchUsage}}) {
+              std::pair{watch, kWatchUsage}, std::pair{sync, kSyncUsage}}) {
             if (command->parsed()) {
                 return {std::nullopt, usage_error(err, problem_text(error, *command), usage,
                                                   command->get_name().c_str())};
@@ -227,7 +303,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     std::optional<std::string> home;
     for (const auto& [command, text] :
          {std::pair{pull, &pull_home}, std::pair{status, &status_home},
-          std::pair{watch, &watch_home}}) {
+          std::pair{watch, &watch_home}, std::pair{sync, &sync_home}}) {
         if (command->parsed() && command->get_option("--home")->count() > 0) {
             home = *text;
         }
@@ -248,6 +324,28 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     if (status->parsed()) {
         return {StatusOptions{json}, kExitSuccess, home};
     }
+    if (sync->parsed()) {
+        auto choices = sync_choices(*sync, sync_texts);
+        if (!choices) {
+            return {std::nullopt, usage_error(err, choices.error(), kSyncUsage, "sync")};
+        }
+        PullSettingsText settings;
+        settings.timeout = sync_timeout;
+        auto target = with_settings(pull_target(*sync, sync_directory, sync_branch), settings, err,
+                                    kSyncUsage, "sync");
+        if (!target) {
+            return {std::nullopt, kExitUsage};
+        }
+        return {SyncOptions{std::move(*target), *choices}, kExitSuccess, home};
+    }
+    auto watch_choices = sync_choices(*watch, watch_sync_texts);
+    if (!watch_choices) {
+        return {std::nullopt, usage_error(err, watch_choices.error(), kWatchUsage, "watch")};
+    }
+    if (!watch_push && (watch_choices->message || watch_choices->max_file_size)) {
+        return {std::nullopt, usage_error(err, "--message and --max-file-size need --push",
+                                          kWatchUsage, "watch")};
+    }
     const std::optional<std::chrono::seconds> every = parse_duration(every_text);
     if (!every) {
         return {std::nullopt,
@@ -258,12 +356,18 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     if (!pulled) {
         return {std::nullopt, kExitUsage};
     }
+    if (watch_push && pulled->restore_local_changes) {
+        return {std::nullopt, usage_error(err,
+                                          "--restore-local-changes does not go with --push: a sync "
+                                          "commits local changes and stashes nothing",
+                                          kWatchUsage, "watch")};
+    }
     auto after = after_pull_options(*watch, watch_after);
     if (!after) {
         return {std::nullopt, usage_error(err, after.error(), kWatchUsage, "watch")};
     }
     pulled->after = std::move(after).value();
-    WatchOptions options{std::move(*pulled), *every, std::nullopt};
+    WatchOptions options{std::move(*pulled), *every, std::nullopt, watch_push, *watch_choices};
     if (watch->get_option("--max-failures")->count() > 0) {
         options.max_failures = max_failures;
     }

@@ -4,6 +4,7 @@
 // code when parsing already finished the job (help, version, usage error).
 
 #include <chrono>
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -35,15 +36,29 @@ struct StatusOptions {
     bool json = false;
 };
 
+// What a two-way sync takes beyond its target (`sync`, `watch --push`).
+struct SyncChoices {
+    std::optional<std::string> message;          // --message; the library's default when absent
+    std::optional<std::uint64_t> max_file_size;  // --max-file-size, in bytes; no limit when absent
+};
+
+struct SyncOptions {
+    PullOptions target;
+    SyncChoices choices;
+};
+
 struct WatchOptions {
     PullOptions pull;
     std::chrono::seconds every = std::chrono::minutes(5);
-    // --max-failures: stop with exit code 1 after this many failed pulls in a
-    // row; nothing stops it when absent.
+    // --max-failures: stop with exit code 1 after this many failed pulls (or
+    // syncs) in a row; nothing stops it when absent.
     std::optional<unsigned> max_failures;
+    // --push: a two-way sync each round instead of a pull.
+    bool push = false;
+    SyncChoices sync;
 };
 
-using Command = std::variant<PullOptions, StatusOptions, WatchOptions>;
+using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions>;
 
 struct ParsedCommandLine {
     ParsedCommandLine(std::optional<Command> command_, int exit_code_,

@@ -1,6 +1,6 @@
 #pragma once
 
-// The three commands. Each returns the tool's exit code (exit_codes.hpp);
+// The commands. Each returns the tool's exit code (exit_codes.hpp);
 // a FatalError from the settings store (no usable home directory) passes
 // through to main, which reports it.
 
@@ -13,5 +13,6 @@ namespace qel::cli {
 int run_pull(const PullOptions& options, std::ostream& out, std::ostream& err);
 int run_status(const StatusOptions& options, std::ostream& out, std::ostream& err, bool colour);
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err);
+int run_sync(const SyncOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace qel::cli

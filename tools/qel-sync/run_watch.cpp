@@ -16,6 +16,7 @@
 #include "pull_once.hpp"
 #include "shown_text.hpp"
 #include "stop_signal.hpp"
+#include "sync_once.hpp"
 #include "time_text.hpp"
 #include "working_copy_note.hpp"
 
@@ -99,7 +100,10 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
 
     unsigned failures_in_a_row = 0;
     while (!stop.requested()) {
-        const PullOutcome outcome = pull_once(*target);
+        // --push: a two-way sync in place of the pull; the rest of the round
+        // (the schedule, the record's retry time, the reports) is the same.
+        const PullOutcome outcome =
+            options.push ? sync_once(*target, options.sync) : pull_once(*target);
         remember_working_copy(target->directory);
         failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
         const std::chrono::seconds pause = pause_after(outcome, options.every);
@@ -116,8 +120,8 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
             report_after_pull(options.pull.after, *target, outcome, now_text, std::string(), out,
                               err);
             err << now_text << ' ' << name << ": stopping after " << failures_in_a_row
-                << " failed pull" << (failures_in_a_row == 1 ? "" : "s")
-                << " in a row (--max-failures)\n"
+                << (options.push ? " failed sync" : " failed pull")
+                << (failures_in_a_row == 1 ? "" : "s") << " in a row (--max-failures)\n"
                 << std::flush;
             return kExitFailure;
         } else if (lines) {

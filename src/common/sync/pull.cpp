@@ -11,6 +11,7 @@
 #include "commit_lookup.hpp"
 #include "git_dir.hpp"
 #include "operation_in_progress.hpp"
+#include "pull_extension.hpp"
 #include "pull_lock.hpp"
 #include "rebase_recovery.hpp"
 #include "ref_files.hpp"
@@ -134,15 +135,19 @@ std::optional<GitError> head_mismatch(std::string_view branch, const fs::path& w
 // a bare name would fetch a tag of the same name instead (and "tag" alone is
 // fetch's keyword), and the remote-tracking branch would move only when the
 // remote's configured refspec happens to cover it. The '+' lets it follow a
-// branch that was rewritten on the remote, as the default refspec does.
-std::string fetch_refspec(std::string_view branch) {
-    return "+refs/heads/" + std::string(branch) + ":refs/remotes/origin/" + std::string(branch);
+// branch that was rewritten on the remote, as the default refspec does;
+// without it (`forced` false) git refuses to move the ref anywhere but
+// forward.
+std::string fetch_refspec(std::string_view branch, bool forced = true) {
+    return std::string(forced ? "+" : "") + "refs/heads/" + std::string(branch) +
+           ":refs/remotes/origin/" + std::string(branch);
 }
 
 class PullRun {
   public:
-    PullRun(std::string_view branch, const fs::path& worktree, const PullBranchOptions& options)
-        : branch_(branch), worktree_(worktree), limit_(options.step_limit) {}
+    PullRun(std::string_view branch, const fs::path& worktree, const PullBranchOptions& options,
+            PullExtension* extension = nullptr)
+        : branch_(branch), worktree_(worktree), limit_(options.step_limit), extension_(extension) {}
 
     PullReport run() {
         if (auto refused = argument_refusal(branch_, worktree_)) {
@@ -189,6 +194,12 @@ class PullRun {
         if (auto mismatch = head_mismatch(branch_, worktree_, dirs_, limit_)) {
             return failed(PullStep::Checks, *std::move(mismatch));
         }
+        if (extension_ != nullptr) {
+            if (auto stopped = extension_->before_pull(dirs_)) {
+                report_.result = unexpected(*std::move(stopped));
+                return std::move(report_);
+            }
+        }
         const std::string branch_ref = std::string(kHeadsPrefix) + std::string(branch_);
         report_.head_before = commit_of(worktree_, dirs_, branch_ref, limit_).value_or("");
 
@@ -200,10 +211,16 @@ class PullRun {
         }
 
         const GitResult rebased = rebase();
-        record_sync_outcome(rebased);
+        const GitResult outcome =
+            extension_ != nullptr ? extension_->after_rebase(dirs_, rebased) : rebased;
+        record_sync_outcome(outcome);
         report_.head_after = commit_of(worktree_, dirs_, "HEAD", limit_).value_or("");
         if (!rebased) {
-            return failed(PullStep::Rebase, rebased.error());
+            return failed(PullStep::Rebase, outcome.error());
+        }
+        if (!outcome) {
+            report_.result = unexpected(outcome.error());
+            return std::move(report_);
         }
         report_.result = PullResult{};
         return std::move(report_);
@@ -221,10 +238,17 @@ class PullRun {
     // FETCH_HEAD and the remote-tracking branch, and each git takes its own
     // lock files. An up-to-date pull then costs the fetch alone in time,
     // as git's own pull does. Both have ended when this returns.
+    // With an extension (a sync), the working copy's changes are already
+    // committed: there is nothing to stash, and the fetch moves
+    // "origin/<branch>" only forward.
     GitResult stash_while_fetching() {
-        std::jthread stasher([this] { stash(); });
-        return run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_)}, std::nullopt,
-                       limit_);
+        const bool pull_alone = extension_ == nullptr;
+        std::optional<std::jthread> stasher;
+        if (pull_alone) {
+            stasher.emplace([this] { stash(); });
+        }
+        return run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_, pull_alone)},
+                       std::nullopt, limit_);
     }
 
     // Every outcome is ignored: with nothing to stash git says so, and
@@ -262,6 +286,7 @@ class PullRun {
     std::string_view branch_;
     const fs::path& worktree_;
     Duration limit_;
+    PullExtension* extension_;
     GitDirs dirs_;
     PullReport report_;
 };
@@ -271,6 +296,11 @@ class PullRun {
 PullReport pull_branch(std::string_view branch, const fs::path& worktree,
                        const PullBranchOptions& options) {
     return PullRun(branch, worktree, options).run();
+}
+
+PullReport pull_branch_extended(std::string_view branch, const fs::path& worktree,
+                                const PullBranchOptions& options, PullExtension& extension) {
+    return PullRun(branch, worktree, options, &extension).run();
 }
 
 PullResult pull_branch(std::string_view branch, const fs::path& worktree) {

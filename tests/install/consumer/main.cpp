@@ -7,6 +7,7 @@
 #include <qel_sync/result.hpp>
 #include <qel_sync/sync/branch_name.hpp>
 #include <qel_sync/sync/pull.hpp>
+#include <qel_sync/sync/sync_branch.hpp>
 #include <qel_sync/tamber/home_dir.hpp>
 #include <qel_sync/tamber/settings_error.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
@@ -20,8 +21,10 @@ int main() {
     qel::PullResult (*pull)(std::string_view, const std::filesystem::path&) = &qel::pull_branch;
     qel::PullReport (*pull_reporting)(std::string_view, const std::filesystem::path&,
                                       const qel::PullBranchOptions&) = &qel::pull_branch;
+    auto* sync = &qel::sync_branch;
     auto* load = &qel::load_sync_settings;
-    const bool linked = pull != nullptr && pull_reporting != nullptr && load != nullptr;
+    const bool linked =
+        pull != nullptr && pull_reporting != nullptr && sync != nullptr && load != nullptr;
     return linked && qel::is_valid_branch_name("main") && defaults.consecutive_failures == 0 &&
                    qel::to_string(error) == "Timeout"
                ? 0

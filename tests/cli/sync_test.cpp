@@ -1,0 +1,214 @@
+// `sync` and `watch --push` end to end on real repositories: a bare remote
+// and clones that commit, pull and push through the built tool.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qel_sync/tamber/settings_store.hpp>
+
+#include "background_process.hpp"
+#include "sync_fixtures/fixture_test.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "tool_test_support.hpp"
+
+namespace qel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A sync on a loaded machine, or a process start under Wine or a
+// sanitizer, can take seconds.
+constexpr auto kPatience = 60s;
+
+class ToolSync : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!git_available()) {
+            GTEST_SKIP() << "git cannot be run here (not on PATH, or a Windows build under Wine)";
+        }
+    }
+};
+
+TEST_F(ToolSync, CommitsPullsAndPushesAndSaysSoOnOneLine) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.worktree() / "one.txt", "one\n");
+        write_bytes(repos.worktree() / "two.txt", "two\n");
+
+        const ChildOutput run =
+            run_tool({"sync", "-C", repos.worktree_arg(), "--message", "from the tool"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string tip = git_stdout(repos.remote(), {"rev-parse", repos.branch()});
+        EXPECT_EQ(run.out, repos.branch() +
+                               ": committed 2 files, pulled 1 commit, pushed 1 commit, at " +
+                               tip.substr(0, 7) + "\n");
+        EXPECT_EQ(git_stdout(repos.remote(), {"log", "-1", "--format=%s", repos.branch()}),
+                  "from the tool");
+        EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}), tip);
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
+
+        // Nothing left to do: the same line with nothing counted.
+        const ChildOutput again = run_tool({"sync", "-C", repos.worktree_arg()});
+        EXPECT_EQ(again.exit_code, 0u) << again.err;
+        EXPECT_EQ(again.out, repos.branch() +
+                                 ": committed 0 files, pulled 0 commits, pushed 0 commits, at " +
+                                 tip.substr(0, 7) + "\n");
+    });
+}
+
+TEST_F(ToolSync, ARefusedPushFailsWithGitsMessageAndExitCodeOne) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.remote() / "hooks" / "pre-receive",
+                    "#!/bin/sh\necho 'no pushes today' >&2\nexit 1\n");
+        git_ok(repos.remote(), {"-c", "alias.arm=!chmod +x hooks/pre-receive", "arm"});
+        write_bytes(repos.worktree() / "note.txt", "a note\n");
+
+        const ChildOutput run = run_tool({"sync", "-C", repos.worktree_arg(), repos.branch()});
+        EXPECT_EQ(run.exit_code, 1u) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(repos.worktree_arg() + ": " + repos.branch() + " not synced: ", 0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find("no pushes today"), std::string::npos) << run.err;
+        const SyncSettings record = load_sync_settings();
+        EXPECT_EQ(record.consecutive_failures, 1u);
+    });
+}
+
+// A watch with --push keeps the watch's rules: --max-failures ends it
+// after that many failed syncs in a row, with exit code 1.
+TEST_F(ToolSync, WatchWithPushStopsAfterMaxFailures) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.remote() / "hooks" / "pre-receive",
+                    "#!/bin/sh\necho 'no pushes today' >&2\nexit 1\n");
+        git_ok(repos.remote(), {"-c", "alias.arm=!chmod +x hooks/pre-receive", "arm"});
+        write_bytes(repos.worktree() / "note.txt", "a note\n");
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1s", "--max-failures", "1"},
+            out, err);
+        const auto code = watch.wait_for_exit(kPatience);
+        ASSERT_TRUE(code.has_value()) << read_bytes(out) << read_bytes(err);
+        EXPECT_EQ(*code, 1u);
+        EXPECT_EQ(read_bytes(out), "");
+        const std::vector<std::string> lines = lines_of(read_bytes(err));
+        ASSERT_EQ(lines.size(), 2u) << read_bytes(err);
+        EXPECT_NE(lines[0].find(" not synced: "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("no pushes today"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1].substr(21), repos.worktree_arg() + ": " + repos.branch() +
+                                           ": stopping after 1 failed sync in a row "
+                                           "(--max-failures)");
+        EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
+    });
+}
+
+TEST_F(ToolSync, UsageErrorsExitWithTwo) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        struct Case {
+            std::vector<std::string> args;
+            const char* said;
+        };
+        const std::vector<Case> cases = {
+            {{"sync", "--max-file-size", "10X"}, "--max-file-size: '10X' is no size"},
+            {{"sync", "--max-file-size", "-1"}, "--max-file-size"},
+            {{"watch", "--message", "text"}, "need --push"},
+            {{"watch", "--push", "--restore-local-changes"}, "does not go with --push"},
+            {{"sync", "--timeout", "0s"}, "--timeout: '0s' is no duration"},
+            {{"sync", "--nonsense"}, "usage: qel-sync sync"},
+        };
+        for (const Case& c : cases) {
+            const ChildOutput run = run_tool(c.args);
+            EXPECT_EQ(run.exit_code, 2u) << c.args.back() << run.err;
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    });
+}
+
+// Two clones, each watched with --push every second, each adding a file:
+// both files reach the remote and both clones, and the watches stop
+// cleanly. The second watch starts once the first has pushed: two pushes
+// racing would be a rejected push, retried a minute later by the schedule
+// (shown in the library's tests), which would only slow this test down.
+TEST_F(ToolSync, TwoWatchesWithPushExchangeTheirEdits) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const fs::path laptop = repos.worktree();
+        const fs::path desktop = repos.seeder();
+        write_bytes(laptop / "laptop.txt", "from the laptop\n");
+        write_bytes(desktop / "desktop.txt", "from the desktop\n");
+
+        std::vector<std::unique_ptr<BackgroundProcess>> watches;
+        const auto start_watch = [&](const fs::path& dir) {
+            watches.push_back(std::make_unique<BackgroundProcess>(
+                tool_program(),
+                std::vector<std::string>{"watch", "--push", "-C", path_to_utf8(dir), "--every",
+                                         "1s"},
+                dir.parent_path() / (dir.filename().string() + ".out"),
+                dir.parent_path() / (dir.filename().string() + ".err")));
+        };
+        const auto wait_until = [](const auto& condition) {
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (!condition() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(50ms);
+            }
+        };
+        start_watch(laptop);
+        wait_until([&] {
+            return git_output(repos.remote(), {"cat-file", "-e", repos.branch() + ":laptop.txt"})
+                .success();
+        });
+        start_watch(desktop);
+        const auto settled = [&] {
+            for (const fs::path& dir : {laptop, desktop}) {
+                if (read_text_normalized(dir / "laptop.txt") != "from the laptop\n" ||
+                    read_text_normalized(dir / "desktop.txt") != "from the desktop\n") {
+                    return false;
+                }
+            }
+            return true;
+        };
+        wait_until(settled);
+        for (auto& watch : watches) {
+            watch->request_stop();
+        }
+        for (auto& watch : watches) {
+            const auto code = watch->wait_for_exit(kPatience);
+            ASSERT_TRUE(code.has_value());
+            EXPECT_EQ(*code, 0u);
+        }
+        ASSERT_TRUE(settled()) << read_bytes(repos.root() / "worktree.err")
+                               << read_bytes(repos.root() / "seeder.err");
+        // The pushes may trail the files by a round: one more sync each
+        // leaves all three at one commit.
+        for (const fs::path& dir : {laptop, desktop, laptop}) {
+            const ChildOutput run = run_tool({"sync", "-C", path_to_utf8(dir)});
+            EXPECT_EQ(run.exit_code, 0u) << run.err;
+        }
+        const std::string tip = git_stdout(repos.remote(), {"rev-parse", repos.branch()});
+        EXPECT_EQ(git_stdout(laptop, {"rev-parse", "HEAD"}), tip);
+        EXPECT_EQ(git_stdout(desktop, {"rev-parse", "HEAD"}), tip);
+        EXPECT_EQ(git_stdout(repos.remote(), {"ls-tree", "-r", "--name-only", repos.branch()}),
+                  "desktop.txt\nlaptop.txt\nseed.txt");
+    });
+}
+
+}  // namespace
+}  // namespace qel::testing

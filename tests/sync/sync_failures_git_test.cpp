@@ -1,0 +1,325 @@
+// sync_branch on real repositories, where it must stop: a push the remote
+// rejects, a remote whose history was rewritten, what must not be committed
+// (ignored files, files over the size limit, commits with no identity), a
+// conflict the rebase cannot settle, and what a pull refuses.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qel_sync/platform/file_lock.hpp>
+#include <qel_sync/sync/sync_branch.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
+#include "sync/timestamp.hpp"
+#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "sync_git_repos.hpp"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::commit_file;
+using testing::git_ok;
+using testing::git_output;
+using testing::git_stdout;
+using testing::read_text_normalized;
+using testing::write_bytes;
+
+using SyncBranchFailures = testing::SyncBranchGit;
+
+std::string stderr_of(const SyncReport& report) {
+    if (report.result) {
+        ADD_FAILURE() << "the sync succeeded";
+        return {};
+    }
+    const auto* nonzero = std::get_if<Nonzero>(&report.result.error());
+    if (nonzero == nullptr) {
+        ADD_FAILURE() << "expected Nonzero, got " << to_string(report.result.error());
+        return {};
+    }
+    return nonzero->stderr_text;
+}
+
+// The state a refused or failed sync must not have touched, beyond what
+// the test names.
+std::string state_of(const fs::path& dir) {
+    return git_stdout(dir, {"status", "--porcelain=v2", "--branch", "--untracked-files=all"}) +
+           "\n" + git_stdout(dir, {"for-each-ref", "--format=%(objectname) %(refname)"}) + "\n" +
+           git_stdout(dir, {"stash", "list"});
+}
+
+// The remote moves between the sync's fetch and its push: a
+// reference-transaction hook on the laptop has the desktop push its second
+// commit as soon as the fetch has moved "origin/<branch>" to the first.
+// The laptop's push is then not a fast-forward: it is rejected (a forced
+// push would drop the desktop's commit) and recorded, the laptop's commit
+// stays, and the next sync pulls the desktop's commit under it and pushes.
+TEST_F(SyncBranchFailures, PushRejectedBecauseTheRemoteMovedSucceedsAtTheNextSync) {
+    make_clones({"laptop", "desktop"});
+    commit_file(clone("desktop"), "desktop.txt", "first\n", "desktop first");
+    git_ok(clone("desktop"), {"push", "-q", "origin", branch_});
+    commit_file(clone("desktop"), "desktop.txt", "second\n", "desktop second");
+    install_hook(clone("laptop") / ".git", "reference-transaction",
+                 "#!/bin/sh\n"
+                 "[ \"$1\" = committed ] || exit 0\n"
+                 "grep -q ' refs/remotes/origin/' || exit 0\n"
+                 "[ -e .git/qel-test-raced ] && exit 0\n"
+                 ": >.git/qel-test-raced\n"
+                 "unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE\n"
+                 "git -C ../desktop push -q origin HEAD >&2\n");
+    write_bytes(clone("laptop") / "laptop.txt", "from the laptop\n");
+    SyncBranchOptions options;
+    options.message = "laptop commit";
+
+    const SyncReport first = sync("laptop", options);
+    ASSERT_FALSE(first.result);
+    EXPECT_EQ(first.failed_step, SyncStep::Push);
+    ASSERT_TRUE(fs::exists(clone("laptop") / ".git" / "qel-test-raced"));
+    EXPECT_EQ(git_stdout(clone("laptop"), {"log", "-1", "--format=%s"}), "laptop commit");
+    EXPECT_EQ(origin_subjects(),
+              (std::vector<std::string>{"desktop second", "desktop first", "seed commit"}));
+    SyncSettings record = load_sync_settings();
+    EXPECT_EQ(record.consecutive_failures, 1u);
+    ASSERT_TRUE(record.last_failure_reason.has_value());
+    EXPECT_TRUE(record.last_failure_reason->starts_with("nonzero: "))
+        << *record.last_failure_reason;
+    EXPECT_TRUE(record.next_retry_after_ts.has_value());
+
+    const SyncReport second = sync("laptop");
+    ASSERT_TRUE(second.result) << to_string(second.result.error());
+    EXPECT_EQ(second.committed_files, 0u);
+    EXPECT_EQ(second.pulled_commits, 1u);
+    EXPECT_EQ(second.pushed_commits, 1u);
+    EXPECT_EQ(origin_subjects(), (std::vector<std::string>{"laptop commit", "desktop second",
+                                                           "desktop first", "seed commit"}));
+    record = load_sync_settings();
+    EXPECT_EQ(record.consecutive_failures, 0u);
+    EXPECT_FALSE(record.last_failure_reason.has_value());
+}
+
+// A remote that refuses every push: git's message (the hook's words) is the
+// recorded reason, the local commit stays, and a second refusal is counted
+// on the same schedule as a pull's failures.
+TEST_F(SyncBranchFailures, RemoteHookThatRefusesIsRecordedWithGitsMessage) {
+    make_clones({"laptop"});
+    install_hook(origin(), "pre-receive",
+                 "#!/bin/sh\necho 'pushes are closed for the night' >&2\nexit 1\n");
+    const std::string before = origin_tip();
+    write_bytes(clone("laptop") / "note.txt", "a note\n");
+    SyncBranchOptions options;
+    options.message = "a note";
+
+    const SyncReport first = sync("laptop", options);
+    EXPECT_EQ(first.failed_step, SyncStep::Push);
+    EXPECT_NE(stderr_of(first).find("pushes are closed for the night"), std::string::npos)
+        << stderr_of(first);
+    EXPECT_EQ(origin_tip(), before);
+    EXPECT_EQ(git_stdout(clone("laptop"), {"log", "-1", "--format=%s"}), "a note");
+    EXPECT_EQ(git_stdout(clone("laptop"), {"status", "--porcelain"}), "");
+    SyncSettings record = load_sync_settings();
+    ASSERT_TRUE(record.last_failure_reason.has_value());
+    EXPECT_NE(record.last_failure_reason->find("pushes are closed for the night"),
+              std::string::npos);
+    EXPECT_EQ(record.consecutive_failures, 1u);
+
+    const SyncReport second = sync("laptop");
+    EXPECT_EQ(second.failed_step, SyncStep::Push);
+    EXPECT_FALSE(second.local_commit.has_value());
+    record = load_sync_settings();
+    EXPECT_EQ(record.consecutive_failures, 2u);
+    ASSERT_TRUE(record.last_failure_ts && record.next_retry_after_ts);
+    EXPECT_EQ(*record.next_retry_after_ts, timestamp_after(*record.last_failure_ts, 300));
+    EXPECT_EQ(origin_tip(), before);
+}
+
+// The remote's branch was rewritten (a commit amended and force-pushed by
+// another clone). Rebasing onto it would bring the dropped commit back and
+// push it; the sync stops instead, records why, and the remote keeps its
+// rewritten history.
+TEST_F(SyncBranchFailures, RemoteThatRewroteItsHistoryStopsTheSyncAndIsNotOverwritten) {
+    make_clones({"laptop", "desktop"});
+    commit_file(clone("desktop"), "draft.txt", "first draft\n", "draft");
+    git_ok(clone("desktop"), {"push", "-q", "origin", branch_});
+    ASSERT_TRUE(sync("laptop").result);
+    write_bytes(clone("desktop") / "draft.txt", "rewritten draft\n");
+    git_ok(clone("desktop"), {"commit", "-q", "-a", "--amend", "-m", "draft, rewritten"});
+    git_ok(clone("desktop"), {"push", "-q", "--force", "origin", branch_});
+    const std::string rewritten = origin_tip();
+    write_bytes(clone("laptop") / "laptop.txt", "from the laptop\n");
+
+    const SyncReport report = sync("laptop");
+    ASSERT_FALSE(report.result);
+    EXPECT_EQ(report.failed_step, SyncStep::Pull);
+    EXPECT_EQ(report.pull.failed_step, PullStep::Fetch);
+    EXPECT_EQ(origin_tip(), rewritten);
+    EXPECT_EQ(origin_subjects(), (std::vector<std::string>{"draft, rewritten", "seed commit"}));
+    EXPECT_EQ(read_text_normalized(clone("laptop") / "draft.txt"), "first draft\n");
+    const SyncSettings record = load_sync_settings();
+    EXPECT_EQ(record.consecutive_failures, 1u);
+    ASSERT_TRUE(record.last_failure_reason.has_value());
+    EXPECT_NE(record.last_failure_reason->find("non-fast-forward"), std::string::npos)
+        << *record.last_failure_reason;
+}
+
+TEST_F(SyncBranchFailures, IgnoredFilesAreNeverCommitted) {
+    make_clones({"laptop"});
+    commit_file(clone("laptop"), ".gitignore", "*.tmp\ncache/\n", "ignore scratch files");
+    write_bytes(clone("laptop") / "scratch.tmp", "scratch\n");
+    fs::create_directory(clone("laptop") / "cache");
+    write_bytes(clone("laptop") / "cache" / "blob", "cached\n");
+    write_bytes(clone("laptop") / "note.txt", "a note\n");
+
+    const SyncReport report = sync("laptop");
+    ASSERT_TRUE(report.result) << to_string(report.result.error());
+    EXPECT_EQ(report.committed_files, 1u);
+    EXPECT_EQ(git_stdout(origin(), {"ls-tree", "-r", "--name-only", branch_}),
+              ".gitignore\nnote.txt\nseed.txt");
+    EXPECT_EQ(read_text_normalized(clone("laptop") / "scratch.tmp"), "scratch\n");
+    EXPECT_EQ(read_text_normalized(clone("laptop") / "cache" / "blob"), "cached\n");
+}
+
+// A file over the limit stops the sync before anything is committed and is
+// named; one at the limit is committed; with no limit, any size is.
+TEST_F(SyncBranchFailures, FileOverTheSizeLimitIsNamedAndNothingIsCommitted) {
+    struct Case {
+        std::optional<std::uint64_t> limit;
+        std::size_t size;
+        bool committed;
+    };
+    for (const Case& c :
+         {Case{10, 11, false}, Case{10, 10, true}, Case{std::nullopt, 4096, true}}) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        use_place(std::to_string(c.size) + (c.limit ? " bytes, limit" : " bytes, no limit"));
+        make_clones({"laptop"});
+        write_bytes(clone("laptop") / "small.txt", "small\n");
+        write_bytes(clone("laptop") / "big.bin", std::string(c.size, 'x'));
+        const std::string before = state_of(clone("laptop"));
+        SyncBranchOptions options;
+        options.max_file_size = c.limit;
+
+        const SyncReport report = sync("laptop", options);
+        if (c.committed) {
+            ASSERT_TRUE(report.result) << to_string(report.result.error());
+            EXPECT_EQ(report.committed_files, 2u);
+            EXPECT_EQ(git_stdout(origin(), {"ls-tree", "-r", "--name-only", branch_}),
+                      "big.bin\nseed.txt\nsmall.txt");
+        } else {
+            EXPECT_EQ(report.failed_step, SyncStep::Commit);
+            EXPECT_NE(stderr_of(report).find("'big.bin' is larger than the size limit of 10 bytes"),
+                      std::string::npos)
+                << stderr_of(report);
+            EXPECT_EQ(stderr_of(report).find("small.txt"), std::string::npos);
+            EXPECT_EQ(state_of(clone("laptop")), before);
+            const SyncSettings record = load_sync_settings();
+            EXPECT_EQ(record.consecutive_failures, 1u);
+        }
+    }
+}
+
+// No user.name anywhere git looks, only the EMAIL variable: git would take
+// the account's name for the author, a made-up identity. Nothing is
+// committed, nothing is left staged, and the message says how to set one.
+TEST_F(SyncBranchFailures, NoIdentityCommitsNothingAndSaysHowToSetOne) {
+    make_clones({"laptop"});
+    git_ok(clone("laptop"), {"config", "--unset", "user.name"});
+    git_ok(clone("laptop"), {"config", "--unset", "user.email"});
+    const fs::path empty_config = dir_.path() / "empty.gitconfig";
+    write_bytes(empty_config, "");
+    const testing::ScopedEnvVar global("GIT_CONFIG_GLOBAL", empty_config.native());
+    const testing::ScopedEnvVar system("GIT_CONFIG_NOSYSTEM", testing::utf8_to_native("1"));
+    const testing::ScopedEnvVar email("EMAIL", testing::utf8_to_native("someone@example.invalid"));
+    if (git_output(clone("laptop"), {"config", "user.email"}).success()) {
+        GTEST_SKIP() << "this git reads an identity from somewhere the test cannot empty";
+    }
+    write_bytes(clone("laptop") / "note.txt", "a note\n");
+    const std::string before = state_of(clone("laptop"));
+
+    const SyncReport report = sync("laptop");
+    EXPECT_EQ(report.failed_step, SyncStep::Commit);
+    const std::string said = stderr_of(report);
+    EXPECT_NE(said.find("no git identity is configured"), std::string::npos) << said;
+    EXPECT_NE(said.find("git config --global user.name"), std::string::npos) << said;
+    EXPECT_NE(said.find("git config --global user.email"), std::string::npos) << said;
+    EXPECT_EQ(state_of(clone("laptop")), before);
+    EXPECT_EQ(git_stdout(origin(), {"rev-list", "--count", branch_}), "1");
+}
+
+// One clone deletes a file the other changed: "-X theirs" settles lines,
+// not that. The sync aborts the rebase at once: the branch keeps its local
+// commit, the working copy is on the branch and clean, and the failure is
+// recorded.
+TEST_F(SyncBranchFailures, ConflictTheRebaseCannotSettleIsAbortedAndTheLocalCommitKept) {
+    make_clones({"laptop", "desktop"});
+    git_ok(clone("desktop"), {"rm", "-q", "seed.txt"});
+    ASSERT_TRUE(sync("desktop").result);
+    write_bytes(clone("laptop") / "seed.txt", "seed, edited on the laptop\n");
+    SyncBranchOptions options;
+    options.message = "laptop edit";
+
+    const SyncReport report = sync("laptop", options);
+    ASSERT_FALSE(report.result);
+    EXPECT_EQ(report.pull.failed_step, PullStep::Rebase);
+    EXPECT_NE(stderr_of(report).find("the rebase was aborted"), std::string::npos);
+    EXPECT_EQ(git_stdout(clone("laptop"), {"symbolic-ref", "HEAD"}), "refs/heads/" + branch_);
+    EXPECT_FALSE(fs::exists(clone("laptop") / ".git" / "rebase-merge"));
+    EXPECT_EQ(git_stdout(clone("laptop"), {"log", "-1", "--format=%s"}), "laptop edit");
+    EXPECT_EQ(read_text_normalized(clone("laptop") / "seed.txt"), "seed, edited on the laptop\n");
+    EXPECT_EQ(git_stdout(clone("laptop"), {"status", "--porcelain"}), "");
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
+}
+
+// What a pull refuses, the sync refuses before committing anything, and
+// records nothing.
+TEST_F(SyncBranchFailures, WhatAPullRefusesIsRefusedBeforeAnythingIsCommitted) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> setup;  // git arguments run in the clone
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"a detached HEAD", {"checkout", "-q", "--detach"}, "detached HEAD"},
+        {"another branch", {"checkout", "-q", "-b", "elsewhere"}, "'elsewhere' checked out"},
+        {"a merge under way", {"update-ref", "MERGE_HEAD", "HEAD"}, "merge"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_place(c.what);
+        make_clones({"laptop"});
+        git_ok(clone("laptop"), c.setup);
+        write_bytes(clone("laptop") / "note.txt", "a note\n");
+        const std::string before = state_of(clone("laptop"));
+
+        const SyncReport report = sync("laptop");
+        EXPECT_EQ(report.failed_step, SyncStep::Pull);
+        EXPECT_NE(stderr_of(report).find(c.said), std::string::npos) << stderr_of(report);
+        EXPECT_EQ(state_of(clone("laptop")), before);
+        EXPECT_FALSE(load_sync_settings().last_failure_reason.has_value());
+    }
+}
+
+// A pull of the same working copy holds the lock: the sync waits, then
+// fails having committed nothing.
+TEST_F(SyncBranchFailures, SyncWaitsForThePullLockAndCommitsNothingWhileItIsHeld) {
+    make_clones({"laptop"});
+    auto held = FileLock::acquire(clone("laptop") / ".git" / "qel-sync-pull.lock",
+                                  std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    write_bytes(clone("laptop") / "note.txt", "a note\n");
+    const std::string before = state_of(clone("laptop"));
+
+    const SyncReport report = sync("laptop");
+    EXPECT_EQ(report.pull.failed_step, PullStep::Lock);
+    EXPECT_NE(stderr_of(report).find("is running"), std::string::npos);
+    EXPECT_EQ(state_of(clone("laptop")), before);
+}
+
+}  // namespace
+}  // namespace qel

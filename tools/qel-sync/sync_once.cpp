@@ -1,0 +1,69 @@
+#include "sync_once.hpp"
+
+#include <qel_sync/sync/record.hpp>
+#include <qel_sync/sync/sync_branch.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
+#include "error_text.hpp"
+#include "git_environment.hpp"
+#include "shown_text.hpp"
+
+namespace qel::cli {
+
+namespace {
+
+// As many digits as git shows by default; the full id would only crowd the
+// line, and asking git for its shortest unique form costs a process.
+constexpr std::size_t kShortHash = 7;
+
+}  // namespace
+
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
+    prepare_git_environment(target.directory, git_limit(target.timeout));
+    SyncBranchOptions options;
+    options.pull.step_limit = git_limit(target.timeout);
+    options.message = choices.message;
+    options.max_file_size = choices.max_file_size;
+    const SyncReport report = sync_branch(target.branch, target.directory, options);
+
+    PullOutcome outcome;
+    outcome.old_commit = report.pull.head_before;
+    outcome.new_commit = report.head_after;
+    outcome.stash_commit = report.pull.set_aside_commit;
+    if (!report.result) {
+        const GitError& error = report.result.error();
+        // The sync records its commit, fetch, rebase and push; every other
+        // failure is recorded here, as a pull's is, so that each one counts
+        // and is backed off alike. A busy lock is no failure: the other pull
+        // or sync records its own outcome.
+        const bool pull_part = report.failed_step == SyncStep::Pull;
+        const bool recorded_by_sync = !pull_part || report.pull.failed_step == PullStep::Fetch ||
+                                      report.pull.failed_step == PullStep::Rebase;
+        if (!recorded_by_sync && report.pull.failed_step != PullStep::Lock) {
+            record_pull_failure(error);
+        }
+        outcome.reason = failure_reason(error);
+        outcome.next_retry = load_sync_settings().next_retry_after_ts;
+        outcome.message = shown_name(target.shown) + ": " + shown_name(target.branch) +
+                          " not synced: " + plain_words(error);
+        if (const std::optional<std::string> advice = credential_advice(error)) {
+            outcome.message += "; " + *advice;
+        }
+        return outcome;
+    }
+    outcome.succeeded = true;
+    outcome.message = shown_name(target.branch) + ": committed " +
+                      counted(report.committed_files, "file", "files") + ", pulled " +
+                      counted(report.pulled_commits, "commit", "commits") + ", pushed " +
+                      counted(report.pushed_commits, "commit", "commits");
+    if (!report.head_after.empty()) {
+        outcome.message += ", at " + report.head_after.substr(0, kShortHash);
+    }
+    return outcome;
+}
+
+}  // namespace qel::cli

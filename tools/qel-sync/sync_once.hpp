@@ -1,0 +1,23 @@
+#pragma once
+
+// One two-way sync as the `sync` and `watch --push` commands make it:
+// sync_branch run on the target, and the outcome put in plain words.
+
+#include <cstddef>
+#include <string>
+
+#include "pull_once.hpp"
+#include "pull_target.hpp"
+
+namespace qel::cli {
+
+// Success: "<branch>: committed N files, pulled N commits, pushed N commits,
+// at <hash>". Failure: "<dir>: <branch> not synced: " and the error in plain
+// words. The other fields as for a pull; `stash_commit` is set only when the
+// sync had to put changes made during a stopped rebase aside.
+PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices);
+
+// "1 file", "2 files": `count` with `one` or `many`.
+std::string counted(std::size_t count, const char* one, const char* many);
+
+}  // namespace qel::cli
