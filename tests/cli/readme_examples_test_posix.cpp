@@ -176,6 +176,12 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
              "--on-change-arg=--oneline --on-change-arg=-1",
              [&] { seeder_commit("Fix the meeting notes"); }},
             {"qel-sync pull -C ~/notes --json", [&] { seeder_commits(1); }},
+            // Two new files to commit and push, three remote commits to pull.
+            {"qel-sync sync -C ~/notes",
+             [&] {
+                 shell_ok("cd ~/notes && echo a > agenda.txt && echo b > ideas.txt");
+                 seeder_commits(3);
+             }},
         };
 
         const std::vector<Example> examples = readme_examples();
