@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "process_environment.hpp"
+#include "ssh_command_scan.hpp"
 
 namespace qel::cli {
 
@@ -54,10 +55,15 @@ void prepare_git_environment(const std::filesystem::path& directory, Duration li
     if (g_user_ssh) {
         return;
     }
-    // Exit code 1 (no such key) and every failure alike mean: no SSH
-    // command of the user's; a failure here shows again in the pull.
-    const GitResult configured =
-        run_git({"-C", directory, "config", "--get", "core.sshCommand"}, std::nullopt, limit);
+    // Where the configuration files show that none can name an SSH command,
+    // git need not be asked. Otherwise exit code 1 (no such key) and every
+    // failure alike mean: no SSH command of the user's; a failure here shows
+    // again in the pull.
+    const auto files = git_config_files(directory);
+    const bool configured =
+        (!files || scan_for_ssh_command(*files) == SshCommandScan::AskGit) &&
+        run_git({"-C", directory, "config", "--get", "core.sshCommand"}, std::nullopt, limit)
+            .has_value();
     if (configured) {
         unset_environment_value(kSshCommand);
     } else {

@@ -23,9 +23,10 @@ void forbid_git_prompts();
 // Before each pull: SSH in batch mode (no passphrase, password or host-key
 // question) unless the user configured their own SSH command, in the
 // environment or as core.sshCommand (which git reads only when
-// GIT_SSH_COMMAND is unset, so the tool then leaves it unset). Asking git
-// for core.sshCommand is one short command per pull, and sees a change of
-// the configuration between pulls.
+// GIT_SSH_COMMAND is unset, so the tool then leaves it unset). git is asked
+// for core.sshCommand only when its configuration files might name one
+// (ssh_command_scan.hpp); either way a change of the configuration between
+// pulls is seen.
 void prepare_git_environment(const std::filesystem::path& directory, Duration limit);
 
 // For a failure that came from missing credentials: what to set up,
