@@ -8,6 +8,7 @@
 #include <qel_sync/platform/file_lock.hpp>
 #include <qel_sync/platform/unique_fd.hpp>
 
+#include "file_lock_release.hpp"
 #include "file_lock_wait.hpp"
 
 namespace qel {
@@ -39,13 +40,17 @@ Result<UniqueFd, std::error_code> open_lock_file(const std::filesystem::path& pa
     }
 }
 
+}  // namespace
+
+namespace detail {
+
 // Closing the descriptor releases the lock: no other descriptor shares its
 // open file description, since none was duplicated or inherited.
-void release(std::intptr_t handle) {
+void release_file_lock(std::intptr_t handle) {
     UniqueFd(static_cast<int>(handle)).reset();
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
                                                     std::chrono::milliseconds wait) {
@@ -68,20 +73,6 @@ Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path&
             return unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
     }
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release(handle_);
-        handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    release(handle_);
 }
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 #include <qel_sync/platform/long_path_win32.hpp>
 #include <qel_sync/platform/unique_handle_win32.hpp>
 
+#include "file_lock_release.hpp"
 #include "file_lock_wait.hpp"
 
 namespace qel {
@@ -36,10 +37,14 @@ bool try_lock(HANDLE file) {
                       MAXDWORD, &at_start) != 0;
 }
 
+}  // namespace
+
+namespace detail {
+
 // The system releases the locks of a closed handle on its own, but only "as
 // resources allow"; unlocking first frees the lock for the next holder at
 // once.
-void release(std::intptr_t handle) {
+void release_file_lock(std::intptr_t handle) {
     UniqueHandle file(to_handle(handle));
     if (file) {
         OVERLAPPED at_start{};
@@ -47,7 +52,7 @@ void release(std::intptr_t handle) {
     }
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
                                                     std::chrono::milliseconds wait) {
@@ -70,20 +75,6 @@ Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path&
             return unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
     }
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release(handle_);
-        handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    release(handle_);
 }
 
 }  // namespace qel
