@@ -52,8 +52,8 @@ bool wait_until(const Condition& condition, std::chrono::milliseconds limit = kP
 // background; `extra` adds options. The first sync (at once) catches up.
 struct PushWatched {
     explicit PushWatched(std::vector<std::string> extra, std::string every = "1h") {
-        std::vector<std::string> args{"watch",    "--push",   "-C", repos.worktree_arg(),
-                                      "--every", every, "--settle", "1s"};
+        std::vector<std::string> args{"watch",   "--push", "-C",       repos.worktree_arg(),
+                                      "--every", every,    "--settle", "1s"};
         args.insert(args.end(), extra.begin(), extra.end());
         watch = std::make_unique<BackgroundProcess>(tool_program(), args, out, err);
     }
@@ -132,10 +132,10 @@ TEST_F(ToolWatchPush, IgnoredPathsAndGitsOwnFilesStartNoSync) {
         git_ok(repos.worktree(), {"push", "-q", "origin", repos.branch()});
         const fs::path out = repos.root() / "watch.out";
         const fs::path err = repos.root() / "watch.err";
-        BackgroundProcess watch(tool_program(),
-                                {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1h",
-                                 "--settle", "1s"},
-                                out, err);
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1h", "--settle", "1s"}, out,
+            err);
         ASSERT_TRUE(wait_until([&] { return lines_of(read_bytes(out)).size() >= 1; }))
             << read_bytes(err);
         const std::string tip = git_stdout(repos.remote(), {"rev-parse", repos.branch()});
@@ -196,14 +196,16 @@ TEST_F(ToolWatchPush, NewAndRenamedFoldersAreFollowed) {
             << read_bytes(run.err);
         EXPECT_TRUE(run.origin_has("a/top.md"));
 
+        // The line comes after the push: wait for it before the rename.
+        ASSERT_TRUE(wait_until([&] { return run.out_lines() >= 2; })) << read_bytes(run.err);
         fs::rename(run.repos.worktree() / "a", run.repos.worktree() / "renamed");
         ASSERT_TRUE(wait_until([&] { return run.origin_has("renamed/b/c/deep.md"); }))
             << read_bytes(run.err);
         // Waits until the rename's sync is over, then writes in the renamed
         // folder: its watch must still report.
-        const std::size_t lines = run.out_lines();
+        ASSERT_TRUE(wait_until([&] { return run.out_lines() >= 3; })) << read_bytes(run.err);
         std::this_thread::sleep_for(1500ms);
-        ASSERT_EQ(run.out_lines(), lines);
+        ASSERT_EQ(run.out_lines(), 3u) << read_bytes(run.out);
         write_bytes(run.repos.worktree() / "renamed" / "b" / "after.md", "after\n");
         ASSERT_TRUE(wait_until([&] { return run.origin_has("renamed/b/after.md"); }))
             << read_bytes(run.err);
@@ -224,10 +226,10 @@ TEST_F(ToolWatchPush, AFullWatchTableFallsBackToPollingAndSaysSo) {
         }
         const fs::path out = repos.root() / "watch.out";
         const fs::path err = repos.root() / "watch.err";
-        BackgroundProcess watch(tool_program(),
-                                {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1s",
-                                 "--settle", "1s"},
-                                out, err);
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1s", "--settle", "1s"}, out,
+            err);
         ASSERT_TRUE(wait_until([&] { return !read_bytes(err).empty(); }));
         const std::vector<std::string> lines = lines_of(read_bytes(err));
         ASSERT_EQ(lines.size(), 1u) << read_bytes(err);
@@ -274,8 +276,8 @@ TEST_F(ToolWatchPush, SyncNowBringsOriginsCommitWithoutWaitingForThePeriod) {
         // The watch is gone, and with it its pid file.
         const ChildOutput none = run_tool({"sync-now"});
         EXPECT_EQ(none.exit_code, 1u);
-        EXPECT_EQ(none.err, "qel-sync: no watch runs for the home " +
-                                path_to_utf8(run.home.home()) + "\n");
+        EXPECT_EQ(none.err,
+                  "qel-sync: no watch runs for the home " + path_to_utf8(run.home.home()) + "\n");
         EXPECT_FALSE(fs::exists(run.home.home() / "watch.pid"));
     });
 }
@@ -322,10 +324,10 @@ TEST_F(ToolWatchPush, AfterANetworkFailureSyncsAsSoonAsOriginAnswers) {
         write_bytes(repos.worktree() / "offline.md", "written offline\n");
         const fs::path out = repos.root() / "watch.out";
         const fs::path err = repos.root() / "watch.err";
-        BackgroundProcess watch(tool_program(),
-                                {"watch", "--push", "-C", repos.worktree_arg(), "--every", "2s",
-                                 "--settle", "1s"},
-                                out, err);
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "--push", "-C", repos.worktree_arg(), "--every", "2s", "--settle", "1s"}, out,
+            err);
         ASSERT_TRUE(wait_until([&] { return !read_bytes(err).empty(); }));
         const SyncSettings record = load_sync_settings();
         ASSERT_EQ(record.consecutive_failures, 1u) << read_bytes(err);
@@ -371,15 +373,13 @@ TEST_F(ToolWatchPush, ARestartedWatchWaitsOnlyForFailuresThatNeedAPerson) {
             ASSERT_TRUE(save_sync_settings(record));
             const fs::path out = repos.root() / "watch.out";
             const fs::path err = repos.root() / "watch.err";
-            BackgroundProcess watch(tool_program(),
-                                    {"watch", "--push", "-C", repos.worktree_arg(), "--every",
-                                     "1h", "--settle", "1s"},
-                                    out, err);
-            const bool synced = wait_until(
-                [&] {
-                    return read_bytes(repos.worktree() / "seed.txt") == "seed v2\n";
-                },
-                c.syncs_at_once ? kPatience : 4000ms);
+            BackgroundProcess watch(
+                tool_program(),
+                {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1h", "--settle", "1s"},
+                out, err);
+            const bool synced =
+                wait_until([&] { return read_bytes(repos.worktree() / "seed.txt") == "seed v2\n"; },
+                           c.syncs_at_once ? kPatience : 4000ms);
             EXPECT_EQ(synced, c.syncs_at_once) << c.reason << "\n" << read_bytes(out);
             watch.request_stop();
             EXPECT_TRUE(watch.wait_for_exit(kPatience).has_value());

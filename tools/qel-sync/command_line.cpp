@@ -303,15 +303,21 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         Steer{app.add_subcommand("sync-now",
                                  "Ask the watch of the home to sync (or pull) now, without "
                                  "waiting for its period."),
-              kSyncNowUsage, SteerAction::SyncNow, {}},
+              kSyncNowUsage,
+              SteerAction::SyncNow,
+              {}},
         Steer{app.add_subcommand("pause",
                                  "Pause the watch of the home: it keeps running and syncs nothing "
                                  "until `qel-sync resume`; a watch started later starts paused."),
-              kPauseUsage, SteerAction::Pause, {}},
+              kPauseUsage,
+              SteerAction::Pause,
+              {}},
         Steer{app.add_subcommand("resume",
                                  "Resume the watch of the home after `qel-sync pause`; it syncs "
                                  "at once."),
-              kResumeUsage, SteerAction::Resume, {}}};
+              kResumeUsage,
+              SteerAction::Resume,
+              {}}};
     for (Steer& steer : steers) {
         steer.command->set_version_flag("--version", kVersionText);
         add_home_option(*steer.command, steer.home);
@@ -336,9 +342,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         }
         for (const Steer& steer : steers) {
             if (steer.command->parsed()) {
-                return {std::nullopt,
-                        usage_error(err, problem_text(error, *steer.command), steer.usage,
-                                    steer.command->get_name().c_str())};
+                return {std::nullopt, usage_error(err, problem_text(error, *steer.command),
+                                                  steer.usage, steer.command->get_name().c_str())};
             }
         }
         // CLI11 reads an unknown command as a missing one.

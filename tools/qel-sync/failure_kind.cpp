@@ -13,20 +13,20 @@ namespace {
 // without regard to case. "unable to access" alone is not here: curl says
 // it for a refused password too.
 constexpr std::array<std::string_view, 14> kNetworkTexts{
-    "could not resolve host",                 // curl, and ssh's "hostname"
-    "temporary failure in name resolution",   // ssh, getaddrinfo
-    "name or service not known",              // ssh, getaddrinfo
-    "connection refused",                     // curl, ssh, git://
-    "connection timed out",                   // curl, ssh
-    "operation timed out",                    // curl
-    "network is unreachable",                 // curl, ssh
-    "no route to host",                       // curl, ssh
-    "failed to connect",                      // curl: "Failed to connect to ..."
-    "connection reset by peer",               // a dropped link
-    "could not connect to server",            // curl
-    "timeout",                                // curl: "Timeout was reached"
-    "did not finish within its time limit",   // the tool's own time limit
-    "unable to connect",                      // git:// ("unable to connect to host")
+    "could not resolve host",                // curl, and ssh's "hostname"
+    "temporary failure in name resolution",  // ssh, getaddrinfo
+    "name or service not known",             // ssh, getaddrinfo
+    "connection refused",                    // curl, ssh, git://
+    "connection timed out",                  // curl, ssh
+    "operation timed out",                   // curl
+    "network is unreachable",                // curl, ssh
+    "no route to host",                      // curl, ssh
+    "failed to connect",                     // curl: "Failed to connect to ..."
+    "connection reset by peer",              // a dropped link
+    "could not connect to server",           // curl
+    "timeout",                               // curl: "Timeout was reached"
+    "did not finish within its time limit",  // the tool's own time limit
+    "unable to connect",                     // git:// ("unable to connect to host")
 };
 
 std::string lowered(std::string_view text) {
@@ -40,10 +40,9 @@ std::string lowered(std::string_view text) {
 
 FailureKind failure_kind(std::string_view text) {
     const std::string low = lowered(text);
-    const bool network = std::any_of(kNetworkTexts.begin(), kNetworkTexts.end(),
-                                     [&](std::string_view known) {
-                                         return low.find(known) != std::string::npos;
-                                     });
+    const bool network =
+        std::any_of(kNetworkTexts.begin(), kNetworkTexts.end(),
+                    [&](std::string_view known) { return low.find(known) != std::string::npos; });
     return network ? FailureKind::Network : FailureKind::NeedsPerson;
 }
 

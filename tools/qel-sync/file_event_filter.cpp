@@ -16,8 +16,8 @@ std::vector<std::string> paths_git_keeps(const std::filesystem::path& worktree,
         input += path;
         input += '\0';
     }
-    const GitResult ignored = run_git({"-C", worktree, "check-ignore", "--stdin", "-z"},
-                                      std::string_view(input), limit);
+    const GitResult ignored =
+        run_git({"-C", worktree, "check-ignore", "--stdin", "-z"}, std::string_view(input), limit);
     std::set<std::string, std::less<>> dropped;
     if (ignored) {
         std::string_view rest(*ignored);
@@ -44,9 +44,8 @@ std::vector<std::string> paths_git_keeps(const std::filesystem::path& worktree,
 }
 
 bool working_copy_changed(const std::filesystem::path& worktree, Duration limit) {
-    const GitResult status =
-        run_git({"-C", worktree, "status", "--porcelain", "--untracked-files=all"}, std::nullopt,
-                limit);
+    const GitResult status = run_git(
+        {"-C", worktree, "status", "--porcelain", "--untracked-files=all"}, std::nullopt, limit);
     return !status || !status->empty();
 }
 

@@ -59,8 +59,8 @@ struct FileEventOptions {
 class FileEvents {
   public:
     static Result<std::unique_ptr<FileEvents>, std::string> start(const std::filesystem::path& root,
-                                                                   std::function<void()> wake,
-                                                                   const FileEventOptions& options);
+                                                                  std::function<void()> wake,
+                                                                  const FileEventOptions& options);
     virtual ~FileEvents() = default;
 
     FileEventBatch take();

@@ -75,8 +75,7 @@ class InotifyEvents final : public FileEvents {
         std::vector<std::string> found;
         if (!watch_tree("", found)) {
             if (watches_.empty()) {
-                why = lost_text_.empty() ? std::string("the folder cannot be watched")
-                                         : lost_text_;
+                why = lost_text_.empty() ? std::string("the folder cannot be watched") : lost_text_;
                 return false;
             }
         }
@@ -214,8 +213,8 @@ Result<std::unique_ptr<FileEvents>, std::string> FileEvents::start(
         ::close(inotify_fd);
         return unexpected(std::string("file events are not available: ") + std::strerror(errno));
     }
-    auto events =
-        std::make_unique<InotifyEvents>(root, std::move(wake), options, inotify_fd, stop[0], stop[1]);
+    auto events = std::make_unique<InotifyEvents>(root, std::move(wake), options, inotify_fd,
+                                                  stop[0], stop[1]);
     std::string why;
     if (!events->begin(why)) {
         return unexpected(why);

@@ -94,8 +94,8 @@ class DirectoryChanges final : public FileEvents {
             }
             DWORD bytes = 0;
             if (!::GetOverlappedResult(directory_.get(), &overlapped_, &bytes, FALSE)) {
-                queue_loss("reading file events failed (error " +
-                           std::to_string(::GetLastError()) + ")");
+                queue_loss("reading file events failed (error " + std::to_string(::GetLastError()) +
+                           ")");
                 return;
             }
             if (bytes == 0) {
@@ -104,8 +104,7 @@ class DirectoryChanges final : public FileEvents {
                 queue(paths_in_buffer(bytes));
             }
             if (!request()) {
-                queue_loss("file events stopped (error " + std::to_string(::GetLastError()) +
-                           ")");
+                queue_loss("file events stopped (error " + std::to_string(::GetLastError()) + ")");
                 return;
             }
         }
@@ -151,9 +150,9 @@ Result<std::unique_ptr<FileEvents>, std::string> FileEvents::start(
         return unexpected("file events are not available for this folder (error " +
                           std::to_string(::GetLastError()) + ")");
     }
-    auto events = std::make_unique<DirectoryChanges>(
-        std::move(wake), directory, ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
-        ::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    auto events = std::make_unique<DirectoryChanges>(std::move(wake), directory,
+                                                     ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                                                     ::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::string why;
     if (!events->begin(why)) {
         return unexpected(why);

@@ -145,8 +145,7 @@ void print_record(const SyncSettings& record, const SettingsFile& file, std::ost
     // Only while paused: the pause is the home's, not the record's.
     const std::filesystem::path home = path.parent_path();
     if (watch_paused(home)) {
-        label("watch") << paint("paused", kYellow) << " (`qel-sync resume` to sync again)"
-                       << '\n';
+        label("watch") << paint("paused", kYellow) << " (`qel-sync resume` to sync again)" << '\n';
     }
     if (const std::optional<std::string> note = file_note(file, path)) {
         label("note") << paint(printable(*note), kYellow) << '\n';

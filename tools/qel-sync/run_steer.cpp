@@ -1,9 +1,9 @@
 #include <optional>
 #include <ostream>
 
+#include "arguments.hpp"
 #include "commands.hpp"
 #include "error_text.hpp"
-#include "arguments.hpp"
 #include "exit_codes.hpp"
 #include "home_check.hpp"
 #include "shown_text.hpp"

@@ -121,7 +121,8 @@ bool wait_or_sync_now(const StopSignal& stop, std::chrono::milliseconds pause) {
         if (stop.take_sync_now()) {
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
         if (left.count() <= 0) {
             return false;
         }
@@ -132,8 +133,7 @@ bool wait_or_sync_now(const StopSignal& stop, std::chrono::milliseconds pause) {
 
 // A pull each period, as the watch has always done.
 int pull_watch(const WatchOptions& options, const PullTarget& target, const std::string& name,
-               const fs::path& home, const StopSignal& stop, std::ostream& out,
-               std::ostream& err) {
+               const fs::path& home, const StopSignal& stop, std::ostream& out, std::ostream& err) {
     unsigned failures_in_a_row = 0;
     while (!stop.requested()) {
         if (watch_paused(home)) {
