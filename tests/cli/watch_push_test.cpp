@@ -196,16 +196,21 @@ TEST_F(ToolWatchPush, NewAndRenamedFoldersAreFollowed) {
             << read_bytes(run.err);
         EXPECT_TRUE(run.origin_has("a/top.md"));
 
-        // The line comes after the push: wait for it before the rename.
+        // The line comes after the push: wait for it, then write into the
+        // new folder, now watched.
         ASSERT_TRUE(wait_until([&] { return run.out_lines() >= 2; })) << read_bytes(run.err);
+        write_bytes(run.repos.worktree() / "a" / "b" / "c" / "later.md", "later\n");
+        ASSERT_TRUE(wait_until([&] { return run.origin_has("a/b/c/later.md"); }))
+            << read_bytes(run.err);
+        ASSERT_TRUE(wait_until([&] { return run.out_lines() >= 3; })) << read_bytes(run.err);
         fs::rename(run.repos.worktree() / "a", run.repos.worktree() / "renamed");
         ASSERT_TRUE(wait_until([&] { return run.origin_has("renamed/b/c/deep.md"); }))
             << read_bytes(run.err);
         // Waits until the rename's sync is over, then writes in the renamed
         // folder: its watch must still report.
-        ASSERT_TRUE(wait_until([&] { return run.out_lines() >= 3; })) << read_bytes(run.err);
+        ASSERT_TRUE(wait_until([&] { return run.out_lines() >= 4; })) << read_bytes(run.err);
         std::this_thread::sleep_for(1500ms);
-        ASSERT_EQ(run.out_lines(), 3u) << read_bytes(run.out);
+        ASSERT_EQ(run.out_lines(), 4u) << read_bytes(run.out);
         write_bytes(run.repos.worktree() / "renamed" / "b" / "after.md", "after\n");
         ASSERT_TRUE(wait_until([&] { return run.origin_has("renamed/b/after.md"); }))
             << read_bytes(run.err);
