@@ -253,7 +253,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     add_sync_choices(*watch, watch_sync_texts);
     watch->footer(std::string("Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP: at once while it "
                               "waits, after the current pull while one runs. A retry time the "
-                              "record holds is kept when a watch starts.\n") +
+                              "record holds is kept when a watch starts. SIGUSR1 (or `qel-sync "
+                              "sync-now`) makes it sync at once; `qel-sync pause` and `resume` "
+                              "hold and release it.\n") +
                   kOneWatchPerHome + "\n\n" + kExitCodes);
     // After each pull: the on-change command and --json.
     AfterPullArguments watch_after;
