@@ -41,15 +41,42 @@
 // recorded. Nothing is thrown, except FatalError from the settings store
 // when no home directory can be had.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <qel_sync/sync/failure_kind.hpp>
 #include <qel_sync/sync/pull.hpp>
 
 namespace qel {
+
+// A path both sides changed in ways git could not combine. `path` keeps
+// origin's side; `copy` holds this machine's side. An empty `copy`: the
+// path was deleted on one side and changed on the other, and the changed
+// side is what the path now holds.
+struct SyncConflict {
+    std::string path;  // '/'-separated, relative to the top of the working copy
+    std::string copy;
+    bool operator==(const SyncConflict&) const = default;
+};
+
+// A local change this sync did not commit, and why; the next sync offers it
+// again.
+struct SyncLeftOut {
+    enum class Why {
+        OwnRepository,  // a folder holding a repository of its own (".git" inside)
+        TooLarge,       // over the size limit
+        BeingWritten,   // modified within the settle time
+        CannotAdd,      // git could not read or index it
+    };
+    std::string path;  // '/'-separated, relative to the top of the working copy
+    Why why = Why::CannotAdd;
+    bool operator==(const SyncLeftOut&) const = default;
+};
 
 struct SyncBranchOptions {
     PullBranchOptions pull;  // the time limit of each git command
@@ -58,6 +85,12 @@ struct SyncBranchOptions {
     // Files larger than this many bytes are not committed (the sync stops
     // and names them). Absent: no limit.
     std::optional<std::uint64_t> max_file_size;
+    // A file modified less than this long ago waits for a later sync, so
+    // that a file caught half-written is not committed; a file deferred for
+    // longer than `settle_bound` is committed anyway, so that one written all
+    // the time still syncs. Zero: everything is committed at once.
+    std::chrono::milliseconds settle{0};
+    std::chrono::milliseconds settle_bound{30000};
 };
 
 // The step of a sync that stopped it.
@@ -77,6 +110,14 @@ struct SyncReport {
     std::size_t pulled_commits = 0;  // the remote's commits that the branch did not have
     std::size_t pushed_commits = 0;  // the commits the push gave the remote
     std::string head_after;          // full commit id of HEAD afterwards; empty if unknown
+    // Conflicts settled by this sync, in the merge that brought origin's
+    // commits in; a conflict is no failure.
+    std::vector<SyncConflict> conflicts;
+    // Local changes left for a later sync.
+    std::vector<SyncLeftOut> left_out;
+    // Set exactly when `result` holds an error: whether a person must act,
+    // or the network may simply come back.
+    std::optional<SyncFailureKind> failure_kind;
 };
 
 // One sync of `branch` of the working copy at `worktree`, as described
