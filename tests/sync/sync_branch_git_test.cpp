@@ -152,8 +152,7 @@ TEST_F(SyncBranchConvergence, SameLinesEditedOnTwoClonesKeepBothSides) {
     for (const char* name : {"laptop", "desktop"}) {
         EXPECT_EQ(read_text_normalized(clone(name) / "seed.txt"), "seed as the laptop has it\n")
             << name;
-        EXPECT_EQ(read_text_normalized(clone(name) / copy), "seed as the desktop has it\n")
-            << name;
+        EXPECT_EQ(read_text_normalized(clone(name) / copy), "seed as the desktop has it\n") << name;
         EXPECT_EQ(git_stdout(clone(name), {"rev-parse", "HEAD"}), origin_tip()) << name;
         expect_clean_on_branch(clone(name), branch_);
     }

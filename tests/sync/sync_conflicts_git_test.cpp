@@ -49,7 +49,8 @@ std::map<std::string, Blob> tree_of(const fs::path& repo, const std::string& com
         at = end == std::string::npos ? listing.size() : end + 1;
         const std::size_t tab = record.find('\t');
         const std::string mode = record.substr(0, record.find(' '));
-        const std::string oid = record.substr(record.rfind(' ', tab) + 1, tab - record.rfind(' ', tab) - 1);
+        const std::string oid =
+            record.substr(record.rfind(' ', tab) + 1, tab - record.rfind(' ', tab) - 1);
         tree[record.substr(tab + 1)] = Blob{mode, git_output(repo, {"cat-file", "blob", oid}).out};
     }
     return tree;
@@ -72,7 +73,7 @@ void drop(const fs::path& clone, const std::string& path) {
 }
 
 void commit(const fs::path& clone, const std::string& message) {
-    git_ok(clone, {"commit", "-q", "-m", message});
+    git_ok(clone, {"commit", "-q", "--allow-empty", "-m", message});
 }
 
 // No commit origin holds has a blob with a conflict marker in it.
@@ -161,8 +162,8 @@ std::vector<Case> cases() {
          },
          [](const fs::path& c) { put(c, "plan", "plan, edited on the laptop\n"); },
          {{"plan/step1.md", {"100644", "step 1 from the desktop\n"}}},
-         {},
-         {"plan, edited on the laptop\n"}},
+         {{"plan", Blob{"100644", "plan, edited on the laptop\n"}}},
+         {}},
         {"renamed on origin, edited here",
          [](const fs::path& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive\n"); },
          [](const fs::path& c) {

@@ -89,8 +89,7 @@ TEST_F(SyncBranchFailures, PushRejectedBecauseTheRemoteMovedSucceedsInTheSameSyn
     EXPECT_EQ(git_stdout(clone("laptop"), {"rev-parse", "HEAD"}), origin_tip());
     const std::vector<std::string> subjects = origin_subjects();
     for (const char* subject : {"laptop commit", "desktop second", "desktop first"}) {
-        EXPECT_NE(std::find(subjects.begin(), subjects.end(), subject), subjects.end())
-            << subject;
+        EXPECT_NE(std::find(subjects.begin(), subjects.end(), subject), subjects.end()) << subject;
     }
     EXPECT_EQ(read_text_normalized(clone("laptop") / "desktop.txt"), "second\n");
     EXPECT_EQ(read_text_normalized(clone("laptop") / "laptop.txt"), "from the laptop\n");
@@ -163,9 +162,9 @@ TEST_F(SyncBranchFailures, RemoteThatRewroteItsHistoryStopsTheSyncAndIsNotOverwr
     const std::string said = stderr_of(report);
     EXPECT_NE(said.find("origin's " + branch_ + " was rewritten"), std::string::npos) << said;
     EXPECT_NE(said.find("git branch " + branch_ + "-before-rewrite-"), std::string::npos) << said;
-    EXPECT_NE(said.find("git fetch origin +refs/heads/" + branch_ + ":refs/remotes/origin/" +
-                        branch_),
-              std::string::npos)
+    EXPECT_NE(
+        said.find("git fetch origin +refs/heads/" + branch_ + ":refs/remotes/origin/" + branch_),
+        std::string::npos)
         << said;
     EXPECT_NE(said.find("git reset --keep origin/" + branch_), std::string::npos) << said;
     const SyncSettings record = load_sync_settings();
@@ -219,8 +218,8 @@ TEST_F(SyncBranchFailures, FileOverTheSizeLimitIsNamedAndLeftOutWhileTheRestSync
                       "big.bin\nseed.txt\nsmall.txt");
         } else {
             EXPECT_EQ(report.committed_files, 1u);
-            EXPECT_EQ(report.left_out, (std::vector<SyncLeftOut>{
-                                           {"big.bin", SyncLeftOut::Why::TooLarge}}));
+            EXPECT_EQ(report.left_out,
+                      (std::vector<SyncLeftOut>{{"big.bin", SyncLeftOut::Why::TooLarge}}));
             EXPECT_EQ(git_stdout(origin(), {"ls-tree", "-r", "--name-only", branch_}),
                       "seed.txt\nsmall.txt");
             EXPECT_EQ(git_stdout(clone("laptop"), {"status", "--porcelain"}), "?? big.bin");

@@ -23,8 +23,7 @@ std::string conflict_text(const std::vector<SyncConflict>& conflicts) {
         text += "'" + shown_name(conflict.path) + "' ";
         text += conflict.copy.empty()
                     ? std::string("(deleted on one side, kept with the other side's change)")
-                    : "(origin's side kept, this machine's in '" + shown_name(conflict.copy) +
-                          "')";
+                    : "(origin's side kept, this machine's in '" + shown_name(conflict.copy) + "')";
     }
     return text;
 }

@@ -51,7 +51,8 @@ std::vector<std::string> unaddable_paths(std::string_view stderr_text) {
     while (!stderr_text.empty()) {
         const std::size_t end = stderr_text.find('\n');
         const std::string_view line = stderr_text.substr(0, end);
-        stderr_text = end == std::string_view::npos ? std::string_view{} : stderr_text.substr(end + 1);
+        stderr_text =
+            end == std::string_view::npos ? std::string_view{} : stderr_text.substr(end + 1);
         between(line, "error: open(\"", "\"):");
         between(line, "error: unable to index file '", "'");
     }
@@ -127,7 +128,8 @@ Result<LocalCommit, GitError> commit_local_changes(const fs::path& worktree, con
     if (!committed) {
         // The files went back to what HEAD holds between the status and the
         // add: nothing is staged, and nothing is wrong.
-        if (run_git({"-C", worktree, "diff", "--cached", "--quiet"}, std::nullopt, settings.limit)) {
+        if (run_git({"-C", worktree, "diff", "--cached", "--quiet"}, std::nullopt,
+                    settings.limit)) {
             return made;
         }
         // What the add staged goes back to unstaged, as it was; the files

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <qel_sync/git/run_git.hpp>
-#include <qel_sync/sync/sync_branch.hpp>
 #include <qel_sync/result.hpp>
+#include <qel_sync/sync/sync_branch.hpp>
 
 #include "git_dir.hpp"
 

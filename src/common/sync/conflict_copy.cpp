@@ -7,8 +7,8 @@ namespace {
 constexpr std::size_t kHostLimit = 40;
 
 bool is_safe(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 }  // namespace
@@ -61,9 +61,8 @@ std::string conflict_copy_path(std::string_view path, std::string_view safe_host
     const bool has_extension = dot != std::string_view::npos && dot != 0;
     const std::string_view stem = has_extension ? name.substr(0, dot) : name;
     const std::string_view extension = has_extension ? name.substr(dot) : "";
-    const std::string base =
-        std::string(dir) + std::string(stem) + ".conflict-" + std::string(safe_host) + "-" +
-        std::string(stamp);
+    const std::string base = std::string(dir) + std::string(stem) + ".conflict-" +
+                             std::string(safe_host) + "-" + std::string(stamp);
     std::string candidate = base + std::string(extension);
     for (int n = 2; taken(candidate); ++n) {
         candidate = base + "-" + std::to_string(n) + std::string(extension);

@@ -28,9 +28,13 @@ constexpr std::array<std::string_view, 12> kNetworkTexts = {
 // A reached remote that refused: these win over a network text in the same
 // message (ssh's "Permission denied" is followed by git's "hung up").
 constexpr std::array<std::string_view, 7> kPersonTexts = {
-    "Authentication failed", "Permission denied", "could not read Username",
-    "Repository not found",  "does not appear to be a git repository",
-    "hook declined",         "was rewritten",
+    "Authentication failed",
+    "Permission denied",
+    "could not read Username",
+    "Repository not found",
+    "does not appear to be a git repository",
+    "hook declined",
+    "was rewritten",
 };
 
 }  // namespace

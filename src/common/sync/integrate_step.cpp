@@ -1,6 +1,7 @@
 #include "integrate_step.hpp"
 
 #include <array>
+#include <charconv>
 #include <map>
 
 #include "conflict_copy.hpp"
@@ -29,8 +30,9 @@ std::string rewritten_remote_text(const fs::path& worktree, std::string_view bra
            "of their own, run in " +
            shown_path(worktree) + ":\n  git branch " + kept + " " + b +
            "\n  git fetch origin +refs/heads/" + b + ":refs/remotes/origin/" + b +
-           "\n  git reset --keep origin/" + b + "\nthen sync again, and take what still matters from " +
-           kept + " (git cherry-pick or git merge).\n";
+           "\n  git reset --keep origin/" + b +
+           "\nthen sync again, and take what still matters from " + kept +
+           " (git cherry-pick or git merge).\n";
 }
 
 // "<mode> <oid> <stage>\t<path>" of `git merge-tree --write-tree -z`.
@@ -59,7 +61,9 @@ std::optional<StageRecord> parse_stage(std::string_view record) {
 
 using Stages = std::array<std::optional<TreeEntry>, 4>;
 
-bool same(const TreeEntry& a, const TreeEntry& b) { return a.mode == b.mode && a.oid == b.oid; }
+bool same(const TreeEntry& a, const TreeEntry& b) {
+    return a.mode == b.mode && a.oid == b.oid;
+}
 
 // One conflicted path settled in `edit`: origin's side (stage 3) in the
 // file, the local side (stage 2) in a copy beside it; where only one side
@@ -74,15 +78,15 @@ Result<std::optional<SyncConflict>, GitError> settle(TreeEdit& edit, const std::
     }
     if (local && origin && !same(*local, *origin)) {
         std::optional<GitError> failure;
-        const std::string copy = conflict_copy_path(
-            path, naming.safe_host, naming.stamp, [&](std::string_view candidate) {
-                auto found = edit.exists(candidate);
-                if (!found) {
-                    failure = std::move(found).error();
-                    return false;
-                }
-                return *found;
-            });
+        const std::string copy = conflict_copy_path(path, naming.safe_host, naming.stamp,
+                                                    [&](std::string_view candidate) {
+                                                        auto found = edit.exists(candidate);
+                                                        if (!found) {
+                                                            failure = std::move(found).error();
+                                                            return false;
+                                                        }
+                                                        return *found;
+                                                    });
         if (failure) {
             return unexpected(*std::move(failure));
         }
@@ -104,13 +108,48 @@ Result<std::optional<SyncConflict>, GitError> settle(TreeEdit& edit, const std::
     return std::optional<SyncConflict>{};
 }
 
+// Where a file and a directory met at one path, git keeps the directory
+// and moves the file to "<path>~<label>". The informational part of
+// `git merge-tree -z` holds, per message, "<count>\0<path>\0...<type>\0
+// <text>\0"; a file/directory message names the moved file, then the
+// original path. Returns (moved, original) pairs.
+std::vector<std::pair<std::string, std::string>> moved_files(std::string_view messages) {
+    std::vector<std::pair<std::string, std::string>> moved;
+    const auto next = [&]() {
+        const std::size_t end = messages.find('\0');
+        const std::string_view field = messages.substr(0, end);
+        messages = end == std::string_view::npos ? std::string_view{} : messages.substr(end + 1);
+        return field;
+    };
+    while (!messages.empty()) {
+        const std::string_view count_text = next();
+        std::size_t count = 0;
+        const auto [end, error] =
+            std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
+        if (error != std::errc() || end != count_text.data() + count_text.size()) {
+            break;
+        }
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < count && !messages.empty(); ++i) {
+            paths.emplace_back(next());
+        }
+        const std::string_view type = next();
+        (void)next();
+        if (type == "CONFLICT (file/directory)" && paths.size() == 2) {
+            moved.emplace_back(paths[0], paths[1]);
+        }
+    }
+    return moved;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>, GitError> fetch_forward(const fs::path& worktree,
                                                            std::string_view branch,
                                                            Duration limit) {
     const std::string remote_ref = "refs/remotes/origin/" + std::string(branch);
-    auto fetched = run_git({"-C", worktree, "fetch", "--quiet", "--no-tags", "origin",
+    // Not --quiet: it would silence the rejection of a rewritten branch too.
+    auto fetched = run_git({"-C", worktree, "fetch", "--no-tags", "origin",
                             "refs/heads/" + std::string(branch) + ":" + remote_ref},
                            std::nullopt, limit);
     if (!fetched) {
@@ -153,10 +192,10 @@ Result<Merged, GitError> merge_in_object_store(const fs::path& worktree, std::st
                                                const CopyNaming& naming, Duration limit) {
     // Exit code 1 means "merged, with conflicts": the tree is written and
     // the conflicted paths follow it.
-    auto merged = run_git_up_to_exit(
-        std::array<GitArg, 8>{"-C", worktree, "merge-tree", "--write-tree", "-z", "--no-messages",
-                              ours, theirs},
-        std::nullopt, limit, 1);
+    auto merged =
+        run_git_up_to_exit(std::array<GitArg, 8>{"-C", worktree, "merge-tree", "--write-tree", "-z",
+                                                 "--messages", ours, theirs},
+                           std::nullopt, limit, 1);
     if (!merged) {
         return unexpected(std::move(merged).error());
     }
@@ -170,17 +209,43 @@ Result<Merged, GitError> merge_in_object_store(const fs::path& worktree, std::st
         const std::string_view record = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (record.empty()) {
-            break;  // the informational messages would follow
+            break;  // the informational messages follow
         }
         if (auto stage = parse_stage(record)) {
             conflicted[stage->path][static_cast<std::size_t>(stage->stage)] = stage->entry;
         }
     }
 
+    const std::vector<std::pair<std::string, std::string>> moved = moved_files(rest);
+
     Merged result;
     std::string settled_tree = tree;
-    if (!conflicted.empty()) {
+    if (!conflicted.empty() || !moved.empty()) {
         TreeEdit edit(worktree, tree, limit);
+        // The file git moved aside goes to a conflict copy of the path the
+        // directory now holds, named as every other copy.
+        for (const auto& [from, original] : moved) {
+            conflicted.erase(from);
+            auto entry = edit.entry(from);
+            if (!entry) {
+                return unexpected(std::move(entry).error());
+            }
+            if (!*entry) {
+                continue;
+            }
+            const std::string copy = conflict_copy_path(original, naming.safe_host, naming.stamp,
+                                                        [&](std::string_view candidate) {
+                                                            auto found = edit.exists(candidate);
+                                                            return !found || *found;
+                                                        });
+            if (auto removed = edit.remove(from); !removed) {
+                return unexpected(std::move(removed).error());
+            }
+            if (auto put = edit.put(copy, **entry); !put) {
+                return unexpected(std::move(put).error());
+            }
+            result.conflicts.push_back(SyncConflict{original, copy});
+        }
         for (const auto& [path, stages] : conflicted) {
             auto settled = settle(edit, path, stages, naming);
             if (!settled) {

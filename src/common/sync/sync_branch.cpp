@@ -76,9 +76,8 @@ SyncReport sync_branch(std::string_view branch, const fs::path& worktree,
         case RoundStep::Integrate:
             report.failed_step = SyncStep::Pull;
             if (steps.failed_step() && !report.pull.failed_step) {
-                report.pull.failed_step = *steps.failed_step() == RoundStep::Fetch
-                                              ? PullStep::Fetch
-                                              : PullStep::Rebase;
+                report.pull.failed_step =
+                    *steps.failed_step() == RoundStep::Fetch ? PullStep::Fetch : PullStep::Rebase;
             }
             break;
     }

@@ -29,9 +29,9 @@ bool push_lost_race(const GitError& error) {
 
 std::size_t count_between(const fs::path& worktree, std::string_view from, std::string_view to,
                           Duration limit) {
-    auto counted = run_git({"-C", worktree, "rev-list", "--count",
-                            std::string(from) + ".." + std::string(to), "--"},
-                           std::nullopt, limit);
+    auto counted = run_git(
+        {"-C", worktree, "rev-list", "--count", std::string(from) + ".." + std::string(to), "--"},
+        std::nullopt, limit);
     std::size_t count = 0;
     if (counted) {
         (void)std::from_chars(counted->data(), counted->data() + counted->size(), count);
@@ -79,9 +79,8 @@ Result<void, RoundFailure> run_sync_round(const fs::path& worktree, const GitDir
                 }
                 Merged merged{**origin, {}};
                 if (!*behind) {
-                    auto made = merge_in_object_store(worktree, *head, **origin,
-                                                      settings.merge_message, settings.naming,
-                                                      limit);
+                    auto made = merge_in_object_store(
+                        worktree, *head, **origin, settings.merge_message, settings.naming, limit);
                     if (!made) {
                         return failed(RoundStep::Integrate, std::move(made).error());
                     }

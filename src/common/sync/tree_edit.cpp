@@ -66,8 +66,8 @@ Result<TreeEdit::Listing*, GitError> TreeEdit::listing(const std::string& dir) {
     }
     Listing entries;
     if (oid) {
-        auto listed = run_git({"-C", worktree_, "ls-tree", "-z", "--full-tree", *oid}, std::nullopt,
-                              limit_);
+        auto listed =
+            run_git({"-C", worktree_, "ls-tree", "-z", "--full-tree", *oid}, std::nullopt, limit_);
         if (!listed) {
             return unexpected(std::move(listed).error());
         }
@@ -102,6 +102,18 @@ Result<bool, GitError> TreeEdit::exists(std::string_view path) {
         return unexpected(std::move(dir).error());
     }
     return (*dir)->find(name_of(path)) != (*dir)->end();
+}
+
+Result<std::optional<TreeEntry>, GitError> TreeEdit::entry(std::string_view path) {
+    auto dir = listing(parent_of(path));
+    if (!dir) {
+        return unexpected(std::move(dir).error());
+    }
+    const auto found = (*dir)->find(name_of(path));
+    if (found == (*dir)->end()) {
+        return std::optional<TreeEntry>{};
+    }
+    return std::optional<TreeEntry>{found->second};
 }
 
 Result<void, GitError> TreeEdit::put(std::string_view path, TreeEntry entry) {

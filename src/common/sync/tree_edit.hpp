@@ -32,6 +32,8 @@ class TreeEdit {
 
     // Whether `path` ('/'-separated) names an entry of the tree as edited.
     Result<bool, GitError> exists(std::string_view path);
+    // The entry at `path`, if there is one.
+    Result<std::optional<TreeEntry>, GitError> entry(std::string_view path);
     Result<void, GitError> put(std::string_view path, TreeEntry entry);
     Result<void, GitError> remove(std::string_view path);
     // The edited tree's id.
