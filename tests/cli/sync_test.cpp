@@ -232,10 +232,16 @@ TEST_F(ToolSync, AConflictIsNamedOnTheLineWithItsCopy) {
         EXPECT_TRUE(copy.ends_with("Z.txt")) << copy;
         EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
         EXPECT_EQ(read_text_normalized(repos.worktree() / copy), "seed, edited here\n");
+        // status shows it until the next successful sync.
+        const ChildOutput status = run_tool({"status"});
+        EXPECT_NE(status.out.find("conflict:             seed.txt -> " + copy + "\n"),
+                  std::string::npos)
+            << status.out;
 
         const ChildOutput again = run_tool({"sync", "-C", repos.worktree_arg()});
         EXPECT_EQ(again.exit_code, 0u) << again.err;
         EXPECT_EQ(again.out.find("conflict"), std::string::npos) << again.out;
+        EXPECT_EQ(run_tool({"status"}).out.find("conflict"), std::string::npos);
     });
 }
 

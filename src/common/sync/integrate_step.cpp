@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 
+#include "commit_lookup.hpp"
 #include "conflict_copy.hpp"
 #include "shown_path.hpp"
 #include "timestamp.hpp"
@@ -145,6 +146,7 @@ std::vector<std::pair<std::string, std::string>> moved_files(std::string_view me
 }  // namespace
 
 Result<std::optional<std::string>, GitError> fetch_forward(const fs::path& worktree,
+                                                           const GitDirs& dirs,
                                                            std::string_view branch,
                                                            Duration limit) {
     const std::string remote_ref = "refs/remotes/origin/" + std::string(branch);
@@ -161,12 +163,13 @@ Result<std::optional<std::string>, GitError> fetch_forward(const fs::path& workt
         }
         return unexpected(std::move(fetched).error());
     }
-    auto commit = run_git({"-C", worktree, "rev-parse", "--verify", "--quiet", remote_ref},
-                          std::nullopt, limit);
+    // Read from the ref files where git keeps them so: a sync with nothing
+    // to do costs the status and the fetch alone.
+    std::optional<std::string> commit = commit_of(worktree, dirs, remote_ref, limit);
     if (!commit) {
-        return unexpected(std::move(commit).error());
+        return unexpected(GitError{Nonzero{"fatal: the fetch left no " + remote_ref + "\n"}});
     }
-    return std::optional<std::string>{*std::move(commit)};
+    return commit;
 }
 
 Result<bool, GitError> is_ancestor(const fs::path& worktree, std::string_view ancestor,

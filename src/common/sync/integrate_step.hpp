@@ -27,6 +27,8 @@
 #include <qel_sync/result.hpp>
 #include <qel_sync/sync/sync_branch.hpp>
 
+#include "git_dir.hpp"
+
 namespace qel {
 
 // Fetches "refs/heads/<branch>" into "refs/remotes/origin/<branch>" without
@@ -35,6 +37,7 @@ namespace qel {
 // the local commits on a branch of their own. Returns origin's commit, or
 // nothing when origin has no such branch (the first push creates it).
 Result<std::optional<std::string>, GitError> fetch_forward(const std::filesystem::path& worktree,
+                                                           const GitDirs& dirs,
                                                            std::string_view branch, Duration limit);
 
 // Whether commit `ancestor` is `descendant` or one of its ancestors.

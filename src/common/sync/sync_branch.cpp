@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "conflict_copy.hpp"
+#include "conflict_note.hpp"
+#include "git_dir.hpp"
 #include "host_name.hpp"
 #include "pull_extension.hpp"
 #include "sync_round.hpp"
@@ -37,6 +39,7 @@ class SyncSteps final : public PullExtension {
             failed_step_ = round.error().step;
             return unexpected(std::move(round).error().error);
         }
+        write_conflict_note(dirs.git_dir, report_.conflicts);
         return std::string();
     }
 
@@ -51,6 +54,14 @@ class SyncSteps final : public PullExtension {
 };
 
 }  // namespace
+
+std::vector<SyncConflict> last_sync_conflicts(const fs::path& worktree) {
+    const RepositoryPlace place = locate_repository(worktree);
+    if (place.kind != RepositoryPlace::Kind::WorkingCopy) {
+        return {};
+    }
+    return read_conflict_note(place.dirs.git_dir);
+}
 
 SyncReport sync_branch(std::string_view branch, const fs::path& worktree,
                        const SyncBranchOptions& options) {

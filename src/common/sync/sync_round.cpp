@@ -62,7 +62,7 @@ Result<void, RoundFailure> run_sync_round(const fs::path& worktree, const GitDir
         }
         report.left_out = std::move(committed->left_out);
 
-        auto origin = fetch_forward(worktree, settings.branch, limit);
+        auto origin = fetch_forward(worktree, dirs, settings.branch, limit);
         if (!origin) {
             return failed(RoundStep::Fetch, std::move(origin).error());
         }

@@ -134,4 +134,10 @@ struct SyncReport {
 SyncReport sync_branch(std::string_view branch, const std::filesystem::path& worktree,
                        const SyncBranchOptions& options = {});
 
+// The conflicts the last successful sync of the working copy at `worktree`
+// settled, kept (in its git directory) until the next successful sync
+// replaces them; empty when it had none, or when no git directory is found
+// on disk. For `status`: never fails, never runs git.
+std::vector<SyncConflict> last_sync_conflicts(const std::filesystem::path& worktree);
+
 }  // namespace qel
