@@ -104,9 +104,12 @@ struct SyncBranchOptions {
 
 // The step of a sync that stopped it.
 enum class SyncStep {
-    Pull,    // a refusal, the lock, the recovery, the fetch or the rebase: see `pull`
+    // A refusal, the lock, the recovery, the fetch or the merge: see `pull`,
+    // whose failed_step is Fetch for the fetch and Rebase for the merge (or
+    // the move of the working copy to it).
+    Pull,
     Commit,  // the local changes could not be committed
-    Push,
+    Push,    // refused, or lost to other machines' pushes five times in a row
 };
 
 struct SyncReport {
