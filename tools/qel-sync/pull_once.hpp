@@ -1,15 +1,26 @@
 #pragma once
 
 // One pull as the `pull` and `watch` commands make it: pull_branch run on the
-// target, every failure recorded (the library records only its rebase's),
-// the local changes put back when asked, and the outcome put in plain words.
+// target (which records its outcome itself), the local changes put back
+// when asked, and the outcome put in plain words.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <qel_sync/sync/pull.hpp>
 
 #include "pull_target.hpp"
 
 namespace qel::cli {
+
+// A step the library ran, and how long it took.
+struct StepTime {
+    PullStep step;
+    std::chrono::milliseconds took;
+};
 
 struct PullOutcome {
     bool succeeded = false;
@@ -29,7 +40,13 @@ struct PullOutcome {
     std::optional<std::string> stash_commit;
     std::string reason;                     // the recorded reason text of a failure
     std::optional<std::string> next_retry;  // RFC 3339 time before which no retry should run
+    std::vector<StepTime> steps;            // in the order they ran
 };
+
+// An observer for PullBranchOptions::on_step that appends to `steps`, which
+// must outlive the run.
+std::function<void(PullStep, std::chrono::nanoseconds)> step_collector(
+    std::vector<StepTime>& steps);
 
 PullOutcome pull_once(const PullTarget& target);
 

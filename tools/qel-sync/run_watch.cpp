@@ -31,8 +31,8 @@ std::chrono::sys_seconds now_seconds() {
 }
 
 // The recorded time before which no pull should run, when it lies ahead.
-std::optional<std::chrono::sys_seconds> recorded_retry_ahead() {
-    const SyncSettings record = load_sync_settings();
+std::optional<std::chrono::sys_seconds> recorded_retry_ahead(const std::filesystem::path& home) {
+    const SyncSettings record = load_sync_settings(home);
     if (!record.next_retry_after_ts) {
         return std::nullopt;
     }
@@ -46,11 +46,12 @@ std::optional<std::chrono::sys_seconds> recorded_retry_ahead() {
 
 // After a failure the record may ask for a longer pause than `every`
 // (the retry delay grows with each failure in a row).
-std::chrono::seconds pause_after(const PullOutcome& outcome, std::chrono::seconds every) {
+std::chrono::seconds pause_after(const PullOutcome& outcome, std::chrono::seconds every,
+                                 const std::filesystem::path& home) {
     if (outcome.succeeded) {
         return every;
     }
-    const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead();
+    const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(home);
     return retry ? std::max(every, *retry - now_seconds()) : every;
 }
 
@@ -71,8 +72,10 @@ void report_after_pull(const AfterPullOptions& after, const PullTarget& target,
 
 }  // namespace
 
-int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err) {
-    if (const auto home = usable_home_dir(); !home) {
+int run_watch(const WatchOptions& options, const std::optional<std::string>& chosen_home,
+              std::ostream& out, std::ostream& err) {
+    const auto home = usable_home_dir(chosen_home);
+    if (!home) {
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
     }
@@ -80,16 +83,17 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
     const StopSignal stop;
     // The branch is settled once: a watch keeps the branch it started with,
     // whatever is checked out later (a pull refuses to rebase another).
-    const auto target = resolve_pull_target(options.pull);
+    auto target = resolve_pull_target(options.pull);
     if (!target) {
         err << printable(target.error()) << '\n' << std::flush;
         return kExitFailure;
     }
+    target->home = *home;
     const std::string name = shown_name(target->shown) + ": " + shown_name(target->branch);
 
     // A watch restarted after failures (by a supervisor, at the next logon)
     // keeps to the schedule the record holds instead of retrying at once.
-    if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead()) {
+    if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(*home)) {
         out << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
             << ", the next retry the record holds, before the first pull\n"
             << std::flush;
@@ -104,9 +108,9 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
         // (the schedule, the record's retry time, the reports) is the same.
         const PullOutcome outcome =
             options.push ? sync_once(*target, options.sync) : pull_once(*target);
-        remember_working_copy(target->directory);
+        remember_working_copy(target->directory, *home);
         failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
-        const std::chrono::seconds pause = pause_after(outcome, options.every);
+        const std::chrono::seconds pause = pause_after(outcome, options.every, *home);
         const auto now = now_seconds();
         const std::string now_text = format_timestamp(now);
         const std::string next_try = format_timestamp(now + pause);

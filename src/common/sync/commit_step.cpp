@@ -124,11 +124,11 @@ std::string default_commit_message() {
     return "qel-sync: changes from " + host_name() + " at " + now_rfc3339();
 }
 
-Result<LocalCommit, GitError> commit_local_changes(const fs::path& worktree, const GitDirs& dirs,
+Result<LocalCommit, GitError> commit_local_changes(const GitRunner& git, const GitDirs& dirs,
                                                    const CommitSettings& settings) {
-    auto status = run_git({"-C", worktree, "status", "--porcelain=v2", "-z", "--no-renames",
-                           "--untracked-files=all", "--ignore-submodules=all"},
-                          std::nullopt, settings.limit);
+    const fs::path& worktree = git.worktree();
+    auto status = git({"status", "--porcelain=v2", "-z", "--no-renames", "--untracked-files=all",
+                       "--ignore-submodules=all"});
     if (!status) {
         return unexpected(std::move(status).error());
     }
@@ -142,27 +142,26 @@ Result<LocalCommit, GitError> commit_local_changes(const fs::path& worktree, con
         }
     }
 
-    auto added = run_git({"-C", worktree, "add", "--all"}, std::nullopt, settings.limit);
+    auto added = git({"add", "--all"});
     if (!added) {
         return unexpected(std::move(added).error());
     }
     // useConfigOnly: without user.name and user.email git would make up an
     // identity from the account and host names, and the commit would carry
     // it for good.
-    auto committed = run_git({"-C", worktree, "-c", "user.useConfigOnly=true", "commit", "--quiet",
-                              "-m", settings.message},
-                             std::nullopt, settings.limit);
+    auto committed =
+        git({"-c", "user.useConfigOnly=true", "commit", "--quiet", "-m", settings.message});
     if (!committed) {
         // What the add staged goes back to unstaged, as it was; the files
         // themselves are not touched.
-        (void)run_git({"-C", worktree, "reset", "--quiet"}, std::nullopt, settings.limit);
+        (void)git({"reset", "--quiet"});
         if (says_identity_unknown(committed.error())) {
             return unexpected(GitError{Nonzero{identity_refusal(worktree)}});
         }
         return unexpected(std::move(committed).error());
     }
     LocalCommit made;
-    made.commit = commit_of(worktree, dirs, "HEAD", settings.limit);
+    made.commit = commit_of(git, dirs, "HEAD");
     made.files = paths.size();
     return made;
 }

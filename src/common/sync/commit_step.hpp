@@ -13,13 +13,13 @@
 #include <qel_sync/result.hpp>
 
 #include "git_dir.hpp"
+#include "git_runner.hpp"
 
 namespace qel {
 
 struct CommitSettings {
     std::string message;
     std::optional<std::uint64_t> max_file_size;  // bytes; absent: no limit
-    Duration limit;                              // of each git command
 };
 
 struct LocalCommit {
@@ -27,11 +27,10 @@ struct LocalCommit {
     std::size_t files = 0;              // paths the commit changed
 };
 
-// Commits what the working copy at `worktree` holds. Fails, committing
+// Commits what the working copy `git` runs in holds. Fails, committing
 // nothing, when a file is over the size limit or no identity is configured
 // in git; the message then says which file, or how to set an identity.
-Result<LocalCommit, GitError> commit_local_changes(const std::filesystem::path& worktree,
-                                                   const GitDirs& dirs,
+Result<LocalCommit, GitError> commit_local_changes(const GitRunner& git, const GitDirs& dirs,
                                                    const CommitSettings& settings);
 
 // "qel-sync: changes from <host> at <time>".

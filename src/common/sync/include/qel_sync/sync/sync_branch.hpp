@@ -34,12 +34,20 @@
 //      moved in between, or a hook on the remote refused) is a failure; the
 //      local commits stay, and the next sync pulls first and pushes again.
 //
-// Each git command runs with the options' step limit. A failure of the
-// commit, the fetch, the rebase or the push is recorded in the sync record
-// (settings_store.hpp) with the same reasons and retry schedule as a pull's;
-// a success clears it. Refusals and a busy lock are neither changes nor
-// recorded. Nothing is thrown, except FatalError from the settings store
-// when no home directory can be had.
+// A sync is the run of pull.hpp's steps that a sync takes (Checks, Lock,
+// Recovery, Commit, Fetch, Rebase, Settle, Push, Record), with one step enum
+// and one report for both. Each git command runs with the options' step
+// limit. Every failure (the commit's, the fetch's, the rebase's, the
+// push's) is recorded once, under the pull lock, in the sync record
+// (settings_store.hpp) with the same reasons and retry schedule as a
+// pull's; a success clears it. Refusals and a busy lock are neither changes
+// nor recorded. Nothing is thrown, except FatalError from the settings
+// store when no home directory is given and none can be had.
+//
+// Threads: syncs of different working copies may run at once; a sync and a
+// pull of one working copy exclude each other through the pull lock. They
+// share the one sync record, whose updates are not locked (the last save
+// wins). The step observer is called on the calling thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -52,7 +60,7 @@
 namespace qel {
 
 struct SyncBranchOptions {
-    PullBranchOptions pull;  // the time limit of each git command
+    PullBranchOptions pull;  // the time limit of each git command, the home, the observer
     // The commit message; the default names the host and the time.
     std::optional<std::string> message;
     // Files larger than this many bytes are not committed (the sync stops
@@ -60,23 +68,14 @@ struct SyncBranchOptions {
     std::optional<std::uint64_t> max_file_size;
 };
 
-// The step of a sync that stopped it.
-enum class SyncStep {
-    Pull,    // a refusal, the lock, the recovery, the fetch or the rebase: see `pull`
-    Commit,  // the local changes could not be committed
-    Push,
-};
-
-struct SyncReport {
-    PullResult result;                    // success, or the error of the step that stopped it
-    std::optional<SyncStep> failed_step;  // set exactly when `result` holds an error
-    PullReport pull;                      // what the pull part did (its result included)
+// What one sync did: what a pull reports (its failed_step names any step
+// of the run, the sync's own included), and the sync's counts.
+struct SyncReport : PullReport {
     // The commit made of the local changes, and how many paths it holds.
     std::optional<std::string> local_commit;
     std::size_t committed_files = 0;
     std::size_t pulled_commits = 0;  // the remote's commits that the branch did not have
     std::size_t pushed_commits = 0;  // the commits the push gave the remote
-    std::string head_after;          // full commit id of HEAD afterwards; empty if unknown
 };
 
 // One sync of `branch` of the working copy at `worktree`, as described
