@@ -4,8 +4,8 @@
 // one `for-each-ref` for the refs), beside the up-to-date fetch that every
 // pull runs anyway. Run the three in one process, several repetitions:
 //
-//     build/linux/bench/bench_ref_reading --benchmark_repetitions=5 \
-//         --benchmark_report_aggregates_only=true
+//     build/linux/bench/bench_ref_reading --benchmark_repetitions=5
+//         --benchmark_report_aggregates_only=true   (one line)
 //
 // Reading the files pays only where it is a clear share of the fetch; the
 // medians decide.
