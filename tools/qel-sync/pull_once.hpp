@@ -40,7 +40,7 @@ struct PullOutcome {
     std::optional<std::string> stash_commit;
     std::string reason;                     // the recorded reason text of a failure
     std::optional<std::string> next_retry;  // RFC 3339 time before which no retry should run
-    std::vector<StepTime> steps;            // in the order they ran
+    std::vector<StepTime> steps{};          // in the order they ran
 };
 
 // An observer for PullBranchOptions::on_step that appends to `steps`, which

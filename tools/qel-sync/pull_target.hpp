@@ -23,7 +23,7 @@ struct PullTarget {
     std::chrono::seconds timeout = std::chrono::seconds(30);  // of each git command
     bool restore_local_changes = false;
     // The home directory that holds the record (home_check.hpp).
-    std::filesystem::path home;
+    std::filesystem::path home{};
 };
 
 // The limit of one git command of the tool's own.
