@@ -144,7 +144,7 @@ TEST_F(PullSteps, OptionsFormRecordsAFetchFailureOnceInTheHomeGiven) {
     ASSERT_FALSE(report.result);
     EXPECT_EQ(report.failed_step, PullStep::Fetch);
     EXPECT_FALSE(report.refused);
-    const SyncSettings recorded = load_sync_settings(chosen);
+    const SyncSettings recorded = load_sync_settings_in(chosen);
     EXPECT_EQ(recorded.consecutive_failures, 1u);
     ASSERT_TRUE(recorded.last_failure_reason.has_value());
     EXPECT_TRUE(recorded.last_failure_reason->starts_with("nonzero: "))
@@ -153,7 +153,7 @@ TEST_F(PullSteps, OptionsFormRecordsAFetchFailureOnceInTheHomeGiven) {
 
     EXPECT_FALSE(pull_branch(branch_, worktree()));
     EXPECT_FALSE(home_.has_settings_file());
-    EXPECT_EQ(load_sync_settings(chosen).consecutive_failures, 1u);
+    EXPECT_EQ(load_sync_settings_in(chosen).consecutive_failures, 1u);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ PullOutcome pull_once(const PullTarget& target) {
         // The library has recorded the failure (not a refusal), under the
         // pull lock; the tool only says what happened.
         outcome.reason = failure_reason(error);
-        outcome.next_retry = load_sync_settings(target.home).next_retry_after_ts;
+        outcome.next_retry = load_sync_settings_in(target.home).next_retry_after_ts;
         outcome.message =
             name + " not pulled: " + plain_words(error) + recovery_note(target, report);
         if (const std::optional<std::string> advice = credential_advice(error)) {

@@ -118,7 +118,7 @@ void print_record(const SyncSettings& record, const SettingsFile& file,
         return out << text << std::string(kLabelWidth - text.size(), ' ');
     };
 
-    const std::filesystem::path path = settings_path(home);
+    const std::filesystem::path path = settings_path_in(home);
     label("record") << shown_name(path_as_text(path)) << '\n';
     const std::optional<std::string> working_copy = remembered_working_copy(home);
     label("working copy") << (working_copy ? shown_name(*working_copy) : "unknown") << '\n';
@@ -156,7 +156,7 @@ int run_status(const StatusOptions& options, const std::optional<std::string>& c
         return kExitFailure;
     }
     // Read, never written: status changes nothing, not even a damaged file.
-    const SettingsFile file = read_settings_file(settings_path(*home));
+    const SettingsFile file = read_settings_file(settings_path_in(*home));
     if (options.json) {
         switch (file.kind) {
             case SettingsFile::Kind::Missing:
@@ -177,7 +177,7 @@ int run_status(const StatusOptions& options, const std::optional<std::string>& c
                 return kExitSuccess;
         }
     }
-    print_record(load_sync_settings(*home), file, *home, out, colour);
+    print_record(load_sync_settings_in(*home), file, *home, out, colour);
     out << std::flush;
     return kExitSuccess;
 }

@@ -32,7 +32,7 @@ std::chrono::sys_seconds now_seconds() {
 
 // The recorded time before which no pull should run, when it lies ahead.
 std::optional<std::chrono::sys_seconds> recorded_retry_ahead(const std::filesystem::path& home) {
-    const SyncSettings record = load_sync_settings(home);
+    const SyncSettings record = load_sync_settings_in(home);
     if (!record.next_retry_after_ts) {
         return std::nullopt;
     }

@@ -41,7 +41,7 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
         // The library has recorded the failure (not a refusal), under the
         // pull lock; the tool only says what happened.
         outcome.reason = failure_reason(error);
-        outcome.next_retry = load_sync_settings(target.home).next_retry_after_ts;
+        outcome.next_retry = load_sync_settings_in(target.home).next_retry_after_ts;
         outcome.message = shown_name(target.shown) + ": " + shown_name(target.branch) +
                           " not synced: " + plain_words(error);
         if (const std::optional<std::string> advice = credential_advice(error)) {

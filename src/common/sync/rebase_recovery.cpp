@@ -149,11 +149,11 @@ bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
 }
 
 void count_recovery_abort(const std::optional<fs::path>& home) {
-    SyncSettings settings = home ? load_sync_settings(*home) : load_sync_settings();
+    SyncSettings settings = home ? load_sync_settings_in(*home) : load_sync_settings();
     if (settings.recovered_aborts < std::numeric_limits<std::uint32_t>::max()) {
         ++settings.recovered_aborts;
     }
-    (void)(home ? save_sync_settings(settings, *home) : save_sync_settings(settings));
+    (void)(home ? save_sync_settings_in(settings, *home) : save_sync_settings(settings));
 }
 
 }  // namespace qel

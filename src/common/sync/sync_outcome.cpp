@@ -100,11 +100,11 @@ void apply_sync_outcome(SyncSettings& settings, const GitResult& outcome, std::s
 
 void record_sync_outcome(const GitResult& outcome,
                          const std::optional<std::filesystem::path>& home) {
-    SyncSettings settings = home ? load_sync_settings(*home) : load_sync_settings();
+    SyncSettings settings = home ? load_sync_settings_in(*home) : load_sync_settings();
     apply_sync_outcome(settings, outcome, now_rfc3339());
     // Recording never fails the pull: a settings file that cannot be
     // written only loses this record.
-    (void)(home ? save_sync_settings(settings, *home) : save_sync_settings(settings));
+    (void)(home ? save_sync_settings_in(settings, *home) : save_sync_settings(settings));
 }
 
 void record_pull_failure(const GitError& error) {

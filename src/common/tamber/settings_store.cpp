@@ -73,19 +73,19 @@ void set_sync_member(Json& document, Json record) {
 }  // namespace
 
 std::filesystem::path settings_path() {
-    return settings_path(home_dir());
+    return settings_path_in(home_dir());
 }
 
-std::filesystem::path settings_path(const std::filesystem::path& home) {
+std::filesystem::path settings_path_in(const std::filesystem::path& home) {
     return home / "settings.json";
 }
 
 SyncSettings load_sync_settings() {
-    return load_sync_settings(home_dir());
+    return load_sync_settings_in(home_dir());
 }
 
-SyncSettings load_sync_settings(const std::filesystem::path& home) {
-    const auto path = settings_path(home);
+SyncSettings load_sync_settings_in(const std::filesystem::path& home) {
+    const auto path = settings_path_in(home);
     auto content = tamber::read_settings_file(path);
     if (!content) {
         return SyncSettings{};
@@ -105,11 +105,11 @@ SyncSettings load_sync_settings(const std::filesystem::path& home) {
 IoStatus save_sync_settings(const SyncSettings& settings) {
     // Resolved once: every step below must work on the same file, even if
     // QEL_HOME changes meanwhile.
-    return save_sync_settings(settings, home_dir());
+    return save_sync_settings_in(settings, home_dir());
 }
 
-IoStatus save_sync_settings(const SyncSettings& settings, const std::filesystem::path& home) {
-    const auto path = settings_path(home);
+IoStatus save_sync_settings_in(const SyncSettings& settings, const std::filesystem::path& home) {
+    const auto path = settings_path_in(home);
     auto base = read_base_document(path);
     if (!base) {
         return unexpected(base.error());

@@ -36,14 +36,14 @@ namespace qel {
 // home_dir() joined with "settings.json".
 std::filesystem::path settings_path();
 // `home` joined with "settings.json".
-std::filesystem::path settings_path(const std::filesystem::path& home);
+std::filesystem::path settings_path_in(const std::filesystem::path& home);
 
 // The record stored under "sync", or the default record when the file is
 // missing, unreadable (larger than 64 MiB, no regular file) or holds no
 // valid record. Never fails.
 SyncSettings load_sync_settings();
 // The same from the record in `home`, for a caller that chose the home.
-SyncSettings load_sync_settings(const std::filesystem::path& home);
+SyncSettings load_sync_settings_in(const std::filesystem::path& home);
 
 // Writes the record under "sync", keeping the document's other members in
 // their order ("sync" keeps its place, or is added last). The file is
@@ -60,6 +60,6 @@ SyncSettings load_sync_settings(const std::filesystem::path& home);
 // SettingsErrc::InvalidData, before writing, when the document cannot be written as JSON text.
 IoStatus save_sync_settings(const SyncSettings& settings);
 // The same into the record in `home`.
-IoStatus save_sync_settings(const SyncSettings& settings, const std::filesystem::path& home);
+IoStatus save_sync_settings_in(const SyncSettings& settings, const std::filesystem::path& home);
 
 }  // namespace qel
