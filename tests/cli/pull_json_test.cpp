@@ -39,7 +39,7 @@ TEST(PullJson, ASuccessCarriesTheCommitsAndTheStashEntry) {
         "new": "2222222222222222222222222222222222222222",
         "stashed": "3333333333333333333333333333333333333333", "reason": null,
         "message": "/srv/notes: main up to date at 2222222", "next_retry": null,
-        "on_change": {"ok": true, "error": null}})"));
+        "on_change": {"ok": true, "error": null}, "steps": []})"));
     // The documented order, for readers that keep it.
     EXPECT_EQ(line.rfind(R"({"time":"2026-12-15T13:40:00Z","worktree":"/srv/notes","branch":)", 0),
               0u)
@@ -86,7 +86,24 @@ TEST(PullJson, AFailureCarriesTheReasonTheMessageAndTheNextRetry) {
         "time": "2026-12-15T13:40:00Z", "worktree": "wt", "branch": "main", "ok": false,
         "old": null, "new": null, "stashed": null, "reason": "remote-404",
         "message": "wt: main not pulled: fatal: repository 'x' not found\nsecond line",
-        "next_retry": "2026-12-15T13:41:00Z", "on_change": null})"));
+        "next_retry": "2026-12-15T13:41:00Z", "on_change": null, "steps": []})"));
+}
+
+// Each step the library ran, in order, with its time in whole milliseconds,
+// named as the README names them.
+TEST(PullJson, StepsAreListedInOrderWithTheirMilliseconds) {
+    const PullTarget target{"wt", "wt", "main"};
+    PullOutcome outcome;
+    outcome.succeeded = true;
+    outcome.steps = {{PullStep::Checks, std::chrono::milliseconds(2)},
+                     {PullStep::Fetch, std::chrono::milliseconds(1234)},
+                     {PullStep::Merge, std::chrono::milliseconds(0)},
+                     {PullStep::Record, std::chrono::milliseconds(7)}};
+    const std::string line = pull_json_line({"2026-12-15T13:40:00Z", &target, &outcome,
+                                             std::nullopt, std::nullopt, std::chrono::seconds(60)});
+    EXPECT_EQ(parsed(line)["steps"], json::parse(R"([{"step": "checks", "ms": 2},
+        {"step": "fetch", "ms": 1234}, {"step": "merge", "ms": 0},
+        {"step": "record", "ms": 7}])"));
 }
 
 TEST(PullJson, NamesThatAreNotTextStayExactAndControlCharactersStayEscaped) {
@@ -105,7 +122,8 @@ TEST(PullJson, NamesThatAreNotTextStayExactAndControlCharactersStayEscaped) {
         "branch": "feat\u0001ure", "ok": true,
         "old": null, "new": null, "stashed": null, "reason": null,
         "message": "bad \ufffd byte", "next_retry": null,
-        "on_change": {"ok": false, "error": "did not finish within 90s and was ended"}})"));
+        "on_change": {"ok": false, "error": "did not finish within 90s and was ended"},
+        "steps": []})"));
 }
 
 }  // namespace

@@ -198,6 +198,23 @@ TEST_F(ToolPull, AnotherBranchCheckedOutIsRefusedAndLeftAlone) {
         EXPECT_EQ(git_stdout(repos.worktree(), {"symbolic-ref", "HEAD"}), "refs/heads/topic");
         EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "topic"}), topic_before);
         EXPECT_EQ(read_text_normalized(repos.worktree() / "topic.txt"), "work in progress\n");
+        // A refusal changed nothing, and is no failure to back off from.
+        EXPECT_FALSE(home.has_settings_file());
+    });
+}
+
+// A bare repository has no working copy to pull into: refused, and neither
+// the library nor the tool records it.
+TEST_F(ToolPull, ABareRepositoryIsRefusedAndNotRecorded) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const std::string bare = path_to_utf8(repos.remote());
+        const ChildOutput run = run_tool({"pull", "-C", bare, repos.branch()});
+        EXPECT_EQ(run.exit_code, 1u) << run.out << run.err;
+        EXPECT_NE(run.err.find("is a bare repository"), std::string::npos) << run.err;
+        EXPECT_FALSE(home.has_settings_file());
+        EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
     });
 }
 
@@ -245,6 +262,8 @@ std::uint32_t run_in_shell(const fs::path& dir, const std::string& command) {
 fs::path odd_clone(const BehindRepos& repos, const std::string& name) {
     const fs::path plain = repos.root() / "plain-clone";
     clone_repo(repos.remote(), plain);
+    // Behind the remote, so that the pull rebases and stashes first.
+    git_ok(plain, {"reset", "-q", "--hard", "HEAD~1"});
     write_bytes(plain / "notes.txt", "mine\n");
     const fs::path odd = repos.root() / fs::path(name);
     fs::rename(plain, odd);
@@ -287,7 +306,7 @@ TEST_F(ToolPull, TheStashHintIsSafeToPasteAndNamesStayOnOneLine) {
     });
 }
 
-TEST_F(ToolPull, AFailedFetchIsRecordedAndBackedOffAndSaysWhatWasStashed) {
+TEST_F(ToolPull, AFailedFetchIsRecordedAndBackedOffAndLeavesTheWorkingCopyAlone) {
     run_fixture_test([] {
         const TemporaryHome home;
         const BehindRepos repos;
@@ -298,11 +317,12 @@ TEST_F(ToolPull, AFailedFetchIsRecordedAndBackedOffAndSaysWhatWasStashed) {
         const ChildOutput run = run_tool({"pull", "-C", wt});
         EXPECT_EQ(run.exit_code, 1u);
         EXPECT_EQ(run.err.rfind(wt + ": " + repos.branch() + " not pulled: ", 0), 0u) << run.err;
-        EXPECT_TRUE(
-            run.err.ends_with("; local changes were put in the stash (stash@{0}), get "
-                              "them back with `git -C " +
-                              in_hint(wt) + " stash pop`\n"))
-            << run.err;
+        // Nothing came in, so nothing was stashed: the local change stays
+        // where it was written, and the line does not speak of the stash.
+        EXPECT_EQ(run.err.find("stash"), std::string::npos) << run.err;
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "notes.txt"), "mine\n");
+        EXPECT_EQ(git_stdout(repos.worktree(), {"stash", "list"}), "");
+        // Recorded once, by the library.
         const SyncSettings first = load_sync_settings();
         EXPECT_EQ(first.consecutive_failures, 1u);
         ASSERT_TRUE(first.last_failure_ts && first.next_retry_after_ts);

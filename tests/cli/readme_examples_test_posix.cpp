@@ -68,6 +68,8 @@ std::string masked(std::string text, const std::string& home) {
     static const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
     static const std::regex when(R"(\((now|in [^()]*|[^()]* ago)\))");
     static const std::regex hash(R"(\b[0-9a-f]{7,40}\b)");
+    static const std::regex milliseconds(R"("ms":\d+)");
+    text = std::regex_replace(text, milliseconds, "\"ms\":<ms>");
     text = std::regex_replace(text, time, "<time>");
     text = std::regex_replace(text, when, "(<when>)");
     return std::regex_replace(text, hash, "<hash>");

@@ -29,9 +29,9 @@ using json = nlohmann::ordered_json;
 
 constexpr auto kPatience = 60s;
 
-const std::vector<std::string> kKeys = {"time",    "worktree",   "branch",   "ok",
-                                        "old",     "new",        "stashed",  "reason",
-                                        "message", "next_retry", "on_change"};
+const std::vector<std::string> kKeys = {"time",    "worktree",   "branch",    "ok",
+                                        "old",     "new",        "stashed",   "reason",
+                                        "message", "next_retry", "on_change", "steps"};
 
 std::vector<std::string> keys_of(const json& object) {
     std::vector<std::string> keys;
@@ -149,6 +149,16 @@ TEST_F(ToolJson, ASuccessfulPullIsOneObjectWithTheCommits) {
         EXPECT_EQ(pulled["reason"], nullptr);
         EXPECT_EQ(pulled["next_retry"], nullptr);
         EXPECT_EQ(pulled["on_change"], nullptr);
+        // Every step the pull ran, in order, each with its time in whole
+        // milliseconds; a branch behind its remote is stashed and rebased.
+        std::vector<std::string> steps;
+        for (const json& step : pulled["steps"]) {
+            EXPECT_TRUE(step["ms"].is_number_unsigned() || step["ms"] == 0) << run.out;
+            steps.push_back(step["step"].get<std::string>());
+        }
+        EXPECT_EQ(steps, (std::vector<std::string>{"checks", "lock", "recovery", "fetch", "stash",
+                                                   "rebase", "record"}))
+            << run.out;
     });
 }
 

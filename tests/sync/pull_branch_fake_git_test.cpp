@@ -305,6 +305,8 @@ TEST_F(PullBranchFakeGit, NoRebaseWhenTheBranchIsAtTheFetchedCommit) {
     EXPECT_FALSE(load_sync_settings().last_failure_reason.has_value());
 
     write_bytes(git_dir() / "refs" / "remotes" / "origin" / "main", b + "\n");
+    // The ancestry check cannot answer here, so the rebase runs.
+    git.set_script("reject-option --is-ancestor\nreject-option -X\n");
     const PullReport behind = pull_branch("main", worktree(), PullBranchOptions{});
     ASSERT_FALSE(behind.result);
     EXPECT_EQ(behind.failed_step, PullStep::Rebase);
@@ -316,12 +318,12 @@ TEST_F(PullBranchFakeGit, StepLimitBoundsEveryCommand) {
     FakeGitDir git("sleep 20000\n");
     const auto start = std::chrono::steady_clock::now();
     const PullReport report =
-        pull_branch("main", worktree(), PullBranchOptions{Duration{0, 300'000'000}});
+        pull_branch("main", worktree(), PullBranchOptions{Duration{0, 300'000'000}, {}, {}});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(report.result);
     EXPECT_TRUE(std::holds_alternative<Timeout>(report.result.error()));
     EXPECT_EQ(report.failed_step, PullStep::Fetch);
-    // Stash and fetch, which run at once, each stopped at its limit.
+    // The fetch, stopped at its limit, stops the pull.
     EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 

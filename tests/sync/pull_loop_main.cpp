@@ -13,28 +13,6 @@
 
 #include <qel_sync/sync/pull.hpp>
 
-namespace {
-
-const char* step_name(qel::PullStep step) {
-    switch (step) {
-        case qel::PullStep::Checks:
-            return "checks";
-        case qel::PullStep::Lock:
-            return "lock";
-        case qel::PullStep::Recovery:
-            return "recovery";
-        case qel::PullStep::Stash:
-            return "stash";
-        case qel::PullStep::Fetch:
-            return "fetch";
-        case qel::PullStep::Rebase:
-            return "rebase";
-    }
-    return "?";
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fputs("usage: pull_loop <branch> <worktree> <seconds>\n", stderr);
@@ -54,8 +32,9 @@ int main(int argc, char** argv) {
                 c = c == '\n' ? ' ' : c;
             }
             line = std::string("failed ") +
-                   (report.failed_step ? step_name(*report.failed_step) : "(no step)") + ": " +
-                   message;
+                   (report.failed_step ? std::string(qel::step_name(*report.failed_step))
+                                       : "(no step)") +
+                   ": " + message;
         }
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

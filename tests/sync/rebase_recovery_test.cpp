@@ -155,7 +155,7 @@ TEST_F(RecoveryTest, OtherOperationsAreLeftAlone) {
         make_git_dir(c.state, /*marked=*/false);
         FakeGitDir git("args-to args.txt\n");
         const RecoveryOutcome outcome =
-            recover_interrupted_pull(worktree(), own_dirs(), Duration::from_secs(30));
+            recover_interrupted_pull(GitRunner(worktree(), Duration::from_secs(30)), own_dirs());
         EXPECT_EQ(outcome.blocking, c.expected) << c.state;
         EXPECT_FALSE(outcome.aborted) << c.state;
         EXPECT_FALSE(git.has_file("args.txt")) << c.state << ": git ran";
@@ -167,7 +167,8 @@ TEST_F(RecoveryTest, OtherOperationsAreLeftAlone) {
     make_git_dir(nullptr);
     fs::create_directories(worktree() / ".git" / "sequencer");
     write_bytes(worktree() / ".git" / "sequencer" / "todo", "revert 1234567 old change\n");
-    EXPECT_EQ(recover_interrupted_pull(worktree(), own_dirs(), Duration::from_secs(30)).blocking,
+    EXPECT_EQ(recover_interrupted_pull(GitRunner(worktree(), Duration::from_secs(30)), own_dirs())
+                  .blocking,
               Operation::Revert);
 }
 
@@ -199,7 +200,7 @@ TEST_F(RecoveryTest, FailedAbortIsCountedAndStopsThePull) {
     make_git_dir("rebase-merge");
     FakeGitDir git("unless-arg --abort\nstderr fatal: no rebase in progress?\\n\nexit 128\n");
     const RecoveryOutcome outcome =
-        recover_interrupted_pull(worktree(), own_dirs(), Duration::from_secs(30));
+        recover_interrupted_pull(GitRunner(worktree(), Duration::from_secs(30)), own_dirs());
     EXPECT_TRUE(outcome.aborted);
     EXPECT_EQ(outcome.failure, GitError{Nonzero{"fatal: no rebase in progress?\n"}});
     EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
@@ -213,7 +214,7 @@ TEST_F(RecoveryTest, NoAbortWhenTheChangesCannotBeSetAside) {
     {
         testing::PathWithoutGit no_git;
         const RecoveryOutcome outcome =
-            recover_interrupted_pull(worktree(), own_dirs(), Duration::from_secs(30));
+            recover_interrupted_pull(GitRunner(worktree(), Duration::from_secs(30)), own_dirs());
         EXPECT_FALSE(outcome.aborted);
         ASSERT_TRUE(outcome.failure.has_value());
         EXPECT_TRUE(std::holds_alternative<SpawnFailed>(*outcome.failure));
@@ -221,7 +222,7 @@ TEST_F(RecoveryTest, NoAbortWhenTheChangesCannotBeSetAside) {
     {
         FakeGitDir git("args-to args.txt\nreject-option stash\n");
         const RecoveryOutcome outcome =
-            recover_interrupted_pull(worktree(), own_dirs(), Duration::from_secs(30));
+            recover_interrupted_pull(GitRunner(worktree(), Duration::from_secs(30)), own_dirs());
         EXPECT_FALSE(outcome.aborted);
         EXPECT_EQ(outcome.failure, GitError{Nonzero{"error: unknown option `stash'\n"}});
         // The second try, after staging everything, is the last command.

@@ -1,10 +1,13 @@
 // The git directory, HEAD and refs as the pull reads them from disk,
 // against what git itself answers for the same repositories: loose and
-// packed refs, a linked worktree, a path below the top of a working copy.
+// packed refs, HEAD in each form git reads, a linked worktree, a separate
+// git directory, a path below the top of a working copy.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +113,121 @@ TEST_F(RefFilesGit, LooseAndPackedRefsReadAsGitReadsThem) {
     const HeadFile detached = read_head_file(dirs);
     EXPECT_EQ(detached.kind, HeadFile::Kind::Detached);
     EXPECT_EQ(detached.value, gits("HEAD"));
-    EXPECT_EQ(commit_of(clone(), dirs, "HEAD", Duration::from_secs(30)), gits("HEAD"));
+    EXPECT_EQ(commit_of(GitRunner(clone(), Duration::from_secs(30)), dirs, "HEAD"), gits("HEAD"));
+}
+
+// HEAD in the forms git reads, each against git's own answer: what the
+// files say must be what git says, or the files must send the caller to git.
+TEST_F(RefFilesGit, HeadAgreesWithGitInEveryFormGitReads) {
+    const fs::path git_dir = clone() / ".git";
+    const std::string branch_ref = "refs/heads/" + branch_;
+    git_ok(clone(), {"branch", "other"});
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool read_from_files;  // the files give the answer, git need not be asked
+    };
+    const std::vector<Case> cases = {
+        {"white space after ref:",
+         [&] { testing::write_bytes(git_dir / "HEAD", "ref: \t refs/heads/other \n"); }, true},
+        {"no space after ref:",
+         [&] { testing::write_bytes(git_dir / "HEAD", "ref:refs/heads/other\n"); }, true},
+        {"a symbolic branch ref",
+         [&] {
+             // HEAD -> alias -> the branch: git resolves to the branch.
+             git_ok(clone(), {"symbolic-ref", "refs/heads/alias", branch_ref});
+             git_ok(clone(), {"symbolic-ref", "HEAD", "refs/heads/alias"});
+         },
+         true},
+        {"a symbolic link",
+         [&] {
+             fs::remove(git_dir / "HEAD");
+             fs::create_symlink(fs::path("refs") / "heads" / "other", git_dir / "HEAD");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        git_ok(clone(), {"checkout", "-q", branch_});
+        fs::remove(git_dir / "refs" / "heads" / "alias");
+        c.make();
+        const GitDirs dirs = dirs_of(clone());
+        const std::string gits_branch =
+            git_stdout(clone(), {"rev-parse", "--symbolic-full-name", "HEAD"});
+        const HeadFile head = read_head_file(dirs);
+        if (c.read_from_files) {
+            EXPECT_EQ(head.kind, HeadFile::Kind::Branch);
+        }
+        if (head.kind != HeadFile::Kind::Unknown) {
+            EXPECT_EQ(head.kind, HeadFile::Kind::Branch);
+            EXPECT_EQ(head.value, gits_branch);
+        }
+        EXPECT_EQ(commit_of(GitRunner(clone(), Duration::from_secs(30)), dirs, "HEAD"),
+                  git_stdout(clone(), {"rev-parse", "HEAD"}));
+        fs::remove(git_dir / "HEAD");
+        testing::write_bytes(git_dir / "HEAD", "ref: " + branch_ref + "\n");
+    }
+}
+
+// A linked worktree and a separate git directory: HEAD from the worktree's
+// own directory, refs from the shared one, as git reads them.
+TEST_F(RefFilesGit, LinkedWorktreeAndSeparateGitDirectoryAgreeWithGit) {
+    const fs::path linked = dir_.path() / "linked";
+    git_ok(clone(), {"worktree", "add", "-q", "-b", "side", path_to_utf8(linked)});
+    commit_file(linked, "side.txt", "side\n", "on side");
+    const fs::path separate = dir_.path() / "separate";
+    const fs::path separate_git = dir_.path() / "separate-git";
+    git_ok(dir_.path(), {"clone", "-q", "--separate-git-dir", path_to_utf8(separate_git),
+                         path_to_utf8(remote()), path_to_utf8(separate)});
+    git_ok(clone(), {"push", "-q", "origin", branch_});
+    git_ok(separate, {"fetch", "-q", "origin"});
+    git_ok(separate, {"checkout", "-q", "-B", branch_, "origin/" + branch_});
+    git_ok(clone(), {"pack-refs", "--all", "--prune"});
+    for (const fs::path& place : {linked, separate}) {
+        SCOPED_TRACE(path_to_utf8(place));
+        const GitDirs dirs = dirs_of(place);
+        const HeadFile head = read_head_file(dirs);
+        EXPECT_EQ(head.kind, HeadFile::Kind::Branch);
+        EXPECT_EQ(head.value, git_stdout(place, {"rev-parse", "--symbolic-full-name", "HEAD"}));
+        EXPECT_EQ(from_files(dirs, head.value), git_stdout(place, {"rev-parse", "HEAD"}));
+        EXPECT_EQ(from_files(dirs, "refs/heads/" + branch_),
+                  git_stdout(place, {"rev-parse", "refs/heads/" + branch_}));
+    }
+}
+
+// packed-refs changed by git between two lookups (a pull's fetch may pack
+// refs) is read again: the copy kept between lookups is never stale.
+TEST_F(RefFilesGit, PackedRefsRewrittenBetweenLookupsIsReadAgain) {
+    const GitDirs dirs = dirs_of(clone());
+    const std::string ref = "refs/heads/" + branch_;
+    git_ok(clone(), {"pack-refs", "--all", "--prune"});
+    EXPECT_EQ(from_files(dirs, ref), git_stdout(clone(), {"rev-parse", ref}));
+    for (int i = 0; i < 3; ++i) {
+        commit_file(clone(), "a.txt", "change " + std::to_string(i) + "\n", "change");
+        git_ok(clone(), {"pack-refs", "--all", "--prune"});
+        ASSERT_FALSE(fs::exists(clone() / ".git" / "refs" / "heads" / branch_));
+        EXPECT_EQ(from_files(dirs, ref), git_stdout(clone(), {"rev-parse", ref}));
+    }
+}
+
+// A repository whose configuration declares its ref store
+// (extensions.refStorage, as a reftable repository's does) is asked of git.
+// Hand-made: the git here may predate reftable.
+TEST(RefFiles, DeclaredRefStorageSendsTheCallerToGit) {
+    testing::UniqueTempDir dir{"qel-ref-files-"};
+    const GitDirs dirs{dir.path(), dir.path()};
+    fs::create_directories(dir.path() / "refs" / "heads");
+    const std::string id(40, 'a');
+    testing::write_bytes(dir.path() / "refs" / "heads" / "main", id + "\n");
+    testing::write_bytes(dir.path() / "HEAD", "ref: refs/heads/main\n");
+    testing::write_bytes(dir.path() / "config", "[core]\n\trepositoryformatversion = 1\n");
+    EXPECT_EQ(read_ref_files(dirs, "refs/heads/main").commit, id);
+    EXPECT_EQ(read_head_file(dirs).kind, HeadFile::Kind::Branch);
+    testing::write_bytes(dir.path() / "config",
+                         "[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = "
+                         "reftable\n");
+    EXPECT_EQ(read_ref_files(dirs, "refs/heads/main").state, RefValue::State::Unknown);
+    EXPECT_EQ(read_head_file(dirs).kind, HeadFile::Kind::Unknown);
 }
 
 // Names that are not plain paths inside refs/ are never looked up on disk.

@@ -112,7 +112,7 @@ TEST_F(SyncBranchFailures, RemoteHookThatRefusesIsRecordedWithGitsMessage) {
     options.message = "a note";
 
     const SyncReport first = sync("laptop", options);
-    EXPECT_EQ(first.failed_step, SyncStep::Push);
+    EXPECT_EQ(first.failed_step, PullStep::Push);
     EXPECT_NE(stderr_of(first).find("pushes are closed for the night"), std::string::npos)
         << stderr_of(first);
     EXPECT_EQ(origin_tip(), before);
@@ -125,7 +125,7 @@ TEST_F(SyncBranchFailures, RemoteHookThatRefusesIsRecordedWithGitsMessage) {
     EXPECT_EQ(record.consecutive_failures, 1u);
 
     const SyncReport second = sync("laptop");
-    EXPECT_EQ(second.failed_step, SyncStep::Push);
+    EXPECT_EQ(second.failed_step, PullStep::Push);
     EXPECT_FALSE(second.local_commit.has_value());
     record = load_sync_settings();
     EXPECT_EQ(record.consecutive_failures, 2u);
@@ -151,8 +151,7 @@ TEST_F(SyncBranchFailures, RemoteThatRewroteItsHistoryStopsTheSyncAndIsNotOverwr
 
     const SyncReport report = sync("laptop");
     ASSERT_FALSE(report.result);
-    EXPECT_EQ(report.failed_step, SyncStep::Pull);
-    EXPECT_EQ(report.pull.failed_step, PullStep::Fetch);
+    EXPECT_EQ(report.failed_step, PullStep::Fetch);
     EXPECT_EQ(report.failure_kind, SyncFailureKind::NeedsPerson);
     EXPECT_EQ(origin_tip(), rewritten);
     EXPECT_EQ(origin_subjects(), (std::vector<std::string>{"draft, rewritten", "seed commit"}));
@@ -247,7 +246,7 @@ TEST_F(SyncBranchFailures, NoIdentityCommitsNothingAndSaysHowToSetOne) {
     const std::string before = state_of(clone("laptop"));
 
     const SyncReport report = sync("laptop");
-    EXPECT_EQ(report.failed_step, SyncStep::Commit);
+    EXPECT_EQ(report.failed_step, PullStep::Commit);
     const std::string said = stderr_of(report);
     EXPECT_NE(said.find("no git identity is configured"), std::string::npos) << said;
     EXPECT_NE(said.find("git config --global user.name"), std::string::npos) << said;
@@ -263,11 +262,15 @@ TEST_F(SyncBranchFailures, WhatAPullRefusesIsRefusedBeforeAnythingIsCommitted) {
         const char* what;
         std::vector<std::string> setup;  // git arguments run in the clone
         const char* said;
+        PullStep step;
     };
     const std::vector<Case> cases = {
-        {"a detached HEAD", {"checkout", "-q", "--detach"}, "detached HEAD"},
-        {"another branch", {"checkout", "-q", "-b", "elsewhere"}, "'elsewhere' checked out"},
-        {"a merge under way", {"update-ref", "MERGE_HEAD", "HEAD"}, "merge"},
+        {"a detached HEAD", {"checkout", "-q", "--detach"}, "detached HEAD", PullStep::Checks},
+        {"another branch",
+         {"checkout", "-q", "-b", "elsewhere"},
+         "'elsewhere' checked out",
+         PullStep::Checks},
+        {"a merge under way", {"update-ref", "MERGE_HEAD", "HEAD"}, "merge", PullStep::Recovery},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,7 +281,8 @@ TEST_F(SyncBranchFailures, WhatAPullRefusesIsRefusedBeforeAnythingIsCommitted) {
         const std::string before = state_of(clone("laptop"));
 
         const SyncReport report = sync("laptop");
-        EXPECT_EQ(report.failed_step, SyncStep::Pull);
+        EXPECT_EQ(report.failed_step, c.step);
+        EXPECT_TRUE(report.refused);
         EXPECT_NE(stderr_of(report).find(c.said), std::string::npos) << stderr_of(report);
         EXPECT_EQ(state_of(clone("laptop")), before);
         EXPECT_FALSE(load_sync_settings().last_failure_reason.has_value());
@@ -296,7 +300,7 @@ TEST_F(SyncBranchFailures, SyncWaitsForThePullLockAndCommitsNothingWhileItIsHeld
     const std::string before = state_of(clone("laptop"));
 
     const SyncReport report = sync("laptop");
-    EXPECT_EQ(report.pull.failed_step, PullStep::Lock);
+    EXPECT_EQ(report.failed_step, PullStep::Lock);
     EXPECT_NE(stderr_of(report).find("is running"), std::string::npos);
     EXPECT_EQ(state_of(clone("laptop")), before);
 }

@@ -5,16 +5,24 @@
 // through to main, which reports it.
 
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 #include "command_line.hpp"
 
 namespace qel::cli {
 
-int run_pull(const PullOptions& options, std::ostream& out, std::ostream& err);
-int run_status(const StatusOptions& options, std::ostream& out, std::ostream& err, bool colour);
-int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err);
-int run_sync(const SyncOptions& options, std::ostream& out, std::ostream& err);
+// `home` is --home when given (ParsedCommandLine::home).
+int run_pull(const PullOptions& options, const std::optional<std::string>& home, std::ostream& out,
+             std::ostream& err);
+int run_status(const StatusOptions& options, const std::optional<std::string>& home,
+               std::ostream& out, std::ostream& err, bool colour);
+int run_watch(const WatchOptions& options, const std::optional<std::string>& home,
+              std::ostream& out, std::ostream& err);
+int run_sync(const SyncOptions& options, const std::optional<std::string>& home, std::ostream& out,
+             std::ostream& err);
 // sync-now, pause, resume.
-int run_steer(const SteerOptions& options, std::ostream& out, std::ostream& err);
+int run_steer(const SteerOptions& options, const std::optional<std::string>& home,
+              std::ostream& out, std::ostream& err);
 
 }  // namespace qel::cli

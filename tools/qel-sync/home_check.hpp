@@ -5,14 +5,19 @@
 // report success while recording nothing.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <qel_sync/result.hpp>
 
 namespace qel::cli {
 
-// home_dir() when it is a directory; else the message to print. Throws
-// FatalError as home_dir() does.
-Result<std::filesystem::path, std::string> usable_home_dir();
+// The home directory of this run: `chosen` (--home, UTF-8), made when
+// nothing of that name exists, or else home_dir(); the message to print
+// when it is not a directory. Throws FatalError as home_dir() does. The
+// tool hands the result to everything that reads or writes the record; it
+// never sets QEL_HOME.
+Result<std::filesystem::path, std::string> usable_home_dir(
+    const std::optional<std::string>& chosen);
 
 }  // namespace qel::cli

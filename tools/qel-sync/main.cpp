@@ -14,7 +14,6 @@
 #include "console.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
-#include "process_environment.hpp"
 
 int main(int argc, char** argv) {
     using namespace qel::cli;
@@ -25,24 +24,22 @@ int main(int argc, char** argv) {
         if (!parsed.command) {
             return parsed.exit_code;
         }
-        // The library finds the home through QEL_HOME, resolved afresh on
-        // every call.
-        if (parsed.home) {
-            set_environment_value("QEL_HOME", *parsed.home);
-        }
+        // --home is handed to each command, which gives it to the library:
+        // the tool never changes its own environment.
+        const std::optional<std::string>& home = parsed.home;
         return std::visit(
-            [](const auto& options) {
+            [&home](const auto& options) {
                 using O = std::decay_t<decltype(options)>;
                 if constexpr (std::is_same_v<O, PullOptions>) {
-                    return run_pull(options, std::cout, std::cerr);
+                    return run_pull(options, home, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, StatusOptions>) {
-                    return run_status(options, std::cout, std::cerr, stdout_wants_colour());
+                    return run_status(options, home, std::cout, std::cerr, stdout_wants_colour());
                 } else if constexpr (std::is_same_v<O, SyncOptions>) {
-                    return run_sync(options, std::cout, std::cerr);
+                    return run_sync(options, home, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, SteerOptions>) {
-                    return run_steer(options, std::cout, std::cerr);
+                    return run_steer(options, home, std::cout, std::cerr);
                 } else {
-                    return run_watch(options, std::cout, std::cerr);
+                    return run_watch(options, home, std::cout, std::cerr);
                 }
             },
             *parsed.command);

@@ -77,6 +77,12 @@ std::string pull_json_line(const PullJsonReport& report) {
         }
         object["left_out"] = std::move(left_out);
     }
+    Json steps = Json::array();
+    for (const StepTime& step : outcome.steps) {
+        steps.push_back(
+            Json{{"step", std::string(step_name(step.step))}, {"ms", step.took.count()}});
+    }
+    object["steps"] = std::move(steps);
     // Every string is valid UTF-8 by now; "strict" would only ever throw on
     // a fault of this function.
     return object.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -94,11 +94,20 @@ std::string recovery_note(const PullTarget& target, const PullReport& report) {
 
 }  // namespace
 
+std::function<void(PullStep, std::chrono::nanoseconds)> step_collector(
+    std::vector<StepTime>& steps) {
+    return [&steps](PullStep step, std::chrono::nanoseconds took) {
+        steps.push_back({step, std::chrono::duration_cast<std::chrono::milliseconds>(took)});
+    };
+}
+
 PullOutcome pull_once(const PullTarget& target) {
     PullOutcome outcome;
     prepare_git_environment(target.directory, git_limit(target.timeout));
     PullBranchOptions options;
     options.step_limit = git_limit(target.timeout);
+    options.home = target.home;
+    options.on_step = step_collector(outcome.steps);
     const PullReport report = pull_branch(target.branch, target.directory, options);
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;
@@ -107,15 +116,10 @@ PullOutcome pull_once(const PullTarget& target) {
 
     if (!report.result) {
         const GitError& error = report.result.error();
-        // The pull records only its rebase; every other failure is recorded
-        // here, so that each one counts and is backed off alike. A pull that
-        // found another pull of this working copy under way did nothing
-        // that failed: the other one records its own outcome.
-        if (report.failed_step != PullStep::Rebase && report.failed_step != PullStep::Lock) {
-            record_pull_failure(error);
-        }
+        // The library has recorded the failure (not a refusal), under the
+        // pull lock; the tool only says what happened.
         outcome.reason = failure_reason(error);
-        outcome.next_retry = load_sync_settings().next_retry_after_ts;
+        outcome.next_retry = load_sync_settings_in(target.home).next_retry_after_ts;
         outcome.message =
             name + " not pulled: " + plain_words(error) + recovery_note(target, report);
         if (const std::optional<std::string> advice = credential_advice(error)) {

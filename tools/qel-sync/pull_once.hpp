@@ -1,9 +1,11 @@
 #pragma once
 
 // One pull as the `pull` and `watch` commands make it: pull_branch run on the
-// target, every failure recorded (the library records only its rebase's),
-// the local changes put back when asked, and the outcome put in plain words.
+// target (which records its outcome itself), the local changes put back
+// when asked, and the outcome put in plain words.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,12 @@
 #include "pull_target.hpp"
 
 namespace qel::cli {
+
+// A step the library ran, and how long it took.
+struct StepTime {
+    PullStep step;
+    std::chrono::milliseconds took;
+};
 
 struct PullOutcome {
     bool succeeded = false;
@@ -40,7 +48,13 @@ struct PullOutcome {
     std::vector<SyncConflict> conflicts;
     std::vector<SyncLeftOut> left_out;
     std::optional<SyncFailureKind> failure_kind;
+    std::vector<StepTime> steps{};          // in the order they ran
 };
+
+// An observer for PullBranchOptions::on_step that appends to `steps`, which
+// must outlive the run.
+std::function<void(PullStep, std::chrono::nanoseconds)> step_collector(
+    std::vector<StepTime>& steps);
 
 PullOutcome pull_once(const PullTarget& target);
 

@@ -22,6 +22,8 @@ struct PullTarget {
     std::string branch;
     std::chrono::seconds timeout = std::chrono::seconds(30);  // of each git command
     bool restore_local_changes = false;
+    // The home directory that holds the record (home_check.hpp).
+    std::filesystem::path home{};
 };
 
 // The limit of one git command of the tool's own.

@@ -14,10 +14,12 @@
 
 namespace qel::cli {
 
-int run_pull(const PullOptions& options, std::ostream& out, std::ostream& err) {
+int run_pull(const PullOptions& options, const std::optional<std::string>& chosen_home,
+             std::ostream& out, std::ostream& err) {
     // An unusable home directory stops the tool before the repository is
     // touched, not after the rebase, when the outcome could not be recorded.
-    if (const auto home = usable_home_dir(); !home) {
+    const auto home = usable_home_dir(chosen_home);
+    if (!home) {
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
     }
@@ -26,15 +28,16 @@ int run_pull(const PullOptions& options, std::ostream& out, std::ostream& err) {
     // group of its own, and would be left running with nobody to stop it at
     // its time limit. The pull finishes (it is bounded) and the tool ends.
     const StopSignal stop;
-    const auto target = resolve_pull_target(options);
+    auto target = resolve_pull_target(options);
     if (!target) {
         err << printable(target.error()) << '\n' << std::flush;
         return kExitFailure;
     }
+    target->home = *home;
     // A pull always runs at once, whatever retry time the record holds: the
     // user asked for it.
     const PullOutcome outcome = pull_once(*target);
-    remember_working_copy(target->directory);
+    remember_working_copy(target->directory, *home);
     const std::string ended = now_timestamp();
     if (!options.after.json) {
         (outcome.succeeded ? out : err) << printable(outcome.message) << '\n' << std::flush;

@@ -110,8 +110,8 @@ std::optional<std::string> file_note(const SettingsFile& file, const std::filesy
     }
 }
 
-void print_record(const SyncSettings& record, const SettingsFile& file, std::ostream& out,
-                  bool colour) {
+void print_record(const SyncSettings& record, const SettingsFile& file,
+                  const std::filesystem::path& home, std::ostream& out, bool colour) {
     const Painter paint(colour);
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     constexpr std::size_t kLabelWidth = 22;
@@ -120,9 +120,9 @@ void print_record(const SyncSettings& record, const SettingsFile& file, std::ost
         return out << text << std::string(kLabelWidth - text.size(), ' ');
     };
 
-    const std::filesystem::path path = settings_path();
+    const std::filesystem::path path = settings_path_in(home);
     label("record") << shown_name(path_as_text(path)) << '\n';
-    const std::optional<std::string> working_copy = remembered_working_copy();
+    const std::optional<std::string> working_copy = remembered_working_copy(home);
     label("working copy") << (working_copy ? shown_name(*working_copy) : "unknown") << '\n';
     label("state") << paint(std::string(to_json_string(record.state)), state_colour(record.state))
                    << '\n';
@@ -157,7 +157,6 @@ void print_record(const SyncSettings& record, const SettingsFile& file, std::ost
         }
     }
     // Only while paused: the pause is the home's, not the record's.
-    const std::filesystem::path home = path.parent_path();
     if (watch_paused(home)) {
         label("watch") << paint("paused", kYellow) << " (`qel-sync resume` to sync again)" << '\n';
     }
@@ -168,13 +167,15 @@ void print_record(const SyncSettings& record, const SettingsFile& file, std::ost
 
 }  // namespace
 
-int run_status(const StatusOptions& options, std::ostream& out, std::ostream& err, bool colour) {
-    if (const auto home = usable_home_dir(); !home) {
+int run_status(const StatusOptions& options, const std::optional<std::string>& chosen_home,
+               std::ostream& out, std::ostream& err, bool colour) {
+    const auto home = usable_home_dir(chosen_home);
+    if (!home) {
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
     }
     // Read, never written: status changes nothing, not even a damaged file.
-    const SettingsFile file = read_settings_file(settings_path());
+    const SettingsFile file = read_settings_file(settings_path_in(*home));
     if (options.json) {
         switch (file.kind) {
             case SettingsFile::Kind::Missing:
@@ -195,7 +196,7 @@ int run_status(const StatusOptions& options, std::ostream& out, std::ostream& er
                 return kExitSuccess;
         }
     }
-    print_record(load_sync_settings(), file, out, colour);
+    print_record(load_sync_settings_in(*home), file, *home, out, colour);
     out << std::flush;
     return kExitSuccess;
 }

@@ -24,8 +24,9 @@ void tell_watch(const std::filesystem::path& home, const char* then, std::ostrea
 
 }  // namespace
 
-int run_steer(const SteerOptions& options, std::ostream& out, std::ostream& err) {
-    const auto home = usable_home_dir();
+int run_steer(const SteerOptions& options, const std::optional<std::string>& chosen_home,
+              std::ostream& out, std::ostream& err) {
+    const auto home = usable_home_dir(chosen_home);
     if (!home) {
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;

@@ -47,8 +47,8 @@ std::chrono::sys_seconds now_seconds() {
 }
 
 // The recorded time before which no pull should run, when it lies ahead.
-std::optional<std::chrono::sys_seconds> recorded_retry_ahead() {
-    const SyncSettings record = load_sync_settings();
+std::optional<std::chrono::sys_seconds> recorded_retry_ahead(const std::filesystem::path& home) {
+    const SyncSettings record = load_sync_settings_in(home);
     if (!record.next_retry_after_ts) {
         return std::nullopt;
     }
@@ -62,11 +62,12 @@ std::optional<std::chrono::sys_seconds> recorded_retry_ahead() {
 
 // After a failure the record may ask for a longer pause than `every`
 // (the retry delay grows with each failure in a row).
-std::chrono::seconds pause_after(const PullOutcome& outcome, std::chrono::seconds every) {
+std::chrono::seconds pause_after(const PullOutcome& outcome, std::chrono::seconds every,
+                                 const std::filesystem::path& home) {
     if (outcome.succeeded) {
         return every;
     }
-    const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead();
+    const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(home);
     return retry ? std::max(every, *retry - now_seconds()) : every;
 }
 
@@ -143,9 +144,9 @@ int pull_watch(const WatchOptions& options, const PullTarget& target, const std:
             continue;
         }
         const PullOutcome outcome = pull_once(target);
-        remember_working_copy(target.directory);
+        remember_working_copy(target.directory, home);
         failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
-        const std::chrono::seconds pause = pause_after(outcome, options.every);
+        const std::chrono::seconds pause = pause_after(outcome, options.every, home);
         if (report_round(options, target, name, outcome, failures_in_a_row, pause, out, err)) {
             return kExitFailure;
         }
@@ -239,11 +240,11 @@ class PushWatch {
     // A watch restarted after failures: a network failure is over as soon
     // as origin answers; any other keeps the schedule the record holds.
     void follow_recorded_schedule() {
-        const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead();
+        const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(home_);
         if (!retry) {
             return;
         }
-        const SyncSettings record = load_sync_settings();
+        const SyncSettings record = load_sync_settings_in(home_);
         if (record.last_failure_reason &&
             failure_kind(*record.last_failure_reason) == FailureKind::Network) {
             failing_ = FailureKind::Network;
@@ -333,7 +334,7 @@ class PushWatch {
         due_ = false;
         pending_ = false;
         const PullOutcome outcome = sync_once(target_, options_.sync);
-        remember_working_copy(target_.directory);
+        remember_working_copy(target_.directory, home_);
         failures_in_a_row_ = outcome.succeeded ? 0 : failures_in_a_row_ + 1;
         std::chrono::seconds pause = options_.every;
         if (outcome.succeeded) {
@@ -343,7 +344,7 @@ class PushWatch {
             known_tip_.reset();
             failing_ = failure_kind(outcome.reason);
             if (failing_ == FailureKind::NeedsPerson) {
-                pause = pause_after(outcome, options_.every);
+                pause = pause_after(outcome, options_.every, home_);
                 retry_at_ = Steady::now() + pause;
             }
         }
@@ -399,8 +400,9 @@ class PushWatch {
 
 }  // namespace
 
-int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err) {
-    const auto home = usable_home_dir();
+int run_watch(const WatchOptions& options, const std::optional<std::string>& chosen_home,
+              std::ostream& out, std::ostream& err) {
+    const auto home = usable_home_dir(chosen_home);
     if (!home) {
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
@@ -409,11 +411,12 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
     const StopSignal stop;
     // The branch is settled once: a watch keeps the branch it started with,
     // whatever is checked out later (a pull refuses to rebase another).
-    const auto target = resolve_pull_target(options.pull);
+    auto target = resolve_pull_target(options.pull);
     if (!target) {
         err << printable(target.error()) << '\n' << std::flush;
         return kExitFailure;
     }
+    target->home = *home;
     const std::string name = shown_name(target->shown) + ": " + shown_name(target->branch);
     // `sync-now`, `pause` and `resume` find this watch through its home.
     const WatchPresence presence(*home);
@@ -423,7 +426,7 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
     }
     // A watch restarted after failures (by a supervisor, at the next logon)
     // keeps to the schedule the record holds instead of retrying at once.
-    if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead()) {
+    if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(*home)) {
         out << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
             << ", the next retry the record holds, before the first pull\n"
             << std::flush;

@@ -61,32 +61,26 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     prepare_git_environment(target.directory, git_limit(target.timeout));
     SyncBranchOptions options;
     options.pull.step_limit = git_limit(target.timeout);
+    options.pull.home = target.home;
     options.message = choices.message;
     options.max_file_size = choices.max_file_size;
+    PullOutcome outcome;
+    options.pull.on_step = step_collector(outcome.steps);
     const SyncReport report = sync_branch(target.branch, target.directory, options);
 
-    PullOutcome outcome;
     outcome.from_sync = true;
     outcome.conflicts = report.conflicts;
     outcome.left_out = report.left_out;
     outcome.failure_kind = report.failure_kind;
-    outcome.old_commit = report.pull.head_before;
+    outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;
-    outcome.stash_commit = report.pull.set_aside_commit;
+    outcome.stash_commit = report.set_aside_commit;
     if (!report.result) {
         const GitError& error = report.result.error();
-        // The sync records its commit, fetch, rebase and push; every other
-        // failure is recorded here, as a pull's is, so that each one counts
-        // and is backed off alike. A busy lock is no failure: the other pull
-        // or sync records its own outcome.
-        const bool pull_part = report.failed_step == SyncStep::Pull;
-        const bool recorded_by_sync = !pull_part || report.pull.failed_step == PullStep::Fetch ||
-                                      report.pull.failed_step == PullStep::Rebase;
-        if (!recorded_by_sync && report.pull.failed_step != PullStep::Lock) {
-            record_pull_failure(error);
-        }
+        // The library has recorded the failure (not a refusal), under the
+        // pull lock; the tool only says what happened.
         outcome.reason = failure_reason(error);
-        outcome.next_retry = load_sync_settings().next_retry_after_ts;
+        outcome.next_retry = load_sync_settings_in(target.home).next_retry_after_ts;
         outcome.message = shown_name(target.shown) + ": " + shown_name(target.branch) +
                           " not synced: " + plain_words(error);
         if (const std::optional<std::string> advice = credential_advice(error)) {

@@ -18,13 +18,14 @@ constexpr std::streamsize kLongestNote = 64 * 1024;
 
 }  // namespace
 
-void remember_working_copy(const std::filesystem::path& directory) {
+void remember_working_copy(const std::filesystem::path& directory,
+                           const std::filesystem::path& home) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(directory, error);
     if (error) {
         return;
     }
-    const std::filesystem::path note = home_dir() / kNoteName;
+    const std::filesystem::path note = home / kNoteName;
     std::filesystem::path temporary = note;
     temporary += ".new";
     {
@@ -43,9 +44,9 @@ void remember_working_copy(const std::filesystem::path& directory) {
     }
 }
 
-std::optional<std::string> remembered_working_copy() {
+std::optional<std::string> remembered_working_copy(const std::filesystem::path& home) {
     std::error_code error;
-    const std::filesystem::path note = home_dir() / kNoteName;
+    const std::filesystem::path note = home / kNoteName;
     if (!std::filesystem::is_regular_file(note, error)) {
         return std::nullopt;
     }

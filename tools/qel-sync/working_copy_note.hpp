@@ -14,10 +14,12 @@ namespace qel::cli {
 
 // Notes `directory` (made absolute) as the working copy of the last pull.
 // A note that cannot be written is dropped: it only serves `status`.
-void remember_working_copy(const std::filesystem::path& directory);
+// The note is kept in `home`.
+void remember_working_copy(const std::filesystem::path& directory,
+                           const std::filesystem::path& home);
 
 // The noted working copy as arguments.hpp's path_as_text gave it; nothing
 // when no pull of this tool has noted one here.
-std::optional<std::string> remembered_working_copy();
+std::optional<std::string> remembered_working_copy(const std::filesystem::path& home);
 
 }  // namespace qel::cli

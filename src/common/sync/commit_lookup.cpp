@@ -6,12 +6,10 @@ namespace qel {
 
 namespace {
 
-std::optional<std::string> ask_git(const std::filesystem::path& worktree, std::string_view ref_name,
-                                   Duration limit) {
+std::optional<std::string> ask_git(const GitRunner& git, std::string_view ref_name) {
     // "--end-of-options" is not needed: every name asked for here starts
     // with "refs/" or is "HEAD".
-    auto commit = run_git({"-C", worktree, "rev-parse", "--quiet", "--verify", ref_name},
-                          std::nullopt, limit);
+    auto commit = git({"rev-parse", "--quiet", "--verify", ref_name});
     if (!commit || !is_full_commit_id(*commit)) {
         return std::nullopt;
     }
@@ -25,8 +23,8 @@ std::optional<std::string> from_files(const RefValue& value) {
 
 }  // namespace
 
-std::optional<std::string> commit_of(const std::filesystem::path& worktree, const GitDirs& dirs,
-                                     std::string_view ref_name, Duration limit) {
+std::optional<std::string> commit_of(const GitRunner& git, const GitDirs& dirs,
+                                     std::string_view ref_name) {
     if (ref_name == "HEAD") {
         const HeadFile head = read_head_file(dirs);
         if (head.kind == HeadFile::Kind::Detached) {
@@ -38,13 +36,13 @@ std::optional<std::string> commit_of(const std::filesystem::path& worktree, cons
                 return from_files(branch);
             }
         }
-        return ask_git(worktree, ref_name, limit);
+        return ask_git(git, ref_name);
     }
     const RefValue value = read_ref_files(dirs, ref_name);
     if (value.state != RefValue::State::Unknown) {
         return from_files(value);
     }
-    return ask_git(worktree, ref_name, limit);
+    return ask_git(git, ref_name);
 }
 
 }  // namespace qel

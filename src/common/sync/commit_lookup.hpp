@@ -8,16 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include <qel_sync/git/run_git.hpp>
-
 #include "git_dir.hpp"
+#include "git_runner.hpp"
 
 namespace qel {
 
 // The full commit id of `ref_name` ("HEAD", or a ref under refs/heads/,
 // refs/remotes/ or refs/stash); nothing when the ref does not exist or
 // cannot be read.
-std::optional<std::string> commit_of(const std::filesystem::path& worktree, const GitDirs& dirs,
-                                     std::string_view ref_name, Duration limit);
+std::optional<std::string> commit_of(const GitRunner& git, const GitDirs& dirs,
+                                     std::string_view ref_name);
 
 }  // namespace qel

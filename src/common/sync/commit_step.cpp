@@ -81,11 +81,11 @@ std::string default_commit_message() {
     return "qel-sync: changes from " + host_name() + " at " + now_rfc3339();
 }
 
-Result<LocalCommit, GitError> commit_local_changes(const fs::path& worktree, const GitDirs& dirs,
+Result<LocalCommit, GitError> commit_local_changes(const GitRunner& git, const GitDirs& dirs,
                                                    const CommitSettings& settings) {
-    auto status = run_git({"-C", worktree, "status", "--porcelain=v2", "-z", "--no-renames",
-                           "--untracked-files=all", "--ignore-submodules=all"},
-                          std::nullopt, settings.limit);
+    const fs::path& worktree = git.worktree();
+    auto status = git({"status", "--porcelain=v2", "-z", "--no-renames",
+                           "--untracked-files=all", "--ignore-submodules=all"});
     if (!status) {
         return unexpected(std::move(status).error());
     }
@@ -105,9 +105,8 @@ Result<LocalCommit, GitError> commit_local_changes(const fs::path& worktree, con
 
     // Only what was selected is added (deletions included); a path git
     // cannot read is left out by --ignore-errors instead of failing the rest.
-    auto added = run_git({"-C", worktree, "add", "--all", "--ignore-errors",
-                          "--pathspec-from-file=-", "--pathspec-file-nul"},
-                         pathspec_without(made.left_out), settings.limit);
+    auto added = git.run({"add", "--all", "--ignore-errors",
+                          "--pathspec-from-file=-", "--pathspec-file-nul"}, pathspec_without(made.left_out));
     if (!added) {
         const auto* nonzero = std::get_if<Nonzero>(&added.error());
         const std::vector<std::string> unaddable =
@@ -122,25 +121,23 @@ Result<LocalCommit, GitError> commit_local_changes(const fs::path& worktree, con
     // useConfigOnly: without user.name and user.email git would make up an
     // identity from the account and host names, and the commit would carry
     // it for good.
-    auto committed = run_git({"-C", worktree, "-c", "user.useConfigOnly=true", "commit", "--quiet",
-                              "-m", settings.message},
-                             std::nullopt, settings.limit);
+    auto committed = git({"-c", "user.useConfigOnly=true", "commit", "--quiet",
+                              "-m", settings.message});
     if (!committed) {
         // The files went back to what HEAD holds between the status and the
         // add: nothing is staged, and nothing is wrong.
-        if (run_git({"-C", worktree, "diff", "--cached", "--quiet"}, std::nullopt,
-                    settings.limit)) {
+        if (git({"diff", "--cached", "--quiet"})) {
             return made;
         }
         // What the add staged goes back to unstaged, as it was; the files
         // themselves are not touched.
-        (void)run_git({"-C", worktree, "reset", "--quiet"}, std::nullopt, settings.limit);
+        (void)git({"reset", "--quiet"});
         if (says_identity_unknown(committed.error())) {
             return unexpected(GitError{Nonzero{identity_refusal(worktree)}});
         }
         return unexpected(std::move(committed).error());
     }
-    made.commit = commit_of(worktree, dirs, "HEAD", settings.limit);
+    made.commit = commit_of(git, dirs, "HEAD");
     made.files = selection.committed.size();
     return made;
 }

@@ -16,13 +16,13 @@
 #include <qel_sync/sync/sync_branch.hpp>
 
 #include "git_dir.hpp"
+#include "git_runner.hpp"
 
 namespace qel {
 
 struct CommitSettings {
     std::string message;
     std::optional<std::uint64_t> max_file_size;  // bytes; absent: no limit
-    Duration limit;                              // of each git command
     std::chrono::milliseconds settle{0};         // see SyncBranchOptions
     std::chrono::milliseconds settle_bound{30000};
 };
@@ -33,11 +33,10 @@ struct LocalCommit {
     std::vector<SyncLeftOut> left_out;  // changes left for a later sync
 };
 
-// Commits what the working copy at `worktree` holds, leaving out (and
+// Commits what the working copy `git` runs in holds, leaving out (and
 // naming) what must wait. Fails, committing nothing, when no identity is
 // configured in git; the message then says how to set one.
-Result<LocalCommit, GitError> commit_local_changes(const std::filesystem::path& worktree,
-                                                   const GitDirs& dirs,
+Result<LocalCommit, GitError> commit_local_changes(const GitRunner& git, const GitDirs& dirs,
                                                    const CommitSettings& settings);
 
 // "qel-sync: changes from <host> at <time>".

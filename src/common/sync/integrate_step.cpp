@@ -145,40 +145,37 @@ std::vector<std::pair<std::string, std::string>> moved_files(std::string_view me
 
 }  // namespace
 
-Result<std::optional<std::string>, GitError> fetch_forward(const fs::path& worktree,
+Result<std::optional<std::string>, GitError> fetch_forward(const GitRunner& git,
                                                            const GitDirs& dirs,
-                                                           std::string_view branch,
-                                                           Duration limit) {
+                                                           std::string_view branch) {
     const std::string remote_ref = "refs/remotes/origin/" + std::string(branch);
     // Not --quiet: it would silence the rejection of a rewritten branch too.
-    auto fetched = run_git({"-C", worktree, "fetch", "--no-tags", "origin",
-                            "refs/heads/" + std::string(branch) + ":" + remote_ref},
-                           std::nullopt, limit);
+    auto fetched = git({"fetch", "--no-tags", "origin",
+                            "refs/heads/" + std::string(branch) + ":" + remote_ref});
     if (!fetched) {
         if (says(fetched.error(), "couldn't find remote ref")) {
             return std::optional<std::string>{};
         }
         if (says(fetched.error(), "non-fast-forward") || says(fetched.error(), "[rejected]")) {
-            return unexpected(GitError{Nonzero{rewritten_remote_text(worktree, branch)}});
+            return unexpected(GitError{Nonzero{rewritten_remote_text(git.worktree(), branch)}});
         }
         return unexpected(std::move(fetched).error());
     }
     // Read from the ref files where git keeps them so: a sync with nothing
     // to do costs the status and the fetch alone.
-    std::optional<std::string> commit = commit_of(worktree, dirs, remote_ref, limit);
+    std::optional<std::string> commit = commit_of(git, dirs, remote_ref);
     if (!commit) {
         return unexpected(GitError{Nonzero{"fatal: the fetch left no " + remote_ref + "\n"}});
     }
     return commit;
 }
 
-Result<bool, GitError> is_ancestor(const fs::path& worktree, std::string_view ancestor,
-                                   std::string_view descendant, Duration limit) {
+Result<bool, GitError> is_ancestor(const GitRunner& git, std::string_view ancestor,
+                                   std::string_view descendant) {
     if (ancestor == descendant) {
         return true;
     }
-    auto answer = run_git({"-C", worktree, "merge-base", "--is-ancestor", ancestor, descendant},
-                          std::nullopt, limit);
+    auto answer = git({"merge-base", "--is-ancestor", ancestor, descendant});
     if (answer) {
         return true;
     }
@@ -190,15 +187,13 @@ Result<bool, GitError> is_ancestor(const fs::path& worktree, std::string_view an
     return unexpected(std::move(answer).error());
 }
 
-Result<Merged, GitError> merge_in_object_store(const fs::path& worktree, std::string_view ours,
+Result<Merged, GitError> merge_in_object_store(const GitRunner& git, std::string_view ours,
                                                std::string_view theirs, std::string_view message,
-                                               const CopyNaming& naming, Duration limit) {
+                                               const CopyNaming& naming) {
     // Exit code 1 means "merged, with conflicts": the tree is written and
     // the conflicted paths follow it.
     auto merged =
-        run_git_up_to_exit(std::array<GitArg, 8>{"-C", worktree, "merge-tree", "--write-tree", "-z",
-                                                 "--messages", ours, theirs},
-                           std::nullopt, limit, 1);
+        git.run({"merge-tree", "--write-tree", "-z", "--messages", ours, theirs}, std::nullopt, 1);
     if (!merged) {
         return unexpected(std::move(merged).error());
     }
@@ -224,7 +219,7 @@ Result<Merged, GitError> merge_in_object_store(const fs::path& worktree, std::st
     Merged result;
     std::string settled_tree = tree;
     if (!conflicted.empty() || !moved.empty()) {
-        TreeEdit edit(worktree, tree, limit);
+        TreeEdit edit(git, tree);
         // The file git moved aside goes to a conflict copy of the path the
         // directory now holds, named as every other copy.
         for (const auto& [from, original] : moved) {
@@ -266,9 +261,8 @@ Result<Merged, GitError> merge_in_object_store(const fs::path& worktree, std::st
     }
     // useConfigOnly: as for the sync's own commit, git never makes up an
     // identity.
-    auto commit = run_git({"-C", worktree, "-c", "user.useConfigOnly=true", "commit-tree",
-                           settled_tree, "-p", ours, "-p", theirs, "-m", message},
-                          std::nullopt, limit);
+    auto commit = git({"-c", "user.useConfigOnly=true", "commit-tree",
+                           settled_tree, "-p", ours, "-p", theirs, "-m", message});
     if (!commit) {
         return unexpected(std::move(commit).error());
     }
@@ -276,10 +270,9 @@ Result<Merged, GitError> merge_in_object_store(const fs::path& worktree, std::st
     return result;
 }
 
-Result<bool, GitError> move_working_copy(const fs::path& worktree, std::string_view target,
-                                         Duration limit) {
+Result<bool, GitError> move_working_copy(const GitRunner& git, std::string_view target) {
     auto moved =
-        run_git({"-C", worktree, "reset", "--quiet", "--keep", target}, std::nullopt, limit);
+        git({"reset", "--quiet", "--keep", target});
     if (moved) {
         return true;
     }

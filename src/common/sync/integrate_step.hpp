@@ -14,7 +14,7 @@
 //                            changing nothing) where a file the result
 //                            changes was edited since the commit
 //
-// Every function runs git with `limit` per command and returns git's error
+// Every function runs git through `git` (its working copy and step limit) and returns git's error
 // as a value; nothing is thrown.
 
 #include <filesystem>
@@ -28,6 +28,7 @@
 #include <qel_sync/sync/sync_branch.hpp>
 
 #include "git_dir.hpp"
+#include "git_runner.hpp"
 
 namespace qel {
 
@@ -36,13 +37,13 @@ namespace qel {
 // message in plain words that gives the commands to adopt it while keeping
 // the local commits on a branch of their own. Returns origin's commit, or
 // nothing when origin has no such branch (the first push creates it).
-Result<std::optional<std::string>, GitError> fetch_forward(const std::filesystem::path& worktree,
+Result<std::optional<std::string>, GitError> fetch_forward(const GitRunner& git,
                                                            const GitDirs& dirs,
-                                                           std::string_view branch, Duration limit);
+                                                           std::string_view branch);
 
 // Whether commit `ancestor` is `descendant` or one of its ancestors.
-Result<bool, GitError> is_ancestor(const std::filesystem::path& worktree, std::string_view ancestor,
-                                   std::string_view descendant, Duration limit);
+Result<bool, GitError> is_ancestor(const GitRunner& git, std::string_view ancestor,
+                                   std::string_view descendant);
 
 struct CopyNaming {
     std::string safe_host;  // see file_name_safe_host
@@ -62,16 +63,14 @@ struct Merged {
 // path changed on one side and deleted on the other keeps the changed side.
 // git's union driver (`merge=union`) and its other automatic merges are
 // left as git made them.
-Result<Merged, GitError> merge_in_object_store(const std::filesystem::path& worktree,
-                                               std::string_view ours, std::string_view theirs,
-                                               std::string_view message, const CopyNaming& naming,
-                                               Duration limit);
+Result<Merged, GitError> merge_in_object_store(const GitRunner& git, std::string_view ours,
+                                               std::string_view theirs, std::string_view message,
+                                               const CopyNaming& naming);
 
 // Moves the branch, the index and the files from HEAD to `target` with
 // `git reset --keep`. Returns false, having changed nothing, when a file
 // that `target` changes was edited (or created untracked) since HEAD's
 // commit; that edit is then for the caller to commit first.
-Result<bool, GitError> move_working_copy(const std::filesystem::path& worktree,
-                                         std::string_view target, Duration limit);
+Result<bool, GitError> move_working_copy(const GitRunner& git, std::string_view target);
 
 }  // namespace qel

@@ -1,8 +1,11 @@
 #include <qel_sync/sync/pull.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <qel_sync/sync/branch_name.hpp>
@@ -10,11 +13,12 @@
 
 #include "commit_lookup.hpp"
 #include "git_dir.hpp"
+#include "git_runner.hpp"
 #include "operation_in_progress.hpp"
-#include "pull_extension.hpp"
 #include "pull_lock.hpp"
 #include "rebase_recovery.hpp"
 #include "ref_files.hpp"
+#include "run_steps.hpp"
 #include "shown_path.hpp"
 #include "sync_outcome.hpp"
 
@@ -65,17 +69,16 @@ std::optional<GitError> argument_refusal(std::string_view branch, const fs::path
     return std::nullopt;
 }
 
-// Where git keeps the working copy's state. Found on disk for the usual
-// layouts; for any other (a path inside the working copy below its top, a
-// ".git" file only git can read) git is asked once.
-Result<RepositoryPlace, GitError> find_repository(const fs::path& worktree, Duration limit) {
-    RepositoryPlace place = locate_repository(worktree);
+// Where git keeps the working copy's state. Found on disk as git finds it,
+// upwards from the path given (a directory below the top of the working
+// copy included); for any other layout (a ".git" file this cannot read, a
+// repository that is not found on disk) git is asked once.
+Result<RepositoryPlace, GitError> find_repository(const GitRunner& git) {
+    RepositoryPlace place = locate_repository(git.worktree());
     if (place.kind != RepositoryPlace::Kind::Unknown) {
         return place;
     }
-    auto answer =
-        run_git({"-C", worktree, "rev-parse", "--is-bare-repository", "--absolute-git-dir"},
-                std::nullopt, limit);
+    auto answer = git({"rev-parse", "--is-bare-repository", "--absolute-git-dir"});
     if (!answer) {
         return unexpected(std::move(answer).error());
     }
@@ -88,45 +91,53 @@ Result<RepositoryPlace, GitError> find_repository(const fs::path& worktree, Dura
                                          : trim_white_space(text.substr(line_end + 1));
     if ((bare != "true" && bare != "false") || git_dir.empty()) {
         return unexpected(GitError{Nonzero{"fatal: git did not name the git directory of '" +
-                                           shown_path(worktree) + "'\n"}});
+                                           shown_path(git.worktree()) + "'\n"}});
     }
     place.kind = bare == "true" ? RepositoryPlace::Kind::Bare : RepositoryPlace::Kind::WorkingCopy;
     place.dirs = git_dirs_from(path_from_utf8(git_dir));
     return place;
 }
 
+// Why the checks stop a run: a refusal (nothing to do here, nothing
+// changed, nothing recorded), or a git that failed while asked.
+struct CheckStop {
+    GitError error;
+    bool refused = true;
+};
+
 // Empty when `ref` is `refs/heads/<branch>`; otherwise why the pull stops.
-std::optional<GitError> branch_mismatch(std::string_view branch, std::string_view ref) {
+std::optional<CheckStop> branch_mismatch(std::string_view branch, std::string_view ref) {
     if (ref.starts_with(kHeadsPrefix) && ref.substr(kHeadsPrefix.size()) == branch) {
         return std::nullopt;
     }
     const std::string_view shown =
         ref.starts_with(kHeadsPrefix) ? ref.substr(kHeadsPrefix.size()) : ref;
-    return refusal(branch, "the working copy has '" + as_git_shows_it(shown) + "' checked out");
+    return CheckStop{
+        refusal(branch, "the working copy has '" + as_git_shows_it(shown) + "' checked out")};
 }
 
 // Empty when HEAD is `refs/heads/<branch>`; otherwise what the caller
 // should see. HEAD is read from the git directory where it is a plain file;
 // git is asked where it is not (another ref store).
-std::optional<GitError> head_mismatch(std::string_view branch, const fs::path& worktree,
-                                      const GitDirs& dirs, Duration limit) {
+std::optional<CheckStop> head_mismatch(std::string_view branch, const GitRunner& git,
+                                       const GitDirs& dirs) {
     const HeadFile head = read_head_file(dirs);
     if (head.kind == HeadFile::Kind::Branch) {
         return branch_mismatch(branch, head.value);
     }
     if (head.kind == HeadFile::Kind::Detached) {
-        return refusal(branch, "the working copy has a detached HEAD");
+        return CheckStop{refusal(branch, "the working copy has a detached HEAD")};
     }
-    auto asked = run_git({"-C", worktree, "symbolic-ref", "--quiet", "HEAD"}, std::nullopt, limit);
+    auto asked = git({"symbolic-ref", "--quiet", "HEAD"});
     if (!asked) {
         // With --quiet, a HEAD that is not a branch is an exit code and no
         // words; anything else (git missing, a time-out) is returned as it
         // came, since no pull could go on from there.
         const auto* nonzero = std::get_if<Nonzero>(&asked.error());
         if (nonzero != nullptr && trim_white_space(nonzero->stderr_text).empty()) {
-            return refusal(branch, "the working copy has a detached HEAD");
+            return CheckStop{refusal(branch, "the working copy has a detached HEAD")};
         }
-        return std::move(asked).error();
+        return CheckStop{std::move(asked).error(), false};
     }
     return branch_mismatch(branch, *asked);
 }
@@ -135,161 +146,324 @@ std::optional<GitError> head_mismatch(std::string_view branch, const fs::path& w
 // a bare name would fetch a tag of the same name instead (and "tag" alone is
 // fetch's keyword), and the remote-tracking branch would move only when the
 // remote's configured refspec happens to cover it. The '+' lets it follow a
-// branch that was rewritten on the remote, as the default refspec does.
+// branch that was rewritten on the remote, as the default refspec does (the
+// sync's own fetch, in integrate_step.cpp, has none).
 std::string fetch_refspec(std::string_view branch) {
     return "+refs/heads/" + std::string(branch) + ":refs/remotes/origin/" + std::string(branch);
 }
 
-class PullRun {
-  public:
-    PullRun(std::string_view branch, const fs::path& worktree, const PullBranchOptions& options,
-            PullExtension* extension = nullptr)
-        : branch_(branch), worktree_(worktree), limit_(options.step_limit), extension_(extension) {}
+std::string remote_ref(std::string_view branch) {
+    return "refs/remotes/origin/" + std::string(branch);
+}
 
-    PullReport run() {
-        if (auto refused = argument_refusal(branch_, worktree_)) {
-            return failed(PullStep::Checks, *std::move(refused));
+// Whether the branch lacks the commit fetched into "origin/<branch>", so
+// that a rebase has something to do. Equal ids answer without git; a branch
+// ahead of the remote is told by git's ancestry check. When it cannot be
+// told, the rebase runs, as it always did.
+bool rebase_needed(const RunContext& run) {
+    const std::string& head = run.report.head_before;
+    const std::optional<std::string> fetched = commit_of(run.git, run.dirs, remote_ref(run.branch));
+    if (!fetched || head.empty()) {
+        return true;
+    }
+    if (*fetched == head) {
+        return false;
+    }
+    // Exit 0: the fetched commit is in HEAD's history already.
+    return !run.git({"merge-base", "--is-ancestor", *fetched, head});
+}
+
+class StepRun {
+  public:
+    StepRun(RunKind kind, std::string_view branch, const fs::path& worktree,
+            const PullBranchOptions& options, const SyncBranchOptions* sync)
+        : kind_(kind),
+          branch_(branch),
+          options_(options),
+          sync_(sync),
+          git_(worktree, options.step_limit) {}
+
+    SyncReport run() {
+        // Checks: nothing is changed before every refusal has had its say.
+        const auto started = Clock::now();
+        std::optional<CheckStop> stop = checks();
+        observe(PullStep::Checks, started);
+        if (stop) {
+            return checks_stopped(*std::move(stop));
         }
-        auto place = find_repository(worktree_, limit_);
-        if (!place) {
-            return failed(PullStep::Checks, std::move(place).error());
-        }
-        // A bare repository has no working copy: fetching into it would
-        // change it, and a rebase there can only fail.
-        if (place->kind == RepositoryPlace::Kind::Bare) {
-            return failed(PullStep::Checks,
-                          refusal(branch_, shown_path(worktree_) +
-                                               " is a bare repository, with no working copy "
-                                               "to pull into"));
-        }
-        dirs_ = place->dirs;
 
         // Held until the run ends, past the recording: two pulls at once
         // would run their git commands into each other's, one's recovery
         // aborting the rebase the other is running.
-        auto lock = lock_pull(dirs_, shown_path(worktree_));
+        auto lock = step(PullStep::Lock, [&] { return lock_pull(dirs_, shown_path(worktree())); });
         if (!lock) {
-            return failed(PullStep::Lock, std::move(lock).error());
+            return refusal_of(PullStep::Lock, std::move(lock).error());
         }
 
-        const RecoveryOutcome recovery = recover_interrupted_pull(worktree_, dirs_, limit_);
+        if (auto stopped = step(PullStep::Recovery, [&] { return recover(); })) {
+            return *std::move(stopped);
+        }
+        // A rebase whose state did not say which branch it was on could not
+        // be checked before; with the rebase cleared, HEAD says it now.
+        if (!head_checked_) {
+            if (auto mismatch = head_mismatch(branch_, git_, dirs_)) {
+                return checks_stopped(*std::move(mismatch));
+            }
+        }
+
+        const std::string branch_ref = std::string(kHeadsPrefix) + std::string(branch_);
+        report_.head_before = commit_of(git_, dirs_, branch_ref).value_or("");
+        const RunContext context{branch_, git_, dirs_, options_.home, report_};
+
+        if (kind_ == RunKind::Sync) {
+            auto synced = sync_steps(context, *sync_, options_.on_step);
+            report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
+            if (!synced) {
+                return failed(synced.error().step, std::move(synced).error().error);
+            }
+            return succeeded();
+        }
+
+        GitResult fetched = kind_ == RunKind::SpecifiedPull ? stash_while_fetching() : fetch();
+        if (!fetched) {
+            report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
+            return failed(PullStep::Fetch, std::move(fetched).error());
+        }
+
+        if (kind_ == RunKind::Pull) {
+            if (!rebase_needed(context)) {
+                report_.head_after = report_.head_before;
+                return succeeded();
+            }
+            step(PullStep::Stash, [&] {
+                stash();
+                return 0;
+            });
+        }
+        GitResult rebased = step(PullStep::Rebase, [&] { return rebase_onto_fetched(context); });
+        report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
+        if (!rebased) {
+            return failed(PullStep::Rebase, std::move(rebased).error());
+        }
+        return succeeded();
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    const fs::path& worktree() const { return git_.worktree(); }
+
+    void observe(PullStep which, Clock::time_point started) const {
+        if (options_.on_step) {
+            options_.on_step(which, Clock::now() - started);
+        }
+    }
+
+    template <typename Step>
+    std::invoke_result_t<Step&&> step(PullStep which, Step&& body) {
+        const auto started = Clock::now();
+        auto outcome = std::forward<Step>(body)();
+        observe(which, started);
+        return outcome;
+    }
+
+    // Every refusal, before the lock: the arguments, the repository, and
+    // the branch checked out.
+    std::optional<CheckStop> checks() {
+        if (auto refused = argument_refusal(branch_, worktree())) {
+            return CheckStop{*std::move(refused)};
+        }
+        auto place = find_repository(git_);
+        if (!place) {
+            return CheckStop{std::move(place).error(), false};
+        }
+        // A bare repository has no working copy: fetching into it would
+        // change it, and a rebase there can only fail.
+        if (place->kind == RepositoryPlace::Kind::Bare) {
+            return CheckStop{refusal(branch_, shown_path(worktree()) +
+                                                  " is a bare repository, with no working copy "
+                                                  "to pull into")};
+        }
+        dirs_ = place->dirs;
+        // A pull on another branch than the one checked out would rebase the
+        // user's branch onto the wrong remote branch; a detached HEAD would
+        // be moved while the branch itself stays behind. A rebase in
+        // progress (an earlier pull's, which the recovery would abort, or
+        // the user's) detaches HEAD, and its state names the branch instead.
+        if (operation_in_progress(dirs_.git_dir) == Operation::Rebase) {
+            const std::optional<std::string> rebasing = rebase_head_name(dirs_.git_dir);
+            if (!rebasing) {
+                return std::nullopt;  // checked after the recovery
+            }
+            head_checked_ = true;
+            return branch_mismatch(branch_, *rebasing);
+        }
+        head_checked_ = true;
+        return head_mismatch(branch_, git_, dirs_);
+    }
+
+    // What the recovery stops the run with, if anything.
+    std::optional<SyncReport> recover() {
+        const RecoveryOutcome recovery = recover_interrupted_pull(git_, dirs_, options_.home);
         report_.aborted_earlier_rebase = recovery.aborted;
         report_.set_aside_commit = recovery.set_aside_commit;
         if (recovery.blocking != Operation::None) {
-            return failed(PullStep::Recovery,
-                          refusal(branch_, operation_in_progress_text(recovery.blocking,
-                                                                      shown_path(worktree_))));
+            // The user's operation: nothing was changed.
+            return refusal_of(PullStep::Recovery,
+                              refusal(branch_, operation_in_progress_text(recovery.blocking,
+                                                                          shown_path(worktree()))));
         }
         if (recovery.failure) {
             return failed(PullStep::Recovery, *recovery.failure);
         }
-
-        // A pull on another branch than the one checked out would rebase the
-        // user's branch onto the wrong remote branch; a detached HEAD would be
-        // moved while the branch itself stays behind. The recovery above has
-        // run first because a half-finished rebase detaches HEAD until aborted.
-        if (auto mismatch = head_mismatch(branch_, worktree_, dirs_, limit_)) {
-            return failed(PullStep::Checks, *std::move(mismatch));
-        }
-        const std::string branch_ref = std::string(kHeadsPrefix) + std::string(branch_);
-        report_.head_before = commit_of(worktree_, dirs_, branch_ref, limit_).value_or("");
-        if (extension_ != nullptr) {
-            const GitResult outcome = extension_->run_inside_lock(dirs_);
-            record_sync_outcome(outcome);
-            report_.head_after = commit_of(worktree_, dirs_, "HEAD", limit_).value_or("");
-            report_.result = outcome ? PullResult{} : PullResult(unexpected(outcome.error()));
-            return std::move(report_);
-        }
-
-        GitResult fetched = stash_while_fetching();
-        if (!fetched) {
-            // The stash does not move HEAD.
-            report_.head_after = report_.head_before;
-            return failed(PullStep::Fetch, std::move(fetched).error());
-        }
-
-        const GitResult rebased = rebase();
-        record_sync_outcome(rebased);
-        report_.head_after = commit_of(worktree_, dirs_, "HEAD", limit_).value_or("");
-        if (!rebased) {
-            return failed(PullStep::Rebase, rebased.error());
-        }
-        report_.result = PullResult{};
-        return std::move(report_);
+        return std::nullopt;
     }
 
-  private:
-    PullReport failed(PullStep step, GitError error) {
-        report_.result = unexpected(std::move(error));
-        report_.failed_step = step;
-        return std::move(report_);
+    GitResult fetch() {
+        const std::string refspec = fetch_refspec(branch_);
+        return step(PullStep::Fetch, [&] { return git_({"fetch", "origin", refspec}); });
     }
 
-    // The stash and the fetch run at once: the stash touches only the
-    // working tree, the index and refs/stash, the fetch only objects,
-    // FETCH_HEAD and the remote-tracking branch, and each git takes its own
-    // lock files. An up-to-date pull then costs the fetch alone in time,
-    // as git's own pull does. Both have ended when this returns.
+    // The two-argument form stashes on every call, beside the fetch: the
+    // stash touches only the working tree, the index and refs/stash, the
+    // fetch only objects, FETCH_HEAD and the remote-tracking branch, and
+    // each git takes its own lock files. Both have ended when this returns.
     GitResult stash_while_fetching() {
-        std::jthread stasher([this] { stash(); });
-        return run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_)}, std::nullopt,
-                       limit_);
+        Clock::duration stash_took{};
+        std::optional<GitResult> fetched;
+        {
+            std::jthread stasher([this, &stash_took] {
+                const auto started = Clock::now();
+                stash();
+                stash_took = Clock::now() - started;
+            });
+            fetched.emplace(fetch());
+        }
+        if (options_.on_step) {
+            options_.on_step(PullStep::Stash, stash_took);
+        }
+        return *std::move(fetched);
     }
 
     // Every outcome is ignored: with nothing to stash git says so, and
     // anything worse shows up in the fetch or the rebase. Whether an entry
     // was made is told by refs/stash moving.
     void stash() {
-        const std::optional<std::string> before = commit_of(worktree_, dirs_, "refs/stash", limit_);
-        (void)run_git({"-C", worktree_, "stash", "--include-untracked"}, std::nullopt, limit_);
-        std::optional<std::string> after = commit_of(worktree_, dirs_, "refs/stash", limit_);
+        const std::optional<std::string> before = commit_of(git_, dirs_, "refs/stash");
+        (void)git_({"stash", "--include-untracked"});
+        std::optional<std::string> after = commit_of(git_, dirs_, "refs/stash");
         if (after && after != before) {
             report_.stash_commit = std::move(after);
         }
     }
 
-    // A branch already at the fetched commit has nothing to rebase; git
-    // would only say so. Any other case, or one that cannot be told from the
-    // files, runs the rebase. A rebase that stops is marked as the pull's,
-    // so that the next pull may abort it.
-    GitResult rebase() {
-        const std::string target = "origin/" + std::string(branch_);
-        const std::optional<std::string> fetched =
-            commit_of(worktree_, dirs_, "refs/remotes/" + target, limit_);
-        if (fetched && !report_.head_before.empty() && *fetched == report_.head_before) {
-            return std::string();
-        }
-        GitResult rebased =
-            run_git({"-C", worktree_, "rebase", "-X", "theirs", target}, std::nullopt, limit_);
-        if (operation_in_progress(dirs_.git_dir) == Operation::Rebase) {
-            mark_rebase_as_pulls(dirs_.git_dir);
-            report_.rebase_left_stopped = true;
-        }
-        return rebased;
+    SyncReport succeeded() {
+        report_.result = PullResult{};
+        record(GitResult(std::string()));
+        return std::move(report_);
     }
 
+    SyncReport failed(PullStep which, GitError error) {
+        report_.failed_step = which;
+        // The two-argument form records its rebase's outcome alone.
+        if (kind_ != RunKind::SpecifiedPull || which == PullStep::Rebase) {
+            record(GitResult(unexpected(error)));
+        }
+        report_.result = unexpected(std::move(error));
+        return std::move(report_);
+    }
+
+    SyncReport checks_stopped(CheckStop stop) {
+        return stop.refused ? refusal_of(PullStep::Checks, std::move(stop.error))
+                            : failed(PullStep::Checks, std::move(stop.error));
+    }
+
+    // Changed nothing, and is not recorded.
+    SyncReport refusal_of(PullStep which, GitError error) {
+        report_.failed_step = which;
+        report_.refused = true;
+        report_.result = unexpected(std::move(error));
+        return std::move(report_);
+    }
+
+    void record(const GitResult& outcome) {
+        step(PullStep::Record, [&] {
+            record_sync_outcome(outcome, options_.home);
+            return 0;
+        });
+    }
+
+    RunKind kind_;
     std::string_view branch_;
-    const fs::path& worktree_;
-    Duration limit_;
-    PullExtension* extension_;
+    const PullBranchOptions& options_;
+    const SyncBranchOptions* sync_;
+    GitRunner git_;
     GitDirs dirs_;
-    PullReport report_;
+    bool head_checked_ = false;
+    SyncReport report_;
 };
 
 }  // namespace
 
-PullReport pull_branch(std::string_view branch, const fs::path& worktree,
-                       const PullBranchOptions& options) {
-    return PullRun(branch, worktree, options).run();
+std::string_view step_name(PullStep step) {
+    switch (step) {
+        case PullStep::Checks:
+            return "checks";
+        case PullStep::Lock:
+            return "lock";
+        case PullStep::Recovery:
+            return "recovery";
+        case PullStep::Commit:
+            return "commit";
+        case PullStep::Stash:
+            return "stash";
+        case PullStep::Fetch:
+            return "fetch";
+        case PullStep::Rebase:
+            return "rebase";
+        case PullStep::Merge:
+            return "merge";
+        case PullStep::Push:
+            return "push";
+        case PullStep::Record:
+            return "record";
+    }
+    return "?";
 }
 
-PullReport pull_branch_extended(std::string_view branch, const fs::path& worktree,
-                                const PullBranchOptions& options, PullExtension& extension) {
-    return PullRun(branch, worktree, options, &extension).run();
+// A branch already at the fetched commit has nothing to rebase; git would
+// only say so. Any other case, or one that cannot be told from the files,
+// runs the rebase. A rebase that stops is marked as the pull's, so that the
+// next pull may abort it.
+GitResult rebase_onto_fetched(const RunContext& run) {
+    const std::string target = "origin/" + std::string(run.branch);
+    const std::optional<std::string> fetched =
+        commit_of(run.git, run.dirs, "refs/remotes/" + target);
+    const std::optional<std::string> branch_now =
+        commit_of(run.git, run.dirs, std::string(kHeadsPrefix) + std::string(run.branch));
+    if (fetched && fetched == branch_now) {
+        return std::string();
+    }
+    GitResult rebased = run.git({"rebase", "-X", "theirs", target});
+    if (operation_in_progress(run.dirs.git_dir) == Operation::Rebase) {
+        mark_rebase_as_pulls(run.dirs.git_dir);
+        run.report.rebase_left_stopped = true;
+    }
+    return rebased;
+}
+
+SyncReport run_steps(RunKind kind, std::string_view branch, const fs::path& worktree,
+                     const PullBranchOptions& options, const SyncBranchOptions* sync) {
+    return StepRun(kind, branch, worktree, options, sync).run();
+}
+
+PullReport pull_branch(std::string_view branch, const fs::path& worktree,
+                       const PullBranchOptions& options) {
+    return run_steps(RunKind::Pull, branch, worktree, options, nullptr);
 }
 
 PullResult pull_branch(std::string_view branch, const fs::path& worktree) {
-    return pull_branch(branch, worktree, PullBranchOptions{}).result;
+    return run_steps(RunKind::SpecifiedPull, branch, worktree, PullBranchOptions{}, nullptr).result;
 }
 
 }  // namespace qel

@@ -25,30 +25,25 @@ Result<std::size_t, GitError> count_of(GitResult answer) {
 
 }  // namespace
 
-Result<std::size_t, GitError> commits_ahead(const std::filesystem::path& worktree,
-                                            const GitDirs& dirs, std::string_view branch,
-                                            Duration limit) {
+Result<std::size_t, GitError> commits_ahead(const GitRunner& git, const GitDirs& dirs,
+                                            std::string_view branch) {
     const std::string local_ref = "refs/heads/" + std::string(branch);
     const std::string remote_ref = "refs/remotes/origin/" + std::string(branch);
-    const std::optional<std::string> local = commit_of(worktree, dirs, local_ref, limit);
-    const std::optional<std::string> remote = commit_of(worktree, dirs, remote_ref, limit);
+    const std::optional<std::string> local = commit_of(git, dirs, local_ref);
+    const std::optional<std::string> remote = commit_of(git, dirs, remote_ref);
     if (!local || local == remote) {
         return std::size_t{0};
     }
     if (!remote) {
         // The remote has no such branch yet: all of it is ahead.
-        return count_of(
-            run_git({"-C", worktree, "rev-list", "--count", local_ref, "--"}, std::nullopt, limit));
+        return count_of(git({"rev-list", "--count", local_ref, "--"}));
     }
-    return count_of(
-        run_git({"-C", worktree, "rev-list", "--count", remote_ref + ".." + local_ref, "--"},
-                std::nullopt, limit));
+    return count_of(git({"rev-list", "--count", remote_ref + ".." + local_ref, "--"}));
 }
 
-Result<std::size_t, GitError> push_if_ahead(const std::filesystem::path& worktree,
-                                            const GitDirs& dirs, std::string_view branch,
-                                            Duration limit) {
-    auto ahead = commits_ahead(worktree, dirs, branch, limit);
+Result<std::size_t, GitError> push_if_ahead(const GitRunner& git, const GitDirs& dirs,
+                                            std::string_view branch) {
+    auto ahead = commits_ahead(git, dirs, branch);
     if (!ahead || *ahead == 0) {
         return ahead;
     }
@@ -56,18 +51,16 @@ Result<std::size_t, GitError> push_if_ahead(const std::filesystem::path& worktre
     const std::string remote_ref = "refs/remotes/origin/" + std::string(branch);
     // No '+' and no --force: a remote that moved meanwhile rejects this,
     // and the next sync pulls its commits first.
-    auto pushed = run_git(
-        {"-C", worktree, "push", "--quiet", "--no-progress", "origin", local_ref + ":" + local_ref},
-        std::nullopt, limit);
+    auto pushed = git({"push", "--quiet", "--no-progress", "origin", local_ref + ":" + local_ref});
     if (!pushed) {
         return unexpected(std::move(pushed).error());
     }
     // git moves "origin/<branch>" after a push only where the remote's fetch
     // refspec covers it; the sync's own fetch names it, so it is moved here
     // when git did not, and the next sync does not push again.
-    const std::optional<std::string> local = commit_of(worktree, dirs, local_ref, limit);
-    if (local && commit_of(worktree, dirs, remote_ref, limit) != local) {
-        (void)run_git({"-C", worktree, "update-ref", remote_ref, *local}, std::nullopt, limit);
+    const std::optional<std::string> local = commit_of(git, dirs, local_ref);
+    if (local && commit_of(git, dirs, remote_ref) != local) {
+        (void)git({"update-ref", remote_ref, *local});
     }
     return ahead;
 }

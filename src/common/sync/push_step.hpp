@@ -11,20 +11,19 @@
 #include <qel_sync/result.hpp>
 
 #include "git_dir.hpp"
+#include "git_runner.hpp"
 
 namespace qel {
 
 // The number of commits on `branch` that "origin/<branch>" lacks, read from
 // the ref files when they are equal, asked of git otherwise.
-Result<std::size_t, GitError> commits_ahead(const std::filesystem::path& worktree,
-                                            const GitDirs& dirs, std::string_view branch,
-                                            Duration limit);
+Result<std::size_t, GitError> commits_ahead(const GitRunner& git, const GitDirs& dirs,
+                                            std::string_view branch);
 
 // Pushes "refs/heads/<branch>" to origin's "refs/heads/<branch>" when it is
 // ahead; returns how many commits that gave the remote. A push the remote
 // rejects (not a fast-forward, a hook that declined) is git's error.
-Result<std::size_t, GitError> push_if_ahead(const std::filesystem::path& worktree,
-                                            const GitDirs& dirs, std::string_view branch,
-                                            Duration limit);
+Result<std::size_t, GitError> push_if_ahead(const GitRunner& git, const GitDirs& dirs,
+                                            std::string_view branch);
 
 }  // namespace qel

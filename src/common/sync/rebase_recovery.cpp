@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include <qel_sync/platform/file_read.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "commit_lookup.hpp"
@@ -34,26 +35,24 @@ bool holds_rebase_state(const fs::path& git_dir) {
     return rebase_state_dir(git_dir).has_value();
 }
 
-GitResult stash_everything(const fs::path& worktree, Duration limit) {
-    return run_git({"-C", worktree, "stash", "push", "--include-untracked", "-m", kSetAsideMessage},
-                   std::nullopt, limit);
+GitResult stash_everything(const GitRunner& git) {
+    return git({"stash", "push", "--include-untracked", "-m", kSetAsideMessage});
 }
 
 // Puts the working copy's changes in a stash entry. A rebase stopped on a
 // conflict leaves unmerged paths, which `git stash` refuses; staging
 // everything first records them as they are, conflict markers and all.
-Result<std::optional<std::string>, GitError> set_aside(const fs::path& worktree,
-                                                       const GitDirs& dirs, Duration limit) {
-    const std::optional<std::string> before = commit_of(worktree, dirs, "refs/stash", limit);
-    GitResult stashed = stash_everything(worktree, limit);
+Result<std::optional<std::string>, GitError> set_aside(const GitRunner& git, const GitDirs& dirs) {
+    const std::optional<std::string> before = commit_of(git, dirs, "refs/stash");
+    GitResult stashed = stash_everything(git);
     if (!stashed) {
-        (void)run_git({"-C", worktree, "add", "--all"}, std::nullopt, limit);
-        stashed = stash_everything(worktree, limit);
+        (void)git({"add", "--all"});
+        stashed = stash_everything(git);
     }
     if (!stashed) {
         return unexpected(std::move(stashed).error());
     }
-    std::optional<std::string> after = commit_of(worktree, dirs, "refs/stash", limit);
+    std::optional<std::string> after = commit_of(git, dirs, "refs/stash");
     if (after == before) {
         return std::optional<std::string>();
     }
@@ -74,8 +73,8 @@ bool rebase_is_pulls(const fs::path& git_dir) {
     return state && entry_exists(*state / kMarkName);
 }
 
-RecoveryOutcome recover_interrupted_pull(const fs::path& worktree, const GitDirs& dirs,
-                                         Duration step_limit) {
+RecoveryOutcome recover_interrupted_pull(const GitRunner& git, const GitDirs& dirs,
+                                         const std::optional<fs::path>& home) {
     RecoveryOutcome outcome;
     const Operation found = operation_in_progress(dirs.git_dir);
     if (found == Operation::None) {
@@ -86,7 +85,7 @@ RecoveryOutcome recover_interrupted_pull(const fs::path& worktree, const GitDirs
         return outcome;
     }
 
-    auto set_aside_commit = set_aside(worktree, dirs, step_limit);
+    auto set_aside_commit = set_aside(git, dirs);
     if (!set_aside_commit) {
         // Without its changes put aside, the abort's hard reset could lose
         // them: the rebase stays, and so does its mark.
@@ -95,9 +94,9 @@ RecoveryOutcome recover_interrupted_pull(const fs::path& worktree, const GitDirs
     }
     outcome.set_aside_commit = *std::move(set_aside_commit);
 
-    const GitResult aborted =
-        run_git({"-C", worktree, "rebase", "--abort"}, std::nullopt, kAbortLimit);
-    count_recovery_abort();
+    const GitArg abort[] = {"rebase", "--abort"};
+    const GitResult aborted = git.run(abort, kAbortLimit);
+    count_recovery_abort(home);
     outcome.aborted = true;
     if (holds_rebase_state(dirs.git_dir)) {
         outcome.failure = aborted ? GitError{Nonzero{"fatal: `git rebase --abort` left the "
@@ -112,7 +111,28 @@ bool recover_interrupted_rebase(const fs::path& worktree) {
     if (place.kind != RepositoryPlace::Kind::WorkingCopy) {
         return false;
     }
-    return recover_interrupted_pull(worktree, place.dirs, Duration::from_secs(30)).aborted;
+    return recover_interrupted_pull(GitRunner(worktree, Duration::from_secs(30)), place.dirs)
+        .aborted;
+}
+
+std::optional<std::string> rebase_head_name(const fs::path& git_dir) {
+    const std::optional<fs::path> state = rebase_state_dir(git_dir);
+    if (!state) {
+        return std::nullopt;
+    }
+    // One line, as git writes it; anything longer is not git's.
+    auto content = read_whole_file(*state / "head-name", 4096);
+    if (!content) {
+        return std::nullopt;
+    }
+    std::string_view name = *content;
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) {
+        name.remove_suffix(1);
+    }
+    if (!name.starts_with("refs/") || name.find('\n') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(name);
 }
 
 bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
@@ -128,12 +148,12 @@ bool gitdir_has_rebase_in_progress(const fs::path& worktree) {
     return false;
 }
 
-void count_recovery_abort() {
-    SyncSettings settings = load_sync_settings();
+void count_recovery_abort(const std::optional<fs::path>& home) {
+    SyncSettings settings = home ? load_sync_settings_in(*home) : load_sync_settings();
     if (settings.recovered_aborts < std::numeric_limits<std::uint32_t>::max()) {
         ++settings.recovered_aborts;
     }
-    (void)save_sync_settings(settings);
+    (void)(home ? save_sync_settings_in(settings, *home) : save_sync_settings(settings));
 }
 
 }  // namespace qel

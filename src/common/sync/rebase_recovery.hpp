@@ -22,6 +22,7 @@
 #include <qel_sync/git/run_git.hpp>
 
 #include "git_dir.hpp"
+#include "git_runner.hpp"
 #include "operation_in_progress.hpp"
 
 namespace qel {
@@ -38,14 +39,18 @@ struct RecoveryOutcome {
     std::optional<GitError> failure;
 };
 
-// Clears a rebase the pull left in the working copy at `worktree`, whose
-// git directories are `dirs`. Git commands run with `step_limit`, the abort
-// with its own 5 s.
-RecoveryOutcome recover_interrupted_pull(const std::filesystem::path& worktree, const GitDirs& dirs,
-                                         Duration step_limit);
+// Clears a rebase the pull left in the working copy `git` runs in, whose
+// git directories are `dirs`. Git commands run with the runner's step
+// limit, the abort with its own 5 s. An abort is counted in the record in
+// `home` (home_dir() when none is given). This is what every pull and sync
+// runs as its recovery step.
+RecoveryOutcome recover_interrupted_pull(const GitRunner& git, const GitDirs& dirs,
+                                         const std::optional<std::filesystem::path>& home = {});
 
 // recover_interrupted_pull for a working copy found on disk, with the
-// default limit. True when an abort was run.
+// default limit. True when an abort was run. No pull calls it (a pull has
+// found the git directories already, and calls recover_interrupted_pull);
+// it serves a caller that has only the path.
 bool recover_interrupted_rebase(const std::filesystem::path& worktree);
 
 // Marks the rebase in progress in `git_dir` (if any) as the pull's own.
@@ -55,10 +60,19 @@ void mark_rebase_as_pulls(const std::filesystem::path& git_dir);
 bool rebase_is_pulls(const std::filesystem::path& git_dir);
 
 // True when the working copy's ".git" is a "gitdir:" file naming a git
-// directory that holds "rebase-merge" or "rebase-apply".
+// directory that holds "rebase-merge" or "rebase-apply". No pull calls it:
+// a pull asks operation_in_progress() of the git directory it found, which
+// covers a ".git" directory and a "gitdir:" file alike.
 bool gitdir_has_rebase_in_progress(const std::filesystem::path& worktree);
 
-// Adds one (saturating) to recovered_aborts in the stored settings.
-void count_recovery_abort();
+// The branch a rebase in progress in `git_dir` is rebasing (its
+// "head-name", a full ref name), read from git's state directory; nothing
+// when no rebase is in progress or the file does not name a branch (a
+// rebase of a detached HEAD says "detached HEAD").
+std::optional<std::string> rebase_head_name(const std::filesystem::path& git_dir);
+
+// Adds one (saturating) to recovered_aborts in the stored settings, in
+// `home` (home_dir() when none is given).
+void count_recovery_abort(const std::optional<std::filesystem::path>& home = {});
 
 }  // namespace qel

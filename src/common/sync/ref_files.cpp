@@ -1,8 +1,16 @@
 #include "ref_files.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
 #include <qel_sync/platform/file_read.hpp>
+#include <qel_sync/result.hpp>
 
 namespace qel {
 
@@ -17,11 +25,50 @@ constexpr std::size_t kMaxPackedRefsSize = std::size_t{64} << 20;
 // A symbolic ref may point to another one; git gives up after five.
 constexpr int kMaxSymrefDepth = 5;
 
-constexpr std::string_view kSymrefPrefix = "ref: ";
+constexpr std::string_view kSymrefPrefix = "ref:";
+// The repository's configuration is read only to find the ref store.
+constexpr std::size_t kMaxConfigSize = std::size_t{1} << 20;
 
-// A ref store other than files keeps HEAD only as a stand-in.
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string lower(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered;
+}
+
+// A ref store other than files (reftable) is declared by
+// extensions.refStorage in the repository's configuration, and keeps HEAD
+// only as a stand-in. Any mention of the key, or a configuration that cannot
+// be read, sends the caller to git: asking git is never wrong, only slower.
 bool uses_files(const GitDirs& dirs) {
-    return !entry_exists(dirs.common_dir / "reftable");
+    if (entry_exists(dirs.common_dir / "reftable")) {
+        return false;
+    }
+    auto config = read_whole_file(dirs.common_dir / "config", kMaxConfigSize);
+    if (!config) {
+        return config.error().not_found;
+    }
+    return lower(*config).find("refstorage") == std::string::npos;
+}
+
+// The name a "ref:" line points to, as git reads it: white space after the
+// colon is skipped (and trailing white space was trimmed with the line).
+std::optional<std::string_view> symref_target(std::string_view line) {
+    if (!line.starts_with(kSymrefPrefix)) {
+        return std::nullopt;
+    }
+    line.remove_prefix(kSymrefPrefix.size());
+    while (!line.empty() && is_space(line.front())) {
+        line.remove_prefix(1);
+    }
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    return line;
 }
 
 // The one line of a ref file, without its line feed; nothing when the file
@@ -39,8 +86,8 @@ Read read_one_line(const fs::path& path, std::string& line) {
     if (!text.ends_with('\n')) {
         return Read::Failed;
     }
-    text.remove_suffix(1);
-    if (text.ends_with('\r')) {
+    // git trims trailing white space from a ref file before it reads it.
+    while (!text.empty() && is_space(text.back())) {
         text.remove_suffix(1);
     }
     if (text.find('\n') != std::string_view::npos) {
@@ -71,12 +118,57 @@ bool is_plain_ref_name(std::string_view name) {
     return true;
 }
 
-RefValue from_packed_refs(const GitDirs& dirs, std::string_view ref_name) {
-    auto content = read_whole_file(dirs.common_dir / "packed-refs", kMaxPackedRefsSize);
-    if (!content) {
-        return content.error().not_found ? RefValue{RefValue::State::Absent, {}} : RefValue{};
+// packed-refs as last read, kept while the file's size and time stay the
+// same: a pull looks up several refs, and a large packed-refs is then read
+// once rather than once per lookup. git replaces the file whole (a rename),
+// so a change shows in its time or size.
+struct PackedRefsCopy {
+    std::uintmax_t size = 0;
+    fs::file_time_type written;
+    std::shared_ptr<const std::string> text;
+};
+
+std::mutex packed_refs_mutex;
+std::map<fs::path, PackedRefsCopy> packed_refs_copies;
+
+// The file's text; nullptr when it does not exist, an error otherwise.
+Result<std::shared_ptr<const std::string>, bool> packed_refs_text(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    const fs::file_time_type written =
+        error ? fs::file_time_type{} : fs::last_write_time(path, error);
+    if (!error) {
+        const std::lock_guard<std::mutex> held(packed_refs_mutex);
+        const auto found = packed_refs_copies.find(path);
+        if (found != packed_refs_copies.end() && found->second.size == size &&
+            found->second.written == written) {
+            return found->second.text;
+        }
     }
-    std::string_view rest = *content;
+    auto content = read_whole_file(path, kMaxPackedRefsSize);
+    if (!content) {
+        if (content.error().not_found) {
+            return std::shared_ptr<const std::string>();
+        }
+        return unexpected(true);
+    }
+    auto text = std::make_shared<const std::string>(*std::move(content));
+    if (!error && text->size() == size) {
+        const std::lock_guard<std::mutex> held(packed_refs_mutex);
+        packed_refs_copies[path] = PackedRefsCopy{size, written, text};
+    }
+    return text;
+}
+
+RefValue from_packed_refs(const GitDirs& dirs, std::string_view ref_name) {
+    auto content = packed_refs_text(dirs.common_dir / "packed-refs");
+    if (!content) {
+        return {};
+    }
+    if (!*content) {
+        return {RefValue::State::Absent, {}};
+    }
+    std::string_view rest = **content;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -117,11 +209,33 @@ RefValue read_ref_at_depth(const GitDirs& dirs, std::string_view ref_name, int d
     if (is_full_commit_id(line)) {
         return {RefValue::State::Found, line};
     }
-    if (line.starts_with(kSymrefPrefix)) {
-        return read_ref_at_depth(dirs, std::string_view(line).substr(kSymrefPrefix.size()),
-                                 depth + 1);
+    if (const auto target = symref_target(line)) {
+        return read_ref_at_depth(dirs, *target, depth + 1);
     }
     return {};
+}
+
+// The branch a symbolic ref ends at: "refs/heads/alias" holding
+// "ref: refs/heads/main" is main, as git resolves it. Nothing when a step
+// cannot be read plainly.
+std::optional<std::string> final_ref_name(const GitDirs& dirs, std::string name, int depth) {
+    if (depth > kMaxSymrefDepth || !is_plain_ref_name(name)) {
+        return std::nullopt;
+    }
+    std::string line;
+    switch (read_one_line(dirs.common_dir / path_from_utf8(name), line)) {
+        case Read::Failed:
+            return std::nullopt;
+        case Read::Missing:
+            // packed-refs holds no symbolic refs.
+            return name;
+        case Read::Ok:
+            break;
+    }
+    if (const auto target = symref_target(line)) {
+        return final_ref_name(dirs, std::string(*target), depth + 1);
+    }
+    return name;
 }
 
 }  // namespace
@@ -139,15 +253,24 @@ bool is_full_commit_id(std::string_view text) {
 }
 
 HeadFile read_head_file(const GitDirs& dirs) {
+    const fs::path head = dirs.git_dir / "HEAD";
+    std::error_code error;
+    // A HEAD that is a symbolic link (as git once made them) names its
+    // branch by the link, which git reads and this does not.
+    if (!uses_files(dirs) || fs::is_symlink(fs::symlink_status(head, error)) || error) {
+        return {};
+    }
     std::string line;
-    if (!uses_files(dirs) || read_one_line(dirs.git_dir / "HEAD", line) != Read::Ok) {
+    if (read_one_line(head, line) != Read::Ok) {
         return {};
     }
     if (is_full_commit_id(line)) {
         return {HeadFile::Kind::Detached, line};
     }
-    if (line.starts_with(kSymrefPrefix) && line.size() > kSymrefPrefix.size()) {
-        return {HeadFile::Kind::Branch, line.substr(kSymrefPrefix.size())};
+    if (const auto target = symref_target(line)) {
+        if (std::optional<std::string> branch = final_ref_name(dirs, std::string(*target), 0)) {
+            return {HeadFile::Kind::Branch, *std::move(branch)};
+        }
     }
     return {};
 }

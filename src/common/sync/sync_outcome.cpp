@@ -98,12 +98,13 @@ void apply_sync_outcome(SyncSettings& settings, const GitResult& outcome, std::s
         timestamp_after(now, static_cast<std::int64_t>(retry_backoff(failure_index)));
 }
 
-void record_sync_outcome(const GitResult& outcome) {
-    SyncSettings settings = load_sync_settings();
+void record_sync_outcome(const GitResult& outcome,
+                         const std::optional<std::filesystem::path>& home) {
+    SyncSettings settings = home ? load_sync_settings_in(*home) : load_sync_settings();
     apply_sync_outcome(settings, outcome, now_rfc3339());
-    // Bookkeeping never fails the pull: a settings file that cannot be
+    // Recording never fails the pull: a settings file that cannot be
     // written only loses this record.
-    (void)save_sync_settings(settings);
+    (void)(home ? save_sync_settings_in(settings, *home) : save_sync_settings(settings));
 }
 
 void record_pull_failure(const GitError& error) {

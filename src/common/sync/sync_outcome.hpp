@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,10 +11,13 @@
 
 namespace qel {
 
-// Loads the settings, records the rebase's outcome (clears the failure fields
+// Loads the settings, records a run's outcome (clears the failure fields
 // on success; counts, stamps and schedules a retry on failure; marks the
-// state "failing" for a missing remote) and saves them. Never fails.
-void record_sync_outcome(const GitResult& outcome);
+// state "failing" for a missing remote) and saves them, in `home`, or where
+// home_dir() says when none is given. Never fails; only home_dir() may
+// throw.
+void record_sync_outcome(const GitResult& outcome,
+                         const std::optional<std::filesystem::path>& home = std::nullopt);
 
 // The change record_sync_outcome makes to a loaded record, with the failure
 // time `now` given by the caller.

@@ -1,6 +1,7 @@
 #include "sync_round.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "commit_lookup.hpp"
 #include "push_step.hpp"
@@ -8,8 +9,6 @@
 namespace qel {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Enough for a few machines pushing within the same seconds; a remote that
 // moves more often than this is too busy to converge with anyway, and the
@@ -27,11 +26,8 @@ bool push_lost_race(const GitError& error) {
             text.find("non-fast-forward") != std::string::npos);
 }
 
-std::size_t count_between(const fs::path& worktree, std::string_view from, std::string_view to,
-                          Duration limit) {
-    auto counted = run_git(
-        {"-C", worktree, "rev-list", "--count", std::string(from) + ".." + std::string(to), "--"},
-        std::nullopt, limit);
+std::size_t count_between(const GitRunner& git, std::string_view from, std::string_view to) {
+    auto counted = git({"rev-list", "--count", std::string(from) + ".." + std::string(to), "--"});
     std::size_t count = 0;
     if (counted) {
         (void)std::from_chars(counted->data(), counted->data() + counted->size(), count);
@@ -39,22 +35,34 @@ std::size_t count_between(const fs::path& worktree, std::string_view from, std::
     return count;
 }
 
-Result<void, RoundFailure> failed(RoundStep step, GitError error) {
+Result<void, RoundFailure> failed(PullStep step, GitError error) {
     return unexpected(RoundFailure{step, std::move(error)});
+}
+
+// Runs one step of the round and tells the observer how long it took.
+template <typename Step>
+auto timed(const RoundObserver& observe, PullStep which, Step&& body) {
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = std::forward<Step>(body)();
+    if (observe) {
+        observe(which, std::chrono::steady_clock::now() - started);
+    }
+    return outcome;
 }
 
 }  // namespace
 
-Result<void, RoundFailure> run_sync_round(const fs::path& worktree, const GitDirs& dirs,
-                                          const RoundSettings& settings, SyncReport& report) {
-    const Duration limit = settings.limit;
+Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& dirs,
+                                          const RoundSettings& settings, SyncReport& report,
+                                          const RoundObserver& observe) {
     const std::string branch_ref = "refs/heads/" + std::string(settings.branch);
     std::optional<GitError> last_push_refusal;
     bool last_try_raced_a_save = false;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        auto committed = commit_local_changes(worktree, dirs, settings.commit);
+        auto committed = timed(observe, PullStep::Commit,
+                               [&] { return commit_local_changes(git, dirs, settings.commit); });
         if (!committed) {
-            return failed(RoundStep::Commit, std::move(committed).error());
+            return failed(PullStep::Commit, std::move(committed).error());
         }
         if (committed->commit) {
             report.local_commit = committed->commit;
@@ -62,60 +70,71 @@ Result<void, RoundFailure> run_sync_round(const fs::path& worktree, const GitDir
         }
         report.left_out = std::move(committed->left_out);
 
-        auto origin = fetch_forward(worktree, dirs, settings.branch, limit);
+        auto origin = timed(observe, PullStep::Fetch,
+                            [&] { return fetch_forward(git, dirs, settings.branch); });
         if (!origin) {
-            return failed(RoundStep::Fetch, std::move(origin).error());
+            return failed(PullStep::Fetch, std::move(origin).error());
         }
-        const std::optional<std::string> head = commit_of(worktree, dirs, branch_ref, limit);
+        const std::optional<std::string> head = commit_of(git, dirs, branch_ref);
         if (*origin && head && **origin != *head) {
-            auto contained = is_ancestor(worktree, **origin, *head, limit);
-            if (!contained) {
-                return failed(RoundStep::Integrate, std::move(contained).error());
-            }
-            if (!*contained) {
-                auto behind = is_ancestor(worktree, *head, **origin, limit);
+            auto merge = [&]() -> Result<bool, GitError> {
+                // Origin's commit already in the branch: nothing to merge.
+                auto contained = is_ancestor(git, **origin, *head);
+                if (!contained) {
+                    return unexpected(std::move(contained).error());
+                }
+                if (*contained) {
+                    return true;
+                }
+                auto behind = is_ancestor(git, *head, **origin);
                 if (!behind) {
-                    return failed(RoundStep::Integrate, std::move(behind).error());
+                    return unexpected(std::move(behind).error());
                 }
                 Merged merged{**origin, {}};
                 if (!*behind) {
-                    auto made = merge_in_object_store(
-                        worktree, *head, **origin, settings.merge_message, settings.naming, limit);
+                    auto made = merge_in_object_store(git, *head, **origin, settings.merge_message,
+                                                      settings.naming);
                     if (!made) {
-                        return failed(RoundStep::Integrate, std::move(made).error());
+                        return unexpected(std::move(made).error());
                     }
                     merged = *std::move(made);
                 }
-                const std::size_t incoming = count_between(worktree, *head, **origin, limit);
-                auto moved = move_working_copy(worktree, merged.commit, limit);
-                if (!moved) {
-                    return failed(RoundStep::Integrate, std::move(moved).error());
-                }
-                last_try_raced_a_save = !*moved;
-                if (!*moved) {
-                    // A file the merge changes was saved after the commit:
-                    // commit it too and merge again. After the last try the
-                    // edit stays in the file for the next round.
-                    continue;
+                const std::size_t incoming = count_between(git, *head, **origin);
+                auto moved = move_working_copy(git, merged.commit);
+                if (!moved || !*moved) {
+                    return moved;
                 }
                 report.pulled_commits += incoming;
                 report.conflicts.insert(report.conflicts.end(), merged.conflicts.begin(),
                                         merged.conflicts.end());
+                return true;
+            };
+            auto moved = timed(observe, PullStep::Merge, merge);
+            if (!moved) {
+                return failed(PullStep::Merge, std::move(moved).error());
+            }
+            last_try_raced_a_save = !*moved;
+            if (!*moved) {
+                // A file the merge changes was saved after the commit:
+                // commit it too and merge again. After the last try the
+                // edit stays in the file for the next round.
+                continue;
             }
         }
 
-        auto pushed = push_if_ahead(worktree, dirs, settings.branch, limit);
+        auto pushed = timed(observe, PullStep::Push,
+                            [&] { return push_if_ahead(git, dirs, settings.branch); });
         if (pushed) {
             report.pushed_commits += *pushed;
             return {};
         }
         if (!push_lost_race(pushed.error())) {
-            return failed(RoundStep::Push, std::move(pushed).error());
+            return failed(PullStep::Push, std::move(pushed).error());
         }
         last_push_refusal = std::move(pushed).error();
     }
     if (last_push_refusal && !last_try_raced_a_save) {
-        return failed(RoundStep::Push, *std::move(last_push_refusal));
+        return failed(PullStep::Push, *std::move(last_push_refusal));
     }
     return {};
 }

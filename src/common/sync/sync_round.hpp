@@ -12,7 +12,9 @@
 // after the last try is left for the next round, which succeeds meanwhile;
 // only a remote that keeps refusing the push is a failure.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,7 @@
 
 #include "commit_step.hpp"
 #include "git_dir.hpp"
+#include "git_runner.hpp"
 #include "integrate_step.hpp"
 
 namespace qel {
@@ -31,19 +34,20 @@ struct RoundSettings {
     CommitSettings commit;
     CopyNaming naming;
     std::string merge_message;
-    Duration limit;
 };
 
-enum class RoundStep { Commit, Fetch, Integrate, Push };
-
 struct RoundFailure {
-    RoundStep step;
+    PullStep step;  // Commit, Fetch, Merge or Push
     GitError error;
 };
 
+// Called after each step of the round with how long it took (a step that
+// runs again after a race is reported each time).
+using RoundObserver = std::function<void(PullStep step, std::chrono::nanoseconds took)>;
+
 // Fills `report`'s counts, local commit, conflicts and left-out paths.
-Result<void, RoundFailure> run_sync_round(const std::filesystem::path& worktree,
-                                          const GitDirs& dirs, const RoundSettings& settings,
-                                          SyncReport& report);
+Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& dirs,
+                                          const RoundSettings& settings, SyncReport& report,
+                                          const RoundObserver& observe);
 
 }  // namespace qel

@@ -40,8 +40,7 @@ GitError not_a_directory(std::string_view dir) {
 
 }  // namespace
 
-TreeEdit::TreeEdit(const std::filesystem::path& worktree, std::string tree, Duration limit)
-    : worktree_(worktree), tree_(std::move(tree)), limit_(limit) {}
+TreeEdit::TreeEdit(const GitRunner& git, std::string tree) : git_(git), tree_(std::move(tree)) {}
 
 // `git ls-tree -z` writes "<mode> <type> <oid>\t<name>\0" per entry.
 Result<TreeEdit::Listing*, GitError> TreeEdit::listing(const std::string& dir) {
@@ -67,7 +66,7 @@ Result<TreeEdit::Listing*, GitError> TreeEdit::listing(const std::string& dir) {
     Listing entries;
     if (oid) {
         auto listed =
-            run_git({"-C", worktree_, "ls-tree", "-z", "--full-tree", *oid}, std::nullopt, limit_);
+            git_({"ls-tree", "-z", "--full-tree", *oid});
         if (!listed) {
             return unexpected(std::move(listed).error());
         }
@@ -166,7 +165,7 @@ Result<std::string, GitError> TreeEdit::write() {
             input += entry.mode + " " + std::string(type_of(entry.mode)) + " " + entry.oid + "\t" +
                      name + '\0';
         }
-        auto made = run_git({"-C", worktree_, "mktree", "-z"}, input, limit_);
+        auto made = git_.run({"mktree", "-z"}, input);
         if (!made) {
             return unexpected(std::move(made).error());
         }

@@ -4,7 +4,7 @@
 // sync settles a merge's conflicts in git's object store, so that the
 // working copy is touched only once the result is complete.
 //
-// Calling sequence: TreeEdit edit(worktree, tree, limit); then exists() and
+// Calling sequence: TreeEdit edit(git, tree); then exists() and
 // put()/remove() as often as needed; then write() for the new tree's id.
 // Each directory a call reaches is listed once (`git ls-tree`); write()
 // makes one `git mktree` per changed directory, deepest first. Failures are
@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include <qel_sync/git/run_git.hpp>
+
+#include "git_runner.hpp"
 #include <qel_sync/result.hpp>
 
 namespace qel {
@@ -28,7 +30,7 @@ struct TreeEntry {
 
 class TreeEdit {
   public:
-    TreeEdit(const std::filesystem::path& worktree, std::string tree, Duration limit);
+    TreeEdit(const GitRunner& git, std::string tree);
 
     // Whether `path` ('/'-separated) names an entry of the tree as edited.
     Result<bool, GitError> exists(std::string_view path);
@@ -43,9 +45,8 @@ class TreeEdit {
     using Listing = std::map<std::string, TreeEntry, std::less<>>;
     Result<Listing*, GitError> listing(const std::string& dir);
 
-    const std::filesystem::path& worktree_;
+    const GitRunner& git_;
     std::string tree_;
-    Duration limit_;
     std::map<std::string, Listing> listings_;  // by directory path, "" for the top
     std::map<std::string, bool> changed_;
 };

@@ -73,11 +73,19 @@ void set_sync_member(Json& document, Json record) {
 }  // namespace
 
 std::filesystem::path settings_path() {
-    return home_dir() / "settings.json";
+    return settings_path_in(home_dir());
+}
+
+std::filesystem::path settings_path_in(const std::filesystem::path& home) {
+    return home / "settings.json";
 }
 
 SyncSettings load_sync_settings() {
-    const auto path = settings_path();
+    return load_sync_settings_in(home_dir());
+}
+
+SyncSettings load_sync_settings_in(const std::filesystem::path& home) {
+    const auto path = settings_path_in(home);
     auto content = tamber::read_settings_file(path);
     if (!content) {
         return SyncSettings{};
@@ -97,7 +105,11 @@ SyncSettings load_sync_settings() {
 IoStatus save_sync_settings(const SyncSettings& settings) {
     // Resolved once: every step below must work on the same file, even if
     // QEL_HOME changes meanwhile.
-    const auto path = settings_path();
+    return save_sync_settings_in(settings, home_dir());
+}
+
+IoStatus save_sync_settings_in(const SyncSettings& settings, const std::filesystem::path& home) {
+    const auto path = settings_path_in(home);
     auto base = read_base_document(path);
     if (!base) {
         return unexpected(base.error());

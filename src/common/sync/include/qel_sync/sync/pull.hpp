@@ -3,18 +3,47 @@
 // pull_branch: brings one branch of a working copy up to date with the same
 // branch on its remote "origin", without relying on upstream tracking.
 //
-// The steps, in order: refuse what cannot be pulled (an invalid branch name,
-// an empty path or one holding a NUL, a bare repository); take the pull lock
-// of the working copy; clear a rebase that an earlier pull left
-// half-finished (counted in the sync record); check that the working copy
-// has the branch checked out; stash local changes; fetch the branch, by its
-// full ref name, into "origin/<branch>"; and rebase onto "origin/<branch>"
-// with "-X theirs", which during a rebase favours the commits being
-// replayed: the local ones. Where the branch already is at the fetched
-// commit there is nothing to rebase, and no rebase runs. The rebase's
-// outcome (or that nothing was needed) is recorded in the sync settings
-// (settings_store.hpp): failures are counted, given a reason text and a
-// time for the next attempt.
+// A pull and a two-way sync (sync_branch.hpp) are one run of one list of
+// steps, each named by PullStep; a pull runs those marked "pull":
+//   Checks    pull, sync: refuse what cannot be pulled (an invalid branch
+//             name, an empty path or one holding a NUL, a bare repository,
+//             a working copy with another branch or a detached HEAD checked
+//             out, an operation the user has under way);
+//   Lock      pull, sync: take the pull lock of the working copy;
+//   Recovery  pull, sync: clear a rebase an earlier pull left half-finished
+//             (counted in the sync record);
+//   Commit    sync: commit the working copy's changes;
+//   Stash     pull: stash local changes;
+//   Fetch     pull, sync: fetch the branch, by its full ref name, into
+//             "origin/<branch>";
+//   Rebase    pull: rebase onto "origin/<branch>" with "-X theirs",
+//             which during a rebase favours the commits being replayed: the
+//             local ones;
+//   Merge     sync: merge origin's commits in without touching the working
+//             copy, settle conflicts into conflict copies, then move the
+//             working copy to the result (sync_branch.hpp);
+//   Push      sync: push the branch (a push lost to another machine's runs
+//             the fetch, the merge and the push again).
+//   Record    pull, sync: the outcome goes into the sync record
+//             (settings_store.hpp): failures are counted, given a reason
+//             text and a time for the next attempt; a success clears them.
+// Where the branch already holds the fetched commit there is nothing to
+// rebase, and no rebase runs.
+//
+// The two forms of pull_branch differ in what they stash and record:
+// - pull_branch(branch, worktree) stashes on every call, beside the fetch
+//   (a successful call leaves the local changes in the newest stash entry),
+//   and records the rebase's outcome only: a failure before the rebase (the
+//   fetch's included) is returned unrecorded.
+// - pull_branch(branch, worktree, options), which the tool and the sync use,
+//   stashes only when a rebase will run (the fetched commit is not already
+//   in HEAD), as git's own autostash does, so that an up-to-date pull leaves
+//   the working copy untouched; and it records every failure (the fetch's
+//   included) once, under the pull lock, except refusals and a busy lock.
+// Neither form records a refusal, and every refusal comes before anything is
+// changed: the branch checked out is read before the recovery (during a
+// rebase, from the branch the rebase is on), except where git's rebase state
+// does not name it; then the check follows the recovery.
 //
 // HEAD and the refs are read from the git directory where git keeps them as
 // plain files; git is asked only for other layouts.
@@ -36,15 +65,17 @@
 // having changed and recorded nothing.
 //
 // What comes back: success, or the GitError of the step that stopped the
-// pull; the options overload also reports what the pull did. Refusals come
-// before anything is changed or recorded. Nothing is thrown, except
-// FatalError from the settings store when no home directory can be had.
+// pull; the options overload also reports what the pull did and which step
+// stopped it. Nothing is thrown, except FatalError from the settings store
+// when no home directory is given and none can be had.
 //
 // Threads: pulls of different working copies may run at once, but they
 // share the one sync record, whose updates are not locked (the last save
-// wins).
+// wins). The step observer is called on the calling thread.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,13 +88,33 @@ namespace qel {
 using PullResult = Result<void, GitError>;
 
 // Brings `branch` of the working copy at `worktree` up to date with the same
-// branch on `origin`, as described above, with the default options.
+// branch on `origin`, as described above, stashing on every call.
 // A name that is not a valid branch name is refused before any git command
 // runs, with the error git itself would report; so is an empty worktree path
-// or one holding a NUL byte. After the recovery, a working copy whose HEAD is
-// not `refs/heads/<branch>` (another branch, a detached HEAD) is refused with
-// a Nonzero naming both, before anything is stashed, fetched or recorded.
+// or one holding a NUL byte. A working copy whose HEAD is not
+// `refs/heads/<branch>` (another branch, a detached HEAD) is refused with a
+// Nonzero naming both, before anything is stashed, fetched or recorded.
+// The record is kept in QEL_HOME (home_dir.hpp).
 PullResult pull_branch(std::string_view branch, const std::filesystem::path& worktree);
+
+// The steps of a pull or a sync, in the order they run.
+enum class PullStep {
+    Checks,    // the arguments, the repository or the checked-out branch were refused
+    Lock,      // another pull of the same working copy held the lock
+    Recovery,  // an operation in progress could not be cleared
+    Commit,    // the sync's local changes could not be committed
+    Stash,     // never stops a run: its outcome shows in the fetch or the rebase
+    Fetch,
+    Rebase,  // the pull's rebase onto "origin/<branch>"
+    Merge,   // the sync: origin's commits merged in (conflicts settled into copies) and
+             // the working copy moved to the result
+    Push,
+    Record,  // never stops a run: a record that cannot be saved is lost
+};
+
+// "checks", "lock", "recovery", "commit", "stash", "fetch", "rebase",
+// "merge", "push", "record".
+std::string_view step_name(PullStep step);
 
 // What a caller may set for one pull.
 struct PullBranchOptions {
@@ -71,23 +122,24 @@ struct PullBranchOptions {
     // abort keeps its own limit of 5 s: git aborts a rebase from local state
     // only, so a longer wait would only delay the pull).
     Duration step_limit = Duration::from_secs(30);
-};
-
-// The step of a pull that stopped it.
-enum class PullStep {
-    Checks,    // the arguments, the repository or the checked-out branch were refused
-    Lock,      // another pull of the same working copy held the lock
-    Recovery,  // an operation in progress could not be cleared
-    Stash,
-    Fetch,
-    Rebase,
+    // The home directory that holds the sync record; absent: QEL_HOME or
+    // the per-user default (home_dir.hpp), as the two-argument form uses.
+    std::optional<std::filesystem::path> home;
+    // Called after each step that ran, with how long it took.
+    using StepObserver = std::function<void(PullStep step, std::chrono::nanoseconds took)>;
+    StepObserver on_step;
 };
 
 // What one pull did, so that a caller need not ask git again.
 struct PullReport {
     PullResult result;                    // what pull_branch(branch, worktree) would return
     std::optional<PullStep> failed_step;  // set exactly when `result` holds an error
-    std::string head_before;  // full commit id of the branch before the stash; empty if unknown
+    // The run was refused (an argument, a bare repository, the branch
+    // checked out, an operation of the user in progress) or found the lock
+    // held: it changed and recorded nothing. A git that failed while the
+    // checks asked it is a failure (failed_step Checks), not a refusal.
+    bool refused = false;
+    std::string head_before;  // full commit id of the branch before the run; empty if unknown
     std::string head_after;   // full commit id of HEAD afterwards; empty if unknown
     // The stash entry (its commit id) that the stash step made, if it made one.
     std::optional<std::string> stash_commit;
@@ -95,11 +147,12 @@ struct PullReport {
     // earlier pull's half-finished rebase was aborted, if one was needed.
     std::optional<std::string> set_aside_commit;
     bool aborted_earlier_rebase = false;  // the recovery aborted what an earlier pull left
-    bool rebase_left_stopped = false;     // the rebase stopped; the next pull aborts it
+    bool rebase_left_stopped = false;     // the rebase stopped and is still in progress
 };
 
-// pull_branch with options, reporting what it did. Behaves as the
-// two-argument form otherwise.
+// pull_branch with options, reporting what it did: it stashes only when a
+// rebase will run and records every failure but a refusal, as described
+// above.
 PullReport pull_branch(std::string_view branch, const std::filesystem::path& worktree,
                        const PullBranchOptions& options);
 

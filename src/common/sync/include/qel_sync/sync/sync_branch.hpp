@@ -39,16 +39,22 @@
 //      push rejected because origin moved is followed by 3-5 again; after 5
 //      tries, or a refusal of another kind (a hook), it is a failure.
 //
-// Each git command runs with the options' step limit. A failure of the
-// commit, the fetch, the merge or the push is recorded in the sync record
-// (settings_store.hpp) with the same reasons and retry schedule as a pull's,
-// and `failure_kind` says whether it was the network; a success clears it.
-// Refusals and a busy lock are neither changes nor recorded. Nothing is
-// thrown, except FatalError from the settings store when no home directory
-// can be had.
+// A sync is the run of pull.hpp's steps that a sync takes (Checks, Lock,
+// Recovery, Commit, Fetch, Merge, Push, Record), with one step enum and one
+// report for both. Each git command runs with the options' step limit.
+// Every failure (the commit's, the fetch's, the merge's, the push's) is
+// recorded once, under the pull lock, in the sync record
+// (settings_store.hpp) with the same reasons and retry schedule as a
+// pull's, and `failure_kind` says whether it was the network; a success
+// clears it. Races are not failures and are not recorded. Refusals and a
+// busy lock are neither changes nor recorded. Nothing is thrown, except
+// FatalError from the settings store when no home directory is given and
+// none can be had.
 //
-// Threads: syncs of different working copies may run at once; they share
-// the one sync record, whose updates are not locked (the last save wins).
+// Threads: syncs of different working copies may run at once; a sync and a
+// pull of one working copy exclude each other through the pull lock. They
+// share the one sync record, whose updates are not locked (the last save
+// wins). The step observer is called on the calling thread.
 
 #include <chrono>
 #include <cstdint>
@@ -88,11 +94,11 @@ struct SyncLeftOut {
 };
 
 struct SyncBranchOptions {
-    PullBranchOptions pull;  // the time limit of each git command
+    PullBranchOptions pull;  // the time limit of each git command, the home, the observer
     // The commit message; the default names the host and the time.
     std::optional<std::string> message;
-    // Files larger than this many bytes are not committed (the sync stops
-    // and names them). Absent: no limit.
+    // Files larger than this many bytes are left out of the commit and
+    // named in `left_out`; the rest is committed. Absent: no limit.
     std::optional<std::uint64_t> max_file_size;
     // A file modified less than this long ago waits for a later sync, so
     // that a file caught half-written is not committed; a file deferred for
@@ -102,26 +108,15 @@ struct SyncBranchOptions {
     std::chrono::milliseconds settle_bound{30000};
 };
 
-// The step of a sync that stopped it.
-enum class SyncStep {
-    // A refusal, the lock, the recovery, the fetch or the merge: see `pull`,
-    // whose failed_step is Fetch for the fetch and Rebase for the merge (or
-    // the move of the working copy to it).
-    Pull,
-    Commit,  // the local changes could not be committed
-    Push,    // refused, or lost to other machines' pushes five times in a row
-};
-
-struct SyncReport {
-    PullResult result;                    // success, or the error of the step that stopped it
-    std::optional<SyncStep> failed_step;  // set exactly when `result` holds an error
-    PullReport pull;                      // what the pull part did (its result included)
+// What one sync did: what a pull reports (its failed_step names any step
+// of the run, the sync's own included: Commit, Fetch, Merge, Push), and the
+// sync's own findings.
+struct SyncReport : PullReport {
     // The commit made of the local changes, and how many paths it holds.
     std::optional<std::string> local_commit;
     std::size_t committed_files = 0;
     std::size_t pulled_commits = 0;  // the remote's commits that the branch did not have
     std::size_t pushed_commits = 0;  // the commits the push gave the remote
-    std::string head_after;          // full commit id of HEAD afterwards; empty if unknown
     // Conflicts settled by this sync, in the merge that brought origin's
     // commits in; a conflict is no failure.
     std::vector<SyncConflict> conflicts;

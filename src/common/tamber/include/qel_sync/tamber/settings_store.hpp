@@ -13,9 +13,12 @@
 // store reads at most 64 MiB of the file and never waits on it: a larger
 // file, a FIFO or a device counts as unreadable.
 //
-// Both functions resolve the home directory afresh on every call and throw
-// FatalError when it cannot be had (no base directory, or it cannot be
-// created); that is the one exception of the store.
+// The functions without a home argument resolve the home directory afresh
+// on every call and throw FatalError when it cannot be had (no base
+// directory, or it cannot be created); that is the one exception of the
+// store. Those given a home use it as it is and throw nothing: a save makes
+// the directory when it is missing, and fails with the system's error when
+// it cannot.
 //
 // Threads and processes: every save replaces the file atomically, so a
 // reader sees the old or the new file, never a mixture; but a load-change-save
@@ -32,11 +35,15 @@ namespace qel {
 
 // home_dir() joined with "settings.json".
 std::filesystem::path settings_path();
+// `home` joined with "settings.json".
+std::filesystem::path settings_path_in(const std::filesystem::path& home);
 
 // The record stored under "sync", or the default record when the file is
 // missing, unreadable (larger than 64 MiB, no regular file) or holds no
 // valid record. Never fails.
 SyncSettings load_sync_settings();
+// The same from the record in `home`, for a caller that chose the home.
+SyncSettings load_sync_settings_in(const std::filesystem::path& home);
 
 // Writes the record under "sync", keeping the document's other members in
 // their order ("sync" keeps its place, or is added last). The file is
@@ -52,5 +59,7 @@ SyncSettings load_sync_settings();
 // a double, as the same value. Temporary files that a crashed save left are removed. Fails with
 // SettingsErrc::InvalidData, before writing, when the document cannot be written as JSON text.
 IoStatus save_sync_settings(const SyncSettings& settings);
+// The same into the record in `home`.
+IoStatus save_sync_settings_in(const SyncSettings& settings, const std::filesystem::path& home);
 
 }  // namespace qel

@@ -1,0 +1,56 @@
+#pragma once
+
+// The one way a pull or a sync starts git: every command runs in the
+// working copy it was given ("-C <worktree>", so the repository is always
+// named) and within the run's step limit. Keeping every command of a run
+// behind this one object means what every git of the run must get (its
+// limit; the environment changes a caller asks for) is set in one place.
+//
+// Threads: the object is immutable once made; any thread may run git
+// through it at once.
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <qel_sync/git/run_git.hpp>
+
+namespace qel {
+
+class GitRunner {
+  public:
+    GitRunner(std::filesystem::path worktree, Duration step_limit)
+        : worktree_(std::move(worktree)), step_limit_(step_limit) {}
+
+    const std::filesystem::path& worktree() const { return worktree_; }
+    Duration step_limit() const { return step_limit_; }
+
+    // git -C <worktree> <args>, bounded by the step limit.
+    GitResult operator()(std::initializer_list<GitArg> args) const {
+        return run(std::span<const GitArg>(args.begin(), args.size()), step_limit_);
+    }
+    GitResult operator()(std::span<const GitArg> args) const { return run(args, step_limit_); }
+
+    // The same with a limit of its own, for a command that must not wait as
+    // long as the others may.
+    GitResult run(std::span<const GitArg> args, Duration limit) const;
+
+    // The same with standard input, and with exit codes up to
+    // `highest_success` taken as success: some commands end with 1 to say
+    // what they found (`merge-tree --write-tree`: conflicts) while their
+    // output is still the answer.
+    GitResult run(std::span<const GitArg> args, std::optional<std::string_view> input,
+                  int highest_success = 0) const;
+    GitResult run(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
+                  int highest_success = 0) const {
+        return run(std::span<const GitArg>(args.begin(), args.size()), input, highest_success);
+    }
+
+  private:
+    std::filesystem::path worktree_;
+    Duration step_limit_;
+};
+
+}  // namespace qel
