@@ -75,7 +75,7 @@ std::string what_changed(const PullTarget& target, const PullReport& report) {
 }
 
 std::string stash_hint(const PullTarget& target) {
-    return "get them back with `git -C " + shell_quoted(target.shown) + " stash pop`";
+    return "get them back with `git -C " + pasteable_quoted(target.shown) + " stash pop`";
 }
 
 // The recovery of a rebase an earlier pull left stopped: what it did with

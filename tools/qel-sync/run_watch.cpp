@@ -44,11 +44,25 @@ std::optional<std::chrono::sys_seconds> recorded_retry_ahead() {
     return retry;
 }
 
+// The longest step of the retry schedule.
+constexpr std::chrono::seconds kLongestRetryStep = std::chrono::hours(24);
+
+// A remote that answers that the repository does not exist marks the record
+// "failing" and leaves its retry time alone; a watch still must not knock
+// every --every on a deleted repository, so it waits the schedule's longest
+// step.
+bool remote_gone(const PullOutcome& outcome) {
+    return !outcome.succeeded && load_sync_settings().state == SyncState::Failing;
+}
+
 // After a failure the record may ask for a longer pause than `every`
 // (the retry delay grows with each failure in a row).
 std::chrono::seconds pause_after(const PullOutcome& outcome, std::chrono::seconds every) {
     if (outcome.succeeded) {
         return every;
+    }
+    if (remote_gone(outcome)) {
+        return std::max(every, kLongestRetryStep);
     }
     const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead();
     return retry ? std::max(every, *retry - now_seconds()) : every;
@@ -90,7 +104,8 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
     // A watch restarted after failures (by a supervisor, at the next logon)
     // keeps to the schedule the record holds instead of retrying at once.
     if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead()) {
-        out << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
+        // With --json only the objects go to standard output.
+        (options.pull.after.json ? err : out) << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
             << ", the next retry the record holds, before the first pull\n"
             << std::flush;
         if (stop.wait_for(*retry - now_seconds())) {
@@ -125,8 +140,11 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
                 << std::flush;
             return kExitFailure;
         } else if (lines) {
-            err << now_text << ' ' << one_line(printable(outcome.message)) << "; next try at "
-                << next_try << '\n'
+            err << now_text << ' ' << one_line(printable(outcome.message))
+                << (remote_gone(outcome) ? "; the remote says the repository does not exist, so "
+                                           "the watch waits 24 h between tries"
+                                         : "")
+                << "; next try at " << next_try << '\n'
                 << std::flush;
         }
         report_after_pull(options.pull.after, *target, outcome, now_text, next_try, out, err);

@@ -25,4 +25,20 @@ std::string shown_name(std::string_view name);
 // stays on one line.
 std::string shell_quoted(std::string_view word);
 
+// `word` as one word for cmd.exe and PowerShell alike: as it is when it has
+// only letters, digits and \ / . _ - : + , =; else in double quotes, which
+// both shells take (single quotes are no quotes to cmd.exe). A double quote
+// inside, which no Windows file name holds, is written "", the form both
+// shells and the programs' argument parsing read as one literal quote.
+// cmd.exe still replaces %NAME% inside double quotes when NAME is a set
+// variable, and PowerShell $name and `: no quoting serves both shells
+// there, so a name holding them is shown as it is, in the double quotes.
+// Control characters and bytes that are no UTF-8 are written \xNN, as
+// shown_name does, so that the line stays one line.
+std::string windows_shell_quoted(std::string_view word);
+
+// `word` for a command the user is told to paste into the usual shell of
+// this platform: shell_quoted on POSIX, windows_shell_quoted on Windows.
+std::string pasteable_quoted(std::string_view word);
+
 }  // namespace qel::cli
