@@ -105,6 +105,10 @@ def footer_roff(paragraphs):
 def man_page(tool, version, top, commands):
     out = [
         '.TH QEL\\-SYNC 1 "" "qel\\-sync %s" "User Commands"' % roff(version),
+        # Option names must not be split at the line end, nor lines
+        # stretched to the right margin around them.
+        ".nh",
+        ".ad l",
         ".SH NAME",
         "qel\\-sync \\- keep a Git working copy in step with its remote",
         ".SH SYNOPSIS",
@@ -132,6 +136,10 @@ def man_page(tool, version, top, commands):
             for name_part, description in help_text.sections.get(section, []):
                 if name_part.startswith("-h,--help"):
                     continue
+                # CLI11 writes "Needs: --x" after the option's name.
+                name_part, _, needs = name_part.partition(" Needs: ")
+                if needs:
+                    description += " (needs %s)" % needs
                 out.append(".TP")
                 out.append(".B " + roff(name_part))
                 out.append(roff(description))
@@ -151,7 +159,7 @@ def man_page(tool, version, top, commands):
         ".B NO_COLOR",
         "When set, no colour is used even on a terminal.",
         ".TP",
-        ".BR GIT_SSH_COMMAND ", " GIT_SSH",
+        ".B GIT_SSH_COMMAND\\fR,\\fP GIT_SSH",
         "An SSH command of your own; without one, SSH runs with",
         ".BR \"\\-o BatchMode=yes\" .",
         ".SH FILES",
@@ -173,7 +181,7 @@ def man_page(tool, version, top, commands):
     return "\n".join(out) + "\n"
 
 
-def completion(commands):
+def completion(top, commands):
     """A bash completion that names the commands, each command's options,
     directories after an option whose value is a <dir>, programs after
     <program>, and the local branches of the working copy for the branch."""
@@ -192,6 +200,8 @@ def completion(commands):
             if value == "<program>":
                 program_options.add(option)
     names = " ".join(name for name, _ in commands)
+    top_options = " ".join(o for o, _ in top.options())
+    with_branch = " ".join(name for name, h in commands if h.sections.get("Positionals"))
     others = sorted(value_options - dir_options - program_options)
     return f"""# bash completion for qel-sync: commands, options, directories for
 # {' and '.join(sorted(dir_options))}, programs for {' and '.join(sorted(program_options))}, and the local branches of the
@@ -219,7 +229,7 @@ _qel_sync() {{
     esac
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            mapfile -t COMPREPLY < <(compgen -W '-h --help --version' -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W '{top_options}' -- "$cur")
         else
             mapfile -t COMPREPLY < <(compgen -W '{names}' -- "$cur")
         fi
@@ -229,7 +239,8 @@ _qel_sync() {{
     case $command in
 {chr(10).join(cases)}
     esac
-    if [[ $cur == -* || $command == status ]]; then
+    local with_branch=' {with_branch} '
+    if [[ $cur == -* || $with_branch != *" $command "* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     else
         mapfile -t COMPREPLY < <(compgen -W "$(git -C "$directory" for-each-ref \\
@@ -249,7 +260,7 @@ def main(tool, version, man_out, completion_out):
     with open(man_out, "w", encoding="utf-8") as file:
         file.write(man_page(tool, version, top, commands))
     with open(completion_out, "w", encoding="utf-8") as file:
-        file.write(completion(commands))
+        file.write(completion(top, commands))
 
 
 if __name__ == "__main__":

@@ -24,13 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // A test directory as the paste-safe hint writes it: as it is when it holds
-// only characters no shell treats specially (as on POSIX here), else in
-// single quotes (a Windows path, with its backslashes and drive colon).
+// only characters no shell treats specially, else quoted for the platform's
+// shells: single quotes for POSIX shells, double quotes on Windows, where
+// cmd.exe takes single quotes as part of the name.
 std::string in_hint(const std::string& dir) {
-    const bool plain = dir.find_first_not_of(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                           "0123456789/._-") == std::string::npos;
-    return plain ? dir : "'" + dir + "'";
+#ifdef _WIN32
+    const char* plain_characters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789\\/._-:";
+    const char quote = '"';
+#else
+    const char* plain_characters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-";
+    const char quote = '\'';
+#endif
+    const bool plain = dir.find_first_not_of(plain_characters) == std::string::npos;
+    return plain ? dir : quote + dir + quote;
 }
 
 // The current directory for the life of the object; the test lock (held by
@@ -83,6 +91,25 @@ TEST_F(ToolPull, BringsAWorktreeBehindItsRemoteUpToDate) {
         EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
                   git_stdout(repos.seeder(), {"rev-parse", "HEAD"}));
         EXPECT_FALSE(load_sync_settings().last_failure_reason.has_value());
+    });
+}
+
+// Both lines show commits as git abbreviates them in the repository, here
+// to nine digits (core.abbrev): "a → b" as "unchanged at".
+TEST_F(ToolPull, CommitsAreShownAtGitsOwnLengthInEveryLine) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        git_stdout(repos.worktree(), {"config", "core.abbrev", "9"});
+        const std::string before = git_stdout(repos.worktree(), {"rev-parse", "HEAD"});
+        const ChildOutput run = run_tool({"pull", "-C", repos.worktree_arg()});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        const std::string after = git_stdout(repos.worktree(), {"rev-parse", "HEAD"});
+        const std::string prefix = repos.worktree_arg() + ": " + repos.branch();
+        EXPECT_EQ(run.out, prefix + ": 1 new commit, " + before.substr(0, 9) + " \u2192 " +
+                               after.substr(0, 9) + "\n");
+        EXPECT_EQ(run_tool({"pull", "-C", repos.worktree_arg()}).out,
+                  prefix + ": unchanged at " + after.substr(0, 9) + "\n");
     });
 }
 

@@ -339,6 +339,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         // --help or --version: CLI11 prints them.
         return {std::nullopt, app.exit(done, out, err)};
     } catch (const CLI::ParseError& error) {
+        // An option before the command (`qel-sync -C . pull`): CLI11 names
+        // nothing; the message says where options go.
+        if (const std::optional<std::string> problem = option_before_command(args)) {
+            return {std::nullopt, usage_error(err, *problem, kToolUsage, "")};
+        }
         for (const auto& [command, usage] :
              {std::pair{pull, kPullUsage}, std::pair{status, kStatusUsage},
               std::pair{watch, kWatchUsage}, std::pair{sync, kSyncUsage}}) {
@@ -346,11 +351,6 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                 return {std::nullopt, usage_error(err, problem_text(error, *command), usage,
                                                   command->get_name().c_str())};
             }
-        }
-        // An option before the command (`qel-sync -C . pull`): CLI11 names
-        // nothing; the message says where options go.
-        if (const std::optional<std::string> problem = option_before_command(args)) {
-            return {std::nullopt, usage_error(err, *problem, kToolUsage, "")};
         }
         // CLI11 reads an unknown command as a missing one.
         const bool unknown_command = !args.empty() && !args.front().starts_with('-');

@@ -18,27 +18,16 @@ namespace qel::cli {
 namespace {
 
 // The abbreviated form of each commit, as git abbreviates it in this
-// repository; the first seven digits when git cannot say.
+// repository; the first seven digits when git cannot say. `rev-parse
+// --short` takes one commit per call ("Needed a single revision" else).
 std::vector<std::string> short_ids(const PullTarget& target, const std::vector<std::string>& ids) {
-    std::vector<GitArg> args = {"-C", target.directory, "rev-parse", "--short"};
-    for (const std::string& id : ids) {
-        args.emplace_back(id);
-    }
-    const GitResult said = run_git(args, std::nullopt, git_limit(target.timeout));
     std::vector<std::string> shown;
-    if (said) {
-        std::string_view rest = *said;
-        while (!rest.empty()) {
-            const std::size_t end = rest.find('\n');
-            shown.emplace_back(rest.substr(0, end));
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        }
-    }
-    if (shown.size() != ids.size()) {
-        shown.clear();
-        for (const std::string& id : ids) {
-            shown.push_back(id.substr(0, 7));
-        }
+    for (const std::string& id : ids) {
+        const GitResult said = run_git({"-C", target.directory, "rev-parse", "--short", id},
+                                       std::nullopt, git_limit(target.timeout));
+        const std::string_view text = said ? std::string_view(*said) : std::string_view();
+        const std::string_view line = text.substr(0, text.find('\n'));
+        shown.emplace_back(!line.empty() ? std::string(line) : id.substr(0, 7));
     }
     return shown;
 }
