@@ -161,7 +161,7 @@ def man_page(tool, version, top, commands):
         ".TP",
         ".B GIT_SSH_COMMAND\\fR,\\fP GIT_SSH",
         "An SSH command of your own; without one, SSH runs with",
-        ".BR \"\\-o BatchMode=yes\" .",
+        ".BR \\-o\\ BatchMode=yes .",
         ".SH FILES",
         ".TP",
         ".I ~/.local/share/qel/settings.json",

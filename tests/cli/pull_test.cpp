@@ -242,6 +242,38 @@ TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
     });
 }
 
+// A branch name with a line feed: git quotes it raw in its message, and the
+// line must still be one line.
+TEST_F(ToolPull, ALineFeedInTheBranchNameDoesNotSplitTheLine) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt, "a\nb"});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err, wt + ": a\\x0ab not pulled: fatal: 'a\\x0ab' is not a valid branch "
+                                "name\n");
+    });
+}
+
+// A bisect leaves HEAD detached; the message names the bisect and how to
+// end it, not only the detached HEAD.
+TEST_F(ToolPull, ABisectUnderWayIsNamedWhenNoBranchIsGiven) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        git_ok(repos.worktree(), {"bisect", "start"});
+        git_ok(repos.worktree(), {"checkout", "-q", "--detach"});
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err, wt + ": a bisect is under way (HEAD is detached at the commit it "
+                                "tests), so there is no checked-out branch to pull; end it with "
+                                "`git bisect reset`, or name the branch\n");
+        EXPECT_FALSE(fs::exists(home.settings_file()));
+    });
+}
+
 // The command the line tells the user to paste, without its backquotes.
 std::string pasted_command(const std::string& line) {
     const std::string lead = "get them back with `";

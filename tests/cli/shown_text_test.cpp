@@ -38,6 +38,17 @@ TEST(ShownText, NamesNeverSplitALineAndStayOneWordInAShell) {
     }
 }
 
+// git quotes names raw in its messages; quoted in a line, they are shown as
+// the line's own prefix shows them.
+TEST(ShownText, NamesInGitsWordsAreShownEscaped) {
+    EXPECT_EQ(with_names_shown("fatal: 'a\nb' is not a valid branch name\nand 'a\nb' again",
+                               {"a\nb", "/plain/dir"}),
+              "fatal: 'a\\x0ab' is not a valid branch name\nand 'a\\x0ab' again");
+    EXPECT_EQ(with_names_shown("in /tmp/\x1b[31m: x", {"main", "/tmp/\x1b[31m"}),
+              "in /tmp/\\x1b[31m: x");
+    EXPECT_EQ(with_names_shown("nothing\nto change", {"", "nothing"}), "nothing\nto change");
+}
+
 // Pasted into cmd.exe, '...' is no quoting at all (`cd 'C:\my notes'` looks
 // for a directory named with the quotes); double quotes work there and in
 // PowerShell.

@@ -48,7 +48,8 @@ TEST_F(ToolSync, CommitsPullsAndPushesAndSaysSoOnOneLine) {
         EXPECT_EQ(run.exit_code, 0u) << run.err;
         EXPECT_EQ(run.err, "");
         const std::string tip = git_stdout(repos.remote(), {"rev-parse", repos.branch()});
-        EXPECT_EQ(run.out, repos.branch() +
+        // The working copy is named first, as in a pull's line.
+        EXPECT_EQ(run.out, repos.worktree_arg() + ": " + repos.branch() +
                                ": committed 2 files, pulled 1 commit, pushed 1 commit, at " +
                                tip.substr(0, 7) + "\n");
         EXPECT_EQ(git_stdout(repos.remote(), {"log", "-1", "--format=%s", repos.branch()}),
@@ -59,7 +60,7 @@ TEST_F(ToolSync, CommitsPullsAndPushesAndSaysSoOnOneLine) {
         // Nothing left to do: the same line with nothing counted.
         const ChildOutput again = run_tool({"sync", "-C", repos.worktree_arg()});
         EXPECT_EQ(again.exit_code, 0u) << again.err;
-        EXPECT_EQ(again.out, repos.branch() +
+        EXPECT_EQ(again.out, repos.worktree_arg() + ": " + repos.branch() +
                                  ": committed 0 files, pulled 0 commits, pushed 0 commits, at " +
                                  tip.substr(0, 7) + "\n");
     });

@@ -110,9 +110,12 @@ TEST(ToolUsage, ProblemsAreStatedInTheirOwnWords) {
 TEST(ToolUsage, HelpLinesFitEightyColumns) {
     run_fixture_test([] {
         const TemporaryHome home;
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"--help"}, {"pull", "--help"}, {"status", "--help"}, {"watch", "--help"},
-                 {"sync", "--help"}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"--help"},
+                                                   {"pull", "--help"},
+                                                   {"status", "--help"},
+                                                   {"watch", "--help"},
+                                                   {"sync", "--help"}}) {
             const ChildOutput run = run_tool(args);
             for (const std::string& line : lines_of(run.out)) {
                 std::size_t columns = 0;
@@ -127,9 +130,11 @@ TEST(ToolUsage, HelpLinesFitEightyColumns) {
         EXPECT_NE(top.find("(--json)"), std::string::npos) << top;
         // A wrapped description goes on under itself, not under the option.
         const std::string pull = run_tool({"pull", "--help"}).out;
-        EXPECT_NE(pull.find("  --restore-local-changes     After a successful pull, put the stashed local\n"
-                            "                              changes back;"),
-                  std::string::npos)
+        EXPECT_NE(
+            pull.find(
+                "  --restore-local-changes     After a successful pull, put the stashed local\n"
+                "                              changes back;"),
+            std::string::npos)
             << pull;
     });
 }

@@ -58,10 +58,15 @@ expect_eq "qel-sync --version" "$("$tool" --version)" "qel-sync $version"
 unit=$root/usr/lib/systemd/user/qel-sync@.service
 grep -qx 'ExecStart=/usr/bin/qel-sync watch -C %f --every 5m' "$unit" ||
     fail "the unit's ExecStart is not /usr/bin/qel-sync watch -C %f --every 5m: $(grep ExecStart "$unit")"
-# systemd-analyze resolves ExecStart's program and the unit's paths inside
-# the scratch root, so the check is against the tool the package installs.
-if ! out=$(systemd-analyze verify --root="$root" \
-    "/usr/lib/systemd/user/qel-sync@home-me-my\\x20notes.service" 2>&1) || [[ -n $out ]]; then
+# systemd-analyze checks that ExecStart's program exists and runs, on this
+# system's paths (its --root does not reach unit files): the unit is
+# verified with /usr/bin replaced by the scratch root's, so that the program
+# it checks is the tool the package installs. Any message (it reports
+# unknown keys and bad values as warnings, with exit code 0) fails.
+mkdir -p "$work/unit"
+sed "s|/usr/bin/qel-sync|$root/usr/bin/qel-sync|" "$unit" >"$work/unit/qel-sync@.service"
+if ! out=$(systemd-analyze verify "$work/unit/qel-sync@home-me-my\\x20notes.service" 2>&1) ||
+    [[ -n $out ]]; then
     fail "systemd-analyze verify: $out"
 fi
 

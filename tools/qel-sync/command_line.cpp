@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
-#include <ostream>
 
 #include <CLI/CLI.hpp>
 
@@ -184,8 +184,8 @@ std::optional<std::string> option_before_command(const std::vector<std::string>&
                 written += " " + shown_name(args[j]);
             }
         }
-        return "'" + shown_name(args.front()) + "' comes before the command; options come after it: " +
-               written;
+        return "'" + shown_name(args.front()) +
+               "' comes before the command; options come after it: " + written;
     }
     return std::nullopt;
 }
@@ -323,9 +323,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     auto on_change_args = take_on_change_args(remaining);
     if (!on_change_args) {
         const bool watching = !args.empty() && args.front() == "watch";
-        return {std::nullopt, usage_error(err, on_change_args.error(),
-                                          watching ? kWatchUsage : kPullUsage,
-                                          watching ? "watch" : "pull")};
+        return {std::nullopt,
+                usage_error(err, on_change_args.error(), watching ? kWatchUsage : kPullUsage,
+                            watching ? "watch" : "pull")};
     }
     for (AfterPullArguments* after : {&pull_after, &watch_after}) {
         after->args = on_change_args->values;

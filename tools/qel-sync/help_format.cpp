@@ -59,7 +59,8 @@ void wrap_line(std::string_view line, std::size_t width, std::string& out) {
         // Spaces inside the text (a table's columns) are kept as given.
         const std::string_view spaces = line.substr(at, word_start - at);
         const std::string_view word = line.substr(word_start, word_end - word_start);
-        if (current_has_word && code_points(current) + code_points(spaces) + code_points(word) > width) {
+        if (current_has_word &&
+            code_points(current) + code_points(spaces) + code_points(word) > width) {
             out += current;
             out += '\n';
             current = margin;
@@ -75,7 +76,7 @@ void wrap_line(std::string_view line, std::size_t width, std::string& out) {
 }
 
 class WrappingFormatter : public CLI::Formatter {
-public:
+  public:
     std::string make_help(const CLI::App* app, std::string name,
                           CLI::AppFormatMode mode) const override {
         return wrap_help_text(CLI::Formatter::make_help(app, std::move(name), mode), kHelpWidth);
@@ -90,8 +91,8 @@ std::string wrap_help_text(std::string_view text, std::size_t width) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = text.find('\n', start);
-        const std::string_view line =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         wrap_line(line, width, out);
         if (end == std::string_view::npos) {
             break;

@@ -105,8 +105,9 @@ PullOutcome pull_once(const PullTarget& target) {
         }
         outcome.reason = failure_reason(error);
         outcome.next_retry = load_sync_settings().next_retry_after_ts;
-        outcome.message =
-            name + " not pulled: " + plain_words(error) + recovery_note(target, report);
+        outcome.message = name + " not pulled: " +
+                          with_names_shown(plain_words(error), {target.branch, target.shown}) +
+                          recovery_note(target, report);
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }

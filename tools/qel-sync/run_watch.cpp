@@ -105,7 +105,8 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
     // keeps to the schedule the record holds instead of retrying at once.
     if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead()) {
         // With --json only the objects go to standard output.
-        (options.pull.after.json ? err : out) << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
+        (options.pull.after.json ? err : out)
+            << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
             << ", the next retry the record holds, before the first pull\n"
             << std::flush;
         if (stop.wait_for(*retry - now_seconds())) {

@@ -6,6 +6,7 @@
 // the line nor drive the terminal, and in a command the user is told to
 // paste it must stay one literal word.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace qel::cli {
 // bytes, as is every byte that is no UTF-8. The result holds no control
 // character, so it can never split a line.
 std::string shown_name(std::string_view name);
+
+// `text` (git's own words) with every occurrence of each of `names` that
+// shown_name would change replaced by its shown form: git quotes a branch
+// or directory raw, so a line feed in the name would split the line even
+// though the tool's own prefix shows it escaped.
+std::string with_names_shown(std::string text, std::initializer_list<std::string_view> names);
 
 // `word` as one word for a POSIX shell, literal whatever it holds: as it is
 // when it has only characters no shell treats specially; else in single
