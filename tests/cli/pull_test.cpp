@@ -455,6 +455,24 @@ TEST(ToolPullFakeGit, AFailedPullIsExitCodeOneWithGitsMessage) {
     });
 }
 
+// The store loses a record it cannot save without failing the pull; the
+// line says that this failure was not recorded.
+TEST(ToolPullFakeGit, AFailureThatCouldNotBeRecordedSaysSo) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        fs::create_directories(home.settings_file());
+        const UniqueTempDir dir("qel-cli-pull-");
+        FakeGitDir git("stderr fatal: unable to access 'origin'\\n\nexit 128\n");
+        const std::string shown = path_to_utf8(dir.path());
+        const ChildOutput run = run_tool({"pull", "-C", shown, "main"});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err, shown + ": main not pulled: fatal: unable to access 'origin'; the "
+                                   "failure was not recorded, as the settings file cannot be "
+                                   "read (it is no regular file)\n");
+        EXPECT_TRUE(fs::is_directory(home.settings_file()));
+    });
+}
+
 TEST(ToolPullFakeGit, AMissingGitIsSaidInPlainWords) {
     run_fixture_test([] {
         const TemporaryHome home;

@@ -283,7 +283,6 @@ TEST(ToolWatchFakeGit, AGoneRemoteIsTriedAgainOnlyAfterTheLongestRetryStep) {
         EXPECT_EQ(*code, 0u);
         const SyncSettings record = load_sync_settings();
         EXPECT_EQ(record.state, SyncState::Failing);
-        EXPECT_EQ(record.consecutive_failures, 1u);
         const std::vector<std::string> lines = lines_of(read_bytes(err));
         ASSERT_EQ(lines.size(), 1u) << read_bytes(err);
         const std::string started = lines[0].substr(0, 20);

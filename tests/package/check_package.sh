@@ -78,7 +78,7 @@ warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 expect_eq "lexgrog" "$(lexgrog "$page")" \
     "$page: \"qel-sync - keep a Git working copy in step with its remote\""
 rendered=$(MANWIDTH=200 man -l "$page" 2>/dev/null)
-commands=$("$tool" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
+commands=$("$tool" --help | sed -n '/^Subcommands:/,/^$/p' | awk '/^  [^ ]/ { print $1 }')
 [[ -n $commands ]] || fail "no commands in qel-sync --help"
 for command in $commands; do
     grep -q "^ *qel-sync $command\$" <<<"$rendered" || fail "the manual page has no section for $command"
@@ -104,7 +104,7 @@ expect_eq "qel-sync p" "$(complete_words qel-sync p)" "pull"
 expect_eq "qel-sync s" "$(complete_words qel-sync s)" "status sync"
 expect_eq "qel-sync --v" "$(complete_words qel-sync --v)" "--version"
 expect_eq "qel-sync pull --re" "$(complete_words qel-sync pull --re)" "--restore-local-changes"
-expect_eq "qel-sync watch --max-fi" "$(complete_words qel-sync watch --max-fi)" \
+expect_eq "qel-sync watch --max-f" "$(complete_words qel-sync watch --max-f)" \
     "--max-failures --max-file-size"
 expect_eq "qel-sync pull --on-change-t" "$(complete_words qel-sync pull --on-change-t)" \
     "--on-change-timeout"

@@ -11,6 +11,7 @@
 #include "error_text.hpp"
 #include "git_environment.hpp"
 #include "local_changes.hpp"
+#include "record_note.hpp"
 #include "shown_text.hpp"
 
 namespace qel::cli {
@@ -110,6 +111,9 @@ PullOutcome pull_once(const PullTarget& target) {
                           recovery_note(target, report);
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
+        }
+        if (const std::optional<std::string> note = unrecorded_failure_note()) {
+            outcome.message += "; " + *note;
         }
         if (report.rebase_left_stopped) {
             outcome.message +=
