@@ -7,10 +7,10 @@
 # completion (sourced, asked for a few prefixes), and the systemd user unit
 # (verified by systemd-analyze with ExecStart pointing at the installed tool).
 #
-#   check_package.sh <build dir> <work dir> <version>
+#   check_package.sh <build dir> <work dir> <version> <consumer source dir>
 set -euo pipefail
 
-build=$1 work=$2 version=$3
+build=$1 work=$2 version=$3 consumer=$4
 failures=0
 fail() {
     echo "FAIL: $*" >&2
@@ -50,6 +50,14 @@ done
 extra=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [[ -z $extra ]] || fail "the package installs outside /usr: $extra"
 [[ ! -e $root/usr/local ]] || fail "the package installs under /usr/local"
+
+# The library as a -dev package serves it: a consumer finds it with
+# find_package(qel_sync) in the unpacked /usr, builds and runs.
+if ! cmake -S "$consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
+    >"$work/consumer.log" 2>&1 || ! cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+    ! "$work/consumer/consumer" >>"$work/consumer.log" 2>&1; then
+    fail "a consumer of the packaged library: $(cat "$work/consumer.log")"
+fi
 
 tool=$root/usr/bin/qel-sync
 expect_eq "qel-sync --version" "$("$tool" --version)" "qel-sync $version"
