@@ -256,6 +256,31 @@ TEST_F(ToolPull, ALineFeedInTheBranchNameDoesNotSplitTheLine) {
     });
 }
 
+// A file written while the rebase runs (here by a post-checkout hook, which
+// the rebase runs when it has checked out the remote's commit) stops it
+// before it replays the local commit: that is no conflict, and the line
+// says what it is.
+TEST_F(ToolPull, ARebaseStoppedByAChangedFileIsNotCalledAConflict) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.worktree() / "mine.txt", "local\n");
+        git_ok(repos.worktree(), {"add", "mine.txt"});
+        git_ok(repos.worktree(), {"commit", "-q", "-m", "local"});
+        write_bytes(repos.worktree() / ".git" / "hooks" / "post-checkout",
+                    "#!/bin/sh\necho changed-during-the-rebase > mine.txt\n");
+        git_ok(repos.worktree(), {"-c", "alias.arm=!chmod +x .git/hooks/post-checkout", "arm"});
+        const ChildOutput run = run_tool({"pull", "-C", repos.worktree_arg()});
+        EXPECT_EQ(run.exit_code, 1u) << run.out;
+        EXPECT_NE(run.err.find("would be overwritten by merge"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with(
+            "; the rebase stopped because files in the working copy changed while it ran, and is "
+            "left in progress, the next pull aborts it\n"))
+            << run.err;
+        EXPECT_EQ(run.err.find("conflict"), std::string::npos) << run.err;
+    });
+}
+
 // A bisect leaves HEAD detached; the message names the bisect and how to
 // end it, not only the detached HEAD.
 TEST_F(ToolPull, ABisectUnderWayIsNamedWhenNoBranchIsGiven) {
@@ -466,9 +491,10 @@ TEST(ToolPullFakeGit, AFailureThatCouldNotBeRecordedSaysSo) {
         const std::string shown = path_to_utf8(dir.path());
         const ChildOutput run = run_tool({"pull", "-C", shown, "main"});
         EXPECT_EQ(run.exit_code, 1u);
-        EXPECT_EQ(run.err, shown + ": main not pulled: fatal: unable to access 'origin'; the "
-                                   "failure was not recorded, as the settings file cannot be "
-                                   "read (it is no regular file)\n");
+        EXPECT_EQ(run.err, shown +
+                               ": main not pulled: fatal: unable to access 'origin'; the "
+                               "failure was not recorded, as the settings file cannot be "
+                               "read (it is no regular file)\n");
         EXPECT_TRUE(fs::is_directory(home.settings_file()));
     });
 }

@@ -64,6 +64,14 @@ std::string what_changed(const PullTarget& target, const PullReport& report) {
     return commits + ", " + shown[0] + " \u2192 " + shown[1];
 }
 
+// A rebase also stops when a file changed after the stash, before a commit
+// it replays (an editor saving, a tool writing): git then refuses to
+// overwrite the change, which is no conflict of the commits.
+bool rebase_stopped_by_local_changes(const std::string& said) {
+    return said.find("would be overwritten by") != std::string::npos ||
+           said.find("unstaged changes") != std::string::npos;
+}
+
 std::string stash_hint(const PullTarget& target) {
     return "get them back with `git -C " + pasteable_quoted(target.shown) + " stash pop`";
 }
@@ -116,9 +124,12 @@ PullOutcome pull_once(const PullTarget& target) {
             outcome.message += "; " + *note;
         }
         if (report.rebase_left_stopped) {
-            outcome.message +=
-                "; the rebase stopped on a conflict and is left in progress, the next pull "
-                "aborts it";
+            outcome.message += rebase_stopped_by_local_changes(plain_words(error))
+                                   ? "; the rebase stopped because files in the working copy "
+                                     "changed while it ran, and is left in progress, the next "
+                                     "pull aborts it"
+                                   : "; the rebase stopped on a conflict and is left in progress, "
+                                     "the next pull aborts it";
         }
         if (report.stash_commit) {
             outcome.message +=
