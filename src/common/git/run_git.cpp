@@ -124,8 +124,8 @@ std::string success_text(OutputBuffer& buffer) {
 // The result of a git that ended by itself. Each path gives back the stream
 // it discards before it makes a string of the other, so that a large output
 // is never held twice.
-GitResult outcome(CollectedBuffers& collected) {
-    if (collected.exit_code != 0) {
+GitResult outcome(CollectedBuffers& collected, int highest_success) {
+    if (collected.exit_code > static_cast<std::uint32_t>(highest_success)) {
         collected.out.clear();
         return unexpected(Nonzero{collected.err.take_decoded()});
     }
@@ -137,6 +137,11 @@ GitResult outcome(CollectedBuffers& collected) {
 
 GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
                   Duration limit) {
+    return run_git_up_to_exit(args, input, limit, 0);
+}
+
+GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::string_view> input,
+                             Duration limit, int highest_success) {
     ProcessCommand command;
     command.program = "git";
     command.args = args;
@@ -170,7 +175,7 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
             if (ran_past(deadline)) {
                 return unexpected(Timeout{});
             }
-            return outcome(**early);
+            return outcome(**early, highest_success);
         }
     }
 
@@ -193,7 +198,7 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
     if (timed_out->load(std::memory_order_relaxed) || late) {
         return unexpected(Timeout{});
     }
-    return outcome(*collected);
+    return outcome(*collected, highest_success);
 }
 
 }  // namespace qel
