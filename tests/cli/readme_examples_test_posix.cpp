@@ -182,6 +182,9 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
                  shell_ok("cd ~/notes && echo a > agenda.txt && echo b > ideas.txt");
                  seeder_commits(3);
              }},
+            // No watch runs: the pause is the home's, and stays for the next.
+            {"qel-sync pause", {}},
+            {"qel-sync resume", {}},
         };
 
         const std::vector<Example> examples = readme_examples();

@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch,sync} [options]";
+constexpr const char* kToolUsage =
+    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume} [options]";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
@@ -26,7 +27,10 @@ constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <d
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
-    "[--max-file-size <size>] [--home <dir>]";
+    "[--max-file-size <size>] [--settle <duration>] [--no-file-events] [--home <dir>]";
+constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [--home <dir>]";
+constexpr const char* kPauseUsage = "usage: qel-sync pause [--home <dir>]";
+constexpr const char* kResumeUsage = "usage: qel-sync resume [--home <dir>]";
 constexpr const char* kSyncUsage =
     "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
     "[--timeout <duration>] [--home <dir>]";
@@ -60,6 +64,13 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
             {{"watch", "--push", "--restore-local-changes"}, kWatchUsage},
             {{"sync", "--timeout", "0s"}, kSyncUsage},
             {{"sync", "--restore-local-changes"}, kSyncUsage},
+            {{"watch", "--push", "--settle", "0s"}, kWatchUsage},
+            {{"watch", "--push", "--settle", "2"}, kWatchUsage},
+            {{"watch", "--settle", "2s"}, kWatchUsage},
+            {{"watch", "--no-file-events"}, kWatchUsage},
+            {{"sync-now", "extra"}, kSyncNowUsage},
+            {{"pause", "--every", "5m"}, kPauseUsage},
+            {{"resume", "--bogus"}, kResumeUsage},
         };
         for (const UsageCase& c : cases) {
             const ChildOutput run = run_tool(c.args);

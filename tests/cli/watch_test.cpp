@@ -194,6 +194,47 @@ TEST(ToolWatchFakeGit, AFailedFetchIsRecordedAndTheWatchWaitsForTheRetryTime) {
     });
 }
 
+// `sync-now` reaches a running watch from another process (SIGUSR1; on
+// Windows the event "Local\qel-sync-now-<pid>", so this runs under Wine
+// too): a watch holding a minute's backoff after a failed fetch pulls again
+// at once. While paused it pulls nothing, even when asked; `resume` makes
+// it pull at once.
+TEST(ToolWatchFakeGit, SyncNowPauseAndResumeSteerARunningWatch) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const UniqueTempDir dir("qel-cli-watch-");
+        FakeGitDir git("stderr fatal: unable to access 'origin'\\n\nexit 128\n");
+        const fs::path out = dir.path() / "watch.out";
+        const fs::path err = dir.path() / "watch.err";
+        const std::string shown = path_to_utf8(dir.path());
+        BackgroundProcess watch(tool_program(), {"watch", "-C", shown, "main", "--every", "1s"},
+                                out, err);
+        ASSERT_TRUE(wait_for_lines(err, 1, watch));
+        const ChildOutput asked = run_tool({"sync-now"});
+        EXPECT_EQ(asked.exit_code, 0u) << asked.err;
+        EXPECT_EQ(asked.out, "qel-sync: asked the watch (process " + std::to_string(watch.pid()) +
+                                 ") to sync now\n");
+        // The record asks for a minute; the request does not wait for it.
+        ASSERT_TRUE(wait_for_lines(err, 2, watch)) << read_bytes(err);
+
+        EXPECT_EQ(run_tool({"pause"}).exit_code, 0u);
+        EXPECT_EQ(run_tool({"sync-now"}).exit_code, 0u);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(lines_of(read_bytes(err)).size(), 2u) << read_bytes(err);
+        EXPECT_FALSE(watch.wait_for_exit(0ms).has_value());
+        EXPECT_EQ(run_tool({"resume"}).out, "qel-sync: resumed\n");
+        ASSERT_TRUE(wait_for_lines(err, 3, watch)) << read_bytes(err);
+
+        watch.request_stop();
+        ASSERT_TRUE(watch.wait_for_exit(kPatience).has_value());
+        EXPECT_EQ(load_sync_settings().consecutive_failures, 3u);
+        const ChildOutput none = run_tool({"sync-now"});
+        EXPECT_EQ(none.exit_code, 1u);
+        EXPECT_EQ(none.err,
+                  "qel-sync: no watch runs for the home " + path_to_utf8(home.home()) + "\n");
+    });
+}
+
 TEST(ToolWatchFakeGit, ARecordedRetryTimeIsKeptWhenAWatchStartsAndTheLineSaysSo) {
     run_fixture_test([] {
         const TemporaryHome home;

@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -32,7 +33,8 @@ constexpr const char* kExitCodes =
     "  1  the pull failed, or the home directory cannot be used\n"
     "  2  usage error: the command line was not understood, nothing was done";
 
-constexpr const char* kToolUsage = "usage: qel-sync {pull,status,watch,sync} [options]";
+constexpr const char* kToolUsage =
+    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
     "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
@@ -44,12 +46,16 @@ constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <d
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
-    "[--max-file-size <size>] [--home <dir>]";
+    "[--max-file-size <size>] [--settle <duration>] [--no-file-events] [--home <dir>]";
 
 // Two-way sync: the `sync` command and the options `watch --push` shares.
 constexpr const char* kSyncUsage =
     "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
     "[--timeout <duration>] [--home <dir>]";
+
+constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [--home <dir>]";
+constexpr const char* kPauseUsage = "usage: qel-sync pause [--home <dir>]";
+constexpr const char* kResumeUsage = "usage: qel-sync resume [--home <dir>]";
 
 struct SyncChoiceTexts {
     std::string message;
@@ -291,12 +297,25 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     add_sync_choices(*watch, watch_sync_texts);
     watch->footer(std::string("Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP: at once while it "
                               "waits, after the current pull while one runs. A retry time the "
-                              "record holds is kept when a watch starts.\n") +
+                              "record holds is kept when a watch starts. SIGUSR1 (or `qel-sync "
+                              "sync-now`) makes it sync at once; `qel-sync pause` and `resume` "
+                              "hold and release it.\n") +
                   kOneWatchPerHome + "\n\n" + kExitCodes);
     // After each pull: the on-change command and --json.
     AfterPullArguments watch_after;
     add_after_pull_options(*watch, watch_after);
     watch->footer(std::string(kAfterPullHelp) + "\n\n" + watch->get_footer());
+
+    std::string settle_text = "2s";
+    watch
+        ->add_option("--settle", settle_text,
+                     "With --push: quiet time after the last local change before a sync; a file "
+                     "written all the time still syncs within 5 times this (default: 2s)")
+        ->type_name("<duration>");
+    bool no_file_events = false;
+    watch->add_flag("--no-file-events", no_file_events,
+                    "With --push: sync every <duration> instead of on file events (for folders "
+                    "whose file system reports none, such as network shares)");
 
     std::string sync_directory;
     std::string sync_branch;
@@ -319,6 +338,38 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             "uses the identity configured in git (user.name, user.email). Exit code 1 means the "
             "sync failed.\n\n") +
         kExitCodes);
+
+    // Steering the watch of a home.
+    struct Steer {
+        CLI::App* command;
+        const char* usage;
+        SteerAction action;
+        std::string home;
+    };
+    std::array<Steer, 3> steers{
+        Steer{app.add_subcommand("sync-now",
+                                 "Ask the watch of the home to sync (or pull) now, without "
+                                 "waiting for its period."),
+              kSyncNowUsage,
+              SteerAction::SyncNow,
+              {}},
+        Steer{app.add_subcommand("pause",
+                                 "Pause the watch of the home: it keeps running and syncs nothing "
+                                 "until `qel-sync resume`; a watch started later starts paused."),
+              kPauseUsage,
+              SteerAction::Pause,
+              {}},
+        Steer{app.add_subcommand("resume",
+                                 "Resume the watch of the home after `qel-sync pause`; it syncs "
+                                 "at once."),
+              kResumeUsage,
+              SteerAction::Resume,
+              {}}};
+    for (Steer& steer : steers) {
+        steer.command->set_version_flag("--version", kVersionText);
+        add_home_option(*steer.command, steer.home);
+        steer.command->footer(kExitCodes);
+    }
 
     std::vector<std::string> remaining = args;
     auto on_change_args = take_on_change_args(remaining);
@@ -353,6 +404,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                                                   command->get_name().c_str())};
             }
         }
+        for (const Steer& steer : steers) {
+            if (steer.command->parsed()) {
+                return {std::nullopt, usage_error(err, problem_text(error, *steer.command),
+                                                  steer.usage, steer.command->get_name().c_str())};
+            }
+        }
         // CLI11 reads an unknown command as a missing one.
         const bool unknown_command = !args.empty() && !args.front().starts_with('-');
         return {std::nullopt,
@@ -368,6 +425,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
           std::pair{watch, &watch_home}, std::pair{sync, &sync_home}}) {
         if (command->parsed() && command->get_option("--home")->count() > 0) {
             home = *text;
+        }
+    }
+    for (const Steer& steer : steers) {
+        if (steer.command->parsed()) {
+            if (steer.command->get_option("--home")->count() > 0) {
+                home = steer.home;
+            }
+            return {SteerOptions{steer.action}, kExitSuccess, home};
         }
     }
     if (pull->parsed()) {
@@ -435,7 +500,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         return {std::nullopt, usage_error(err, after.error(), kWatchUsage, "watch")};
     }
     pulled->after = std::move(after).value();
+    const bool settle_given = watch->get_option("--settle")->count() > 0;
+    if (!watch_push && (settle_given || no_file_events)) {
+        return {std::nullopt, usage_error(err, "--settle and --no-file-events need --push",
+                                          kWatchUsage, "watch")};
+    }
+    const std::optional<std::chrono::seconds> settle = parse_duration(settle_text);
+    if (!settle) {
+        return {std::nullopt,
+                usage_error(err, duration_problem("--settle", settle_text), kWatchUsage, "watch")};
+    }
     WatchOptions options{std::move(*pulled), *every, std::nullopt, watch_push, *watch_choices};
+    options.settle = *settle;
+    options.file_events = !no_file_events;
     if (watch->get_option("--max-failures")->count() > 0) {
         options.max_failures = parse_count(max_failures_text);
         if (!options.max_failures) {

@@ -56,9 +56,20 @@ struct WatchOptions {
     // --push: a two-way sync each round instead of a pull.
     bool push = false;
     SyncChoices sync;
+    // --push: the quiet time after the last local change before a sync.
+    std::chrono::seconds settle = std::chrono::seconds(2);
+    // --push: sync on file events (false: --no-file-events, a sync each
+    // period as without them).
+    bool file_events = true;
 };
 
-using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions>;
+// Steering the watch of a home: `sync-now`, `pause`, `resume`.
+enum class SteerAction { SyncNow, Pause, Resume };
+struct SteerOptions {
+    SteerAction action = SteerAction::SyncNow;
+};
+
+using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions>;
 
 struct ParsedCommandLine {
     ParsedCommandLine(std::optional<Command> command_, int exit_code_,

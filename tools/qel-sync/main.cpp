@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
                     return run_status(options, std::cout, std::cerr, stdout_wants_colour());
                 } else if constexpr (std::is_same_v<O, SyncOptions>) {
                     return run_sync(options, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, SteerOptions>) {
+                    return run_steer(options, std::cout, std::cerr);
                 } else {
                     return run_watch(options, std::cout, std::cerr);
                 }

@@ -15,6 +15,7 @@
 #include "settings_file.hpp"
 #include "shown_text.hpp"
 #include "time_text.hpp"
+#include "watch_presence.hpp"
 #include "working_copy_note.hpp"
 
 namespace qel::cli {
@@ -154,6 +155,11 @@ void print_record(const SyncSettings& record, const SettingsFile& file, std::ost
                                        kYellow)
                               << '\n';
         }
+    }
+    // Only while paused: the pause is the home's, not the record's.
+    const std::filesystem::path home = path.parent_path();
+    if (watch_paused(home)) {
+        label("watch") << paint("paused", kYellow) << " (`qel-sync resume` to sync again)" << '\n';
     }
     if (const std::optional<std::string> note = file_note(file, path)) {
         label("note") << paint(printable(*note), kYellow) << '\n';

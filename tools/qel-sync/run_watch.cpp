@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -7,17 +10,24 @@
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "commands.hpp"
+#include "duration.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "failure_kind.hpp"
+#include "file_event_filter.hpp"
+#include "file_events.hpp"
 #include "git_environment.hpp"
 #include "home_check.hpp"
 #include "on_change.hpp"
 #include "pull_json.hpp"
 #include "pull_once.hpp"
+#include "remote_check.hpp"
 #include "shown_text.hpp"
 #include "stop_signal.hpp"
 #include "sync_once.hpp"
 #include "time_text.hpp"
+#include "wait_spread.hpp"
+#include "watch_presence.hpp"
 #include "working_copy_note.hpp"
 
 namespace qel::cli {
@@ -25,6 +35,12 @@ namespace qel::cli {
 namespace {
 
 using Clock = std::chrono::system_clock;
+using Steady = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// A file written all the time still syncs: at most this many settle times
+// after the first change of a burst.
+constexpr int kLongestSettles = 5;
 
 std::chrono::sys_seconds now_seconds() {
     return std::chrono::floor<std::chrono::seconds>(Clock::now());
@@ -83,10 +99,326 @@ void report_after_pull(const AfterPullOptions& after, const PullTarget& target,
     }
 }
 
+// The lines and reports of one round; true when --max-failures says stop.
+bool report_round(const WatchOptions& options, const PullTarget& target, const std::string& name,
+                  const PullOutcome& outcome, unsigned failures_in_a_row,
+                  std::chrono::seconds pause, std::ostream& out, std::ostream& err) {
+    const auto now = now_seconds();
+    const std::string now_text = format_timestamp(now);
+    const std::string next_try = format_timestamp(now + pause);
+    const bool lines = !options.pull.after.json;  // --json: the object is the report
+    if (lines && outcome.succeeded) {
+        out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
+    } else if (options.max_failures && failures_in_a_row >= *options.max_failures) {
+        if (lines) {
+            err << now_text << ' ' << one_line(printable(outcome.message)) << '\n';
+        }
+        report_after_pull(options.pull.after, target, outcome, now_text, std::string(), out, err);
+        err << now_text << ' ' << name << ": stopping after " << failures_in_a_row
+            << (options.push ? " failed sync" : " failed pull")
+            << (failures_in_a_row == 1 ? "" : "s") << " in a row (--max-failures)\n"
+            << std::flush;
+        return true;
+    } else if (lines) {
+        err << now_text << ' ' << one_line(printable(outcome.message))
+            << (remote_gone(outcome) ? "; the remote says the repository does not exist, so the "
+                                       "watch waits 24 h between tries"
+                                     : "")
+            << "; next try at " << next_try << '\n'
+            << std::flush;
+    }
+    report_after_pull(options.pull.after, target, outcome, now_text, next_try, out, err);
+    return false;
+}
+
+// Waits `pause`; a request to sync now ends it early. True on a stop.
+bool wait_or_sync_now(const StopSignal& stop, std::chrono::milliseconds pause) {
+    const auto deadline = Steady::now() + pause;
+    while (!stop.requested()) {
+        if (stop.take_sync_now()) {
+            return false;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        stop.wait_woken(left);
+    }
+    return true;
+}
+
+// A pull each period, as the watch has always done.
+int pull_watch(const WatchOptions& options, const PullTarget& target, const std::string& name,
+               const fs::path& home, const StopSignal& stop, std::ostream& out, std::ostream& err) {
+    unsigned failures_in_a_row = 0;
+    while (!stop.requested()) {
+        if (watch_paused(home)) {
+            if (wait_or_sync_now(stop, options.every)) {
+                break;
+            }
+            continue;
+        }
+        const PullOutcome outcome = pull_once(target);
+        remember_working_copy(target.directory);
+        failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
+        const std::chrono::seconds pause = pause_after(outcome, options.every);
+        if (report_round(options, target, name, outcome, failures_in_a_row, pause, out, err)) {
+            return kExitFailure;
+        }
+        if (wait_or_sync_now(stop, pause)) {
+            break;
+        }
+    }
+    return kExitSuccess;
+}
+
+// Tests reach the fallback for a full watch table with a small limit of the
+// watch's own instead of the system's.
+std::optional<std::size_t> test_watch_limit() {
+    const char* text = std::getenv("QEL_SYNC_TEST_WATCH_LIMIT");
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+}
+
+// `watch --push`: a sync after local changes have settled, a cheap question
+// to origin each period (a sync when it moved), and after a failure either
+// that question until origin answers (the network's failures) or the
+// recorded schedule (those a person must fix).
+class PushWatch {
+  public:
+    PushWatch(const WatchOptions& options, const PullTarget& target, std::string name,
+              fs::path home, const StopSignal& stop, std::ostream& out, std::ostream& err)
+        : options_(options),
+          target_(target),
+          name_(std::move(name)),
+          home_(std::move(home)),
+          stop_(stop),
+          out_(out),
+          err_(err),
+          limit_(git_limit(target.timeout)) {}
+
+    int run() {
+        start_file_events();
+        follow_recorded_schedule();
+        while (!stop_.requested()) {
+            const auto now = Steady::now();
+            if (stop_.take_sync_now()) {
+                due_ = true;
+            }
+            take_file_events(now);
+            const bool paused = watch_paused(home_);
+            if (paused) {
+                // Resuming asks for a sync, which takes every change made
+                // meanwhile.
+                due_ = false;
+                pending_ = false;
+            } else {
+                if (pending_ && !failing_ && now >= settled_at()) {
+                    due_ = true;
+                }
+                if (failing_ == FailureKind::NeedsPerson && now >= retry_at_) {
+                    due_ = true;
+                }
+                if (failing_ != FailureKind::NeedsPerson && now >= next_check_) {
+                    check_origin(now);
+                }
+            }
+            if (due_) {
+                if (sync()) {
+                    return kExitFailure;
+                }
+                continue;
+            }
+            stop_.wait_woken(wait_left(Steady::now(), paused));
+        }
+        return kExitSuccess;
+    }
+
+  private:
+    void start_file_events() {
+        if (!options_.file_events) {
+            return;
+        }
+        auto started = FileEvents::start(
+            target_.directory, [this] { stop_.wake(); }, FileEventOptions{test_watch_limit()});
+        if (started) {
+            events_ = std::move(*started);
+            return;
+        }
+        err_ << now_timestamp() << ' ' << name_ << ": " << printable(started.error())
+             << "; syncing every " << format_duration(options_.every) << " instead\n"
+             << std::flush;
+    }
+
+    // A watch restarted after failures: a network failure is over as soon
+    // as origin answers; any other keeps the schedule the record holds.
+    void follow_recorded_schedule() {
+        const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead();
+        if (!retry) {
+            return;
+        }
+        const SyncSettings record = load_sync_settings();
+        if (record.last_failure_reason &&
+            failure_kind(*record.last_failure_reason) == FailureKind::Network) {
+            failing_ = FailureKind::Network;
+            due_ = false;
+            next_check_ = Steady::now();
+            out_ << now_timestamp() << ' ' << name_
+                 << ": the last sync could not reach origin; syncing as soon as it answers "
+                    "(asked every "
+                 << format_duration(options_.every) << ")\n"
+                 << std::flush;
+            return;
+        }
+        failing_ = FailureKind::NeedsPerson;
+        due_ = false;
+        retry_at_ = Steady::now() + (*retry - now_seconds());
+        out_ << now_timestamp() << ' ' << name_ << ": waiting until " << format_timestamp(*retry)
+             << ", the next retry the record holds, before the first sync\n"
+             << std::flush;
+    }
+
+    Steady::time_point settled_at() const {
+        return std::min(last_change_ + options_.settle,
+                        first_change_ + kLongestSettles * options_.settle);
+    }
+
+    std::chrono::milliseconds wait_left(Steady::time_point now, bool paused) const {
+        Steady::time_point until = failing_ == FailureKind::NeedsPerson ? retry_at_ : next_check_;
+        if (paused) {
+            // Nothing is due until resumed (which wakes the watch); still
+            // look at the pause file now and then in case it was removed by
+            // hand.
+            until = now + options_.every;
+        } else if (pending_ && !failing_) {
+            until = std::min(until, settled_at());
+        }
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+                            std::chrono::milliseconds(1));
+    }
+
+    // Changes git would take start (or extend) the quiet period.
+    void take_file_events(Steady::time_point now) {
+        if (!events_) {
+            return;
+        }
+        const FileEventBatch batch = events_->take();
+        if (batch.lost) {
+            fall_back_to_polling(*batch.lost);
+            return;
+        }
+        if (paths_git_keeps(target_.directory, batch.paths, limit_).empty()) {
+            return;
+        }
+        if (!pending_) {
+            first_change_ = now;
+        }
+        pending_ = true;
+        last_change_ = now;
+    }
+
+    void fall_back_to_polling(const std::string& why) {
+        events_.reset();
+        due_ = true;
+        err_ << now_timestamp() << ' ' << name_ << ": file events lost: " << printable(why)
+             << "; syncing in full now and every " << format_duration(options_.every)
+             << " from now on\n"
+             << std::flush;
+    }
+
+    // Once a period: without file events a sync, as before; with them, a
+    // sync only when origin moved (or answers again after a network
+    // failure).
+    void check_origin(Steady::time_point now) {
+        next_check_ = now + spread_(options_.every);
+        if (!events_ && !failing_) {
+            due_ = true;
+            return;
+        }
+        const Result<std::string, GitError> tip = origin_tip(target_);
+        if (tip && (failing_ || !known_tip_ || *tip != *known_tip_)) {
+            due_ = true;
+        }
+    }
+
+    // One sync and its reports; true when --max-failures says stop.
+    bool sync() {
+        due_ = false;
+        pending_ = false;
+        const PullOutcome outcome = sync_once(target_, options_.sync);
+        remember_working_copy(target_.directory);
+        failures_in_a_row_ = outcome.succeeded ? 0 : failures_in_a_row_ + 1;
+        std::chrono::seconds pause = options_.every;
+        if (outcome.succeeded) {
+            failing_.reset();
+            known_tip_ = outcome.new_commit;
+        } else {
+            known_tip_.reset();
+            failing_ = failure_kind(outcome.reason);
+            if (failing_ == FailureKind::NeedsPerson) {
+                pause = pause_after(outcome, options_.every);
+                retry_at_ = Steady::now() + pause;
+            }
+        }
+        next_check_ = Steady::now() + spread_(options_.every);
+        if (report_round(options_, target_, name_, outcome, failures_in_a_row_, pause, out_,
+                         err_)) {
+            return true;
+        }
+        drop_own_writes();
+        return false;
+    }
+
+    // The events that came while the sync ran are mostly its own writes
+    // (checkout, rebase, conflict copies); they count only when the files
+    // still hold a change afterwards (a save made during the sync).
+    void drop_own_writes() {
+        if (!events_) {
+            return;
+        }
+        const FileEventBatch batch = events_->take();
+        if (batch.lost) {
+            fall_back_to_polling(*batch.lost);
+            return;
+        }
+        if (paths_git_keeps(target_.directory, batch.paths, limit_).empty() ||
+            !working_copy_changed(target_.directory, limit_)) {
+            return;
+        }
+        pending_ = true;
+        first_change_ = last_change_ = Steady::now();
+    }
+
+    const WatchOptions& options_;
+    const PullTarget& target_;
+    const std::string name_;
+    const fs::path home_;
+    const StopSignal& stop_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const Duration limit_;
+    WaitSpread spread_;
+    std::unique_ptr<FileEvents> events_;
+    bool due_ = true;  // the first round syncs at once
+    bool pending_ = false;
+    Steady::time_point first_change_{};
+    Steady::time_point last_change_{};
+    Steady::time_point next_check_{};
+    Steady::time_point retry_at_{};
+    std::optional<FailureKind> failing_;
+    std::optional<std::string> known_tip_;  // origin's branch after the last sync
+    unsigned failures_in_a_row_ = 0;
+};
+
 }  // namespace
 
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err) {
-    if (const auto home = usable_home_dir(); !home) {
+    const auto home = usable_home_dir();
+    if (!home) {
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
     }
@@ -100,7 +432,12 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
         return kExitFailure;
     }
     const std::string name = shown_name(target->shown) + ": " + shown_name(target->branch);
+    // `sync-now`, `pause` and `resume` find this watch through its home.
+    const WatchPresence presence(*home);
 
+    if (options.push) {
+        return PushWatch(options, *target, name, *home, stop, out, err).run();
+    }
     // A watch restarted after failures (by a supervisor, at the next logon)
     // keeps to the schedule the record holds instead of retrying at once.
     if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead()) {
@@ -113,47 +450,7 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& err)
             return kExitSuccess;
         }
     }
-
-    unsigned failures_in_a_row = 0;
-    while (!stop.requested()) {
-        // --push: a two-way sync in place of the pull; the rest of the round
-        // (the schedule, the record's retry time, the reports) is the same.
-        const PullOutcome outcome =
-            options.push ? sync_once(*target, options.sync) : pull_once(*target);
-        remember_working_copy(target->directory);
-        failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
-        const std::chrono::seconds pause = pause_after(outcome, options.every);
-        const auto now = now_seconds();
-        const std::string now_text = format_timestamp(now);
-        const std::string next_try = format_timestamp(now + pause);
-        const bool lines = !options.pull.after.json;  // --json: the object is the report
-        if (lines && outcome.succeeded) {
-            out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
-        } else if (options.max_failures && failures_in_a_row >= *options.max_failures) {
-            if (lines) {
-                err << now_text << ' ' << one_line(printable(outcome.message)) << '\n';
-            }
-            report_after_pull(options.pull.after, *target, outcome, now_text, std::string(), out,
-                              err);
-            err << now_text << ' ' << name << ": stopping after " << failures_in_a_row
-                << (options.push ? " failed sync" : " failed pull")
-                << (failures_in_a_row == 1 ? "" : "s") << " in a row (--max-failures)\n"
-                << std::flush;
-            return kExitFailure;
-        } else if (lines) {
-            err << now_text << ' ' << one_line(printable(outcome.message))
-                << (remote_gone(outcome) ? "; the remote says the repository does not exist, so "
-                                           "the watch waits 24 h between tries"
-                                         : "")
-                << "; next try at " << next_try << '\n'
-                << std::flush;
-        }
-        report_after_pull(options.pull.after, *target, outcome, now_text, next_try, out, err);
-        if (stop.wait_for(pause)) {
-            break;
-        }
-    }
-    return kExitSuccess;
+    return pull_watch(options, *target, name, *home, stop, out, err);
 }
 
 }  // namespace qel::cli

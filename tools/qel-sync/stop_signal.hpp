@@ -7,6 +7,11 @@
 // the handler: a pull that is under way finishes (each git command is bounded
 // by its time limit), so no git is left running and no repository is left in
 // a state the next pull's recovery would not clear.
+//
+// The same object carries the request to sync now (SIGUSR1 on POSIX, the
+// named event "Local\qel-sync-now-<process id>" on Windows), which ends a
+// wait early without stopping anything, and wake(), with which another
+// thread (the file events' reader) ends a wait early.
 
 #include <chrono>
 
@@ -26,6 +31,18 @@ class StopSignal {
     // Waits for `interval` to pass or for a stop request, whichever comes
     // first; true when a stop was requested.
     bool wait_for(std::chrono::milliseconds interval) const;
+
+    // True once for each request to sync now (several before a check count
+    // as one).
+    bool take_sync_now() const;
+
+    // Ends the current or next wait_woken early; callable from any thread.
+    void wake() const;
+
+    // Waits for at most `interval`, ending early on a stop, a request to
+    // sync now or wake(), and possibly for no reason: the caller checks what
+    // it waits for after each return.
+    void wait_woken(std::chrono::milliseconds interval) const;
 
   private:
     // Blocks for at most about `left` (positive), or until a stop request

@@ -15,6 +15,7 @@ namespace qel::cli {
 namespace {
 
 volatile sig_atomic_t g_stop_requested = 0;
+volatile sig_atomic_t g_sync_now_requested = 0;
 // The self-pipe: the handler writes a byte so that a wait in poll() ends at
 // once instead of at its timeout.
 int g_wake_read = -1;
@@ -23,13 +24,26 @@ struct sigaction g_previous_int {};
 struct sigaction g_previous_term {};
 // A closed terminal, or a supervisor that sends SIGHUP: the same clean stop.
 struct sigaction g_previous_hup {};
+// SIGUSR1: sync now (`qel-sync sync-now` sends it).
+struct sigaction g_previous_usr1 {};
+
+void write_wake_byte() {
+    const char byte = 1;
+    // A full pipe already holds a wake-up; nothing is lost.
+    [[maybe_unused]] const ssize_t ignored = ::write(g_wake_write, &byte, 1);
+}
 
 extern "C" void on_stop_signal(int) {
     const int saved_errno = errno;
     g_stop_requested = 1;
-    const char byte = 1;
-    // A full pipe already holds a wake-up; nothing is lost.
-    [[maybe_unused]] const ssize_t ignored = ::write(g_wake_write, &byte, 1);
+    write_wake_byte();
+    errno = saved_errno;
+}
+
+extern "C" void on_sync_now_signal(int) {
+    const int saved_errno = errno;
+    g_sync_now_requested = 1;
+    write_wake_byte();
     errno = saved_errno;
 }
 
@@ -51,12 +65,17 @@ StopSignal::StopSignal() {
     ::sigaction(SIGINT, &action, &g_previous_int);
     ::sigaction(SIGTERM, &action, &g_previous_term);
     ::sigaction(SIGHUP, &action, &g_previous_hup);
+    g_sync_now_requested = 0;
+    struct sigaction now_action = action;
+    now_action.sa_handler = on_sync_now_signal;
+    ::sigaction(SIGUSR1, &now_action, &g_previous_usr1);
 }
 
 StopSignal::~StopSignal() {
     ::sigaction(SIGINT, &g_previous_int, nullptr);
     ::sigaction(SIGTERM, &g_previous_term, nullptr);
     ::sigaction(SIGHUP, &g_previous_hup, nullptr);
+    ::sigaction(SIGUSR1, &g_previous_usr1, nullptr);
     if (g_wake_read >= 0) {
         ::close(g_wake_read);
         ::close(g_wake_write);
@@ -67,6 +86,26 @@ StopSignal::~StopSignal() {
 
 bool StopSignal::requested() const {
     return g_stop_requested != 0;
+}
+
+bool StopSignal::take_sync_now() const {
+    if (g_sync_now_requested == 0) {
+        return false;
+    }
+    g_sync_now_requested = 0;
+    return true;
+}
+
+void StopSignal::wake() const {
+    if (g_wake_write >= 0) {
+        write_wake_byte();
+    }
+}
+
+void StopSignal::wait_woken(std::chrono::milliseconds interval) const {
+    if (!requested() && g_sync_now_requested == 0 && interval.count() > 0) {
+        wait_once(interval);
+    }
 }
 
 void StopSignal::wait_once(std::chrono::milliseconds left) const {

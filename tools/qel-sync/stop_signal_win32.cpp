@@ -22,9 +22,16 @@ HANDLE g_stop_event = nullptr;
 // the process as soon as the handler returns, so the handler holds on until
 // the pull under way has finished (the system allows it a few seconds).
 HANDLE g_finished = nullptr;
+// "Local\qel-sync-now-<process id>": sync now, set by `qel-sync sync-now`.
+// Manual reset: a wait that it ends must not consume it before
+// take_sync_now() sees it.
+HANDLE g_sync_now_event = nullptr;
+// wake() from another thread; reset after each wait it ended.
+HANDLE g_poke = nullptr;
 
 constexpr DWORD kCloseGraceMs = 4500;
 constexpr const wchar_t* kStopEventPrefix = L"Local\\qel-sync-stop-";
+constexpr const wchar_t* kSyncNowEventPrefix = L"Local\\qel-sync-now-";
 
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
@@ -55,6 +62,10 @@ StopSignal::StopSignal() {
     const std::wstring name =
         std::wstring(kStopEventPrefix) + std::to_wstring(::GetCurrentProcessId());
     g_stop_event = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    const std::wstring now_name =
+        std::wstring(kSyncNowEventPrefix) + std::to_wstring(::GetCurrentProcessId());
+    g_sync_now_event = ::CreateEventW(nullptr, TRUE, FALSE, now_name.c_str());
+    g_poke = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -62,7 +73,7 @@ StopSignal::~StopSignal() {
     // A handler waiting for the end of the pull may go on now.
     ::SetEvent(g_finished);
     ::SetConsoleCtrlHandler(on_console_event, FALSE);
-    for (HANDLE* event : {&g_wake, &g_finished, &g_stop_event}) {
+    for (HANDLE* event : {&g_wake, &g_finished, &g_stop_event, &g_sync_now_event, &g_poke}) {
         if (*event != nullptr) {
             ::CloseHandle(*event);
             *event = nullptr;
@@ -76,6 +87,36 @@ bool StopSignal::requested() const {
         g_stop_requested = true;
     }
     return g_stop_requested;
+}
+
+bool StopSignal::take_sync_now() const {
+    if (g_sync_now_event == nullptr ||
+        ::WaitForSingleObject(g_sync_now_event, 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    ::ResetEvent(g_sync_now_event);
+    return true;
+}
+
+void StopSignal::wake() const {
+    if (g_poke != nullptr) {
+        ::SetEvent(g_poke);
+    }
+}
+
+void StopSignal::wait_woken(std::chrono::milliseconds interval) const {
+    if (requested() || interval.count() <= 0) {
+        return;
+    }
+    if (g_sync_now_event == nullptr || g_poke == nullptr) {
+        wait_once(interval);
+        return;
+    }
+    const DWORD timeout = static_cast<DWORD>(
+        std::min<std::chrono::milliseconds::rep>(interval.count() + 1, 0x7FFFFFFF));
+    const HANDLE events[] = {g_wake, g_stop_event, g_sync_now_event, g_poke};
+    ::WaitForMultipleObjects(4, events, FALSE, timeout);
+    ::ResetEvent(g_poke);
 }
 
 void StopSignal::wait_once(std::chrono::milliseconds left) const {

@@ -1,0 +1,85 @@
+#pragma once
+
+// File events of a working copy: which paths changed, as the system reports
+// them (inotify on Linux, ReadDirectoryChangesW on Windows), so that a watch
+// syncs soon after a save and runs no git while nothing changes.
+//
+// Calling sequence:
+//
+//     auto events = FileEvents::start(worktree, [&] { signals.wake(); }, {});
+//     if (!events) { /* no events here: poll instead; events.error() says why */ }
+//     ...  // after each wake-up:
+//     FileEventBatch batch = (*events)->take();
+//
+// What comes back: the paths changed since the last take(), relative to the
+// root, '/'-separated UTF-8, each once, with everything inside a `.git`
+// folder left out (git's own writes are no change of the files). Whether
+// git ignores a path is not decided here (file_event_filter.hpp does it).
+// A directory that appears is watched from then on, and the files already
+// in it are reported, since they may have been written before its watch
+// existed. A directory renamed inside the root keeps being watched.
+//
+// Failures: start() fails with a sentence when the root cannot be watched at
+// all. Events lost later (the system's queue overflowed, the limit on
+// watches was reached) are reported once in FileEventBatch::lost: the paths
+// are then no longer complete, and the caller must fall back to a full sync
+// and polling.
+//
+// Threads: the events are read on a thread of the object's own; `wake` is
+// called on it after new paths are queued and must not block. take() may be
+// called from any one thread. The destructor stops and joins the thread.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <qel_sync/result.hpp>
+
+namespace qel::cli {
+
+struct FileEventBatch {
+    std::vector<std::string> paths;
+    // Set once, when events were lost: what happened and what to raise.
+    std::optional<std::string> lost;
+};
+
+struct FileEventOptions {
+    // At most this many directories are watched; one more counts as the
+    // system's limit being reached. Lets tests reach the fallback without
+    // changing the system's limit; none when absent.
+    std::optional<std::size_t> watch_limit;
+};
+
+class FileEvents {
+  public:
+    static Result<std::unique_ptr<FileEvents>, std::string> start(const std::filesystem::path& root,
+                                                                  std::function<void()> wake,
+                                                                  const FileEventOptions& options);
+    virtual ~FileEvents() = default;
+
+    FileEventBatch take();
+
+  protected:
+    explicit FileEvents(std::function<void()> wake) : wake_(std::move(wake)) {}
+    // From the reading thread: queue paths, or the loss of events; both wake.
+    void queue(std::vector<std::string> paths);
+    void queue_loss(std::string what);
+
+  private:
+    std::function<void()> wake_;
+    std::mutex mutex_;
+    std::set<std::string> pending_;
+    std::optional<std::string> lost_;
+    bool loss_reported_ = false;
+};
+
+// True for ".git" and for any path with a component named ".git".
+bool inside_git_folder(const std::string& path);
+
+}  // namespace qel::cli

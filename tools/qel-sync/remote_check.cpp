@@ -1,0 +1,33 @@
+#include "remote_check.hpp"
+
+#include <string_view>
+
+#include "git_environment.hpp"
+
+namespace qel::cli {
+
+Result<std::string, GitError> origin_tip(const PullTarget& target) {
+    const Duration limit = git_limit(target.timeout);
+    prepare_git_environment(target.directory, limit);
+    const std::string ref = "refs/heads/" + target.branch;
+    const GitResult listed =
+        run_git({"-C", target.directory, "ls-remote", "origin", ref}, std::nullopt, limit);
+    if (!listed) {
+        return unexpected(listed.error());
+    }
+    // ls-remote matches the pattern against the end of each name; only the
+    // branch itself counts ("<id>\t<ref>" per line).
+    std::string_view rest(*listed);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string_view::npos && line.substr(tab + 1) == ref) {
+            return std::string(line.substr(0, tab));
+        }
+    }
+    return std::string();
+}
+
+}  // namespace qel::cli

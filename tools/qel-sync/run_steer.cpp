@@ -1,0 +1,68 @@
+#include <optional>
+#include <ostream>
+
+#include "arguments.hpp"
+#include "commands.hpp"
+#include "error_text.hpp"
+#include "exit_codes.hpp"
+#include "home_check.hpp"
+#include "shown_text.hpp"
+#include "watch_presence.hpp"
+
+namespace qel::cli {
+
+namespace {
+
+// Wakes the running watch, if any (none: the next one starts unpaused).
+void tell_watch(const std::filesystem::path& home, const char* then, std::ostream& out) {
+    const std::optional<std::uint32_t> pid = running_watch(home);
+    if (pid && !request_sync_now(*pid)) {
+        out << "qel-sync: the watch (process " << *pid << ") could not be reached; " << then
+            << " at its next round\n";
+    }
+}
+
+}  // namespace
+
+int run_steer(const SteerOptions& options, std::ostream& out, std::ostream& err) {
+    const auto home = usable_home_dir();
+    if (!home) {
+        err << printable(home.error()) << '\n' << std::flush;
+        return kExitFailure;
+    }
+    switch (options.action) {
+        case SteerAction::SyncNow: {
+            const std::optional<std::uint32_t> pid = running_watch(*home);
+            if (!pid) {
+                err << "qel-sync: no watch runs for the home " << shown_name(path_as_text(*home))
+                    << '\n';
+                return kExitFailure;
+            }
+            if (!request_sync_now(*pid)) {
+                err << "qel-sync: the watch (process " << *pid << ") could not be reached\n";
+                return kExitFailure;
+            }
+            out << "qel-sync: asked the watch (process " << *pid << ") to sync now"
+                << (watch_paused(*home) ? "; it is paused and syncs once resumed" : "") << '\n';
+            return kExitSuccess;
+        }
+        case SteerAction::Pause:
+            if (const std::error_code error = set_paused(*home, true)) {
+                err << "qel-sync: cannot pause: " << error.message() << '\n';
+                return kExitFailure;
+            }
+            out << "qel-sync: paused; the watch syncs nothing until `qel-sync resume`\n";
+            return kExitSuccess;
+        case SteerAction::Resume:
+            if (const std::error_code error = set_paused(*home, false)) {
+                err << "qel-sync: cannot resume: " << error.message() << '\n';
+                return kExitFailure;
+            }
+            out << "qel-sync: resumed\n";
+            tell_watch(*home, "it syncs", out);
+            return kExitSuccess;
+    }
+    return kExitFailure;
+}
+
+}  // namespace qel::cli
