@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build ccache g++ clang libclang-rt-14-dev git python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
   systemd  # systemd-analyze checks the service unit; it installs without booting systemd
+  man-db groff-base  # man --warnings and lexgrog check the manual page of the package
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
 )
 

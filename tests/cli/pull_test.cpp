@@ -24,13 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // A test directory as the paste-safe hint writes it: as it is when it holds
-// only characters no shell treats specially (as on POSIX here), else in
-// single quotes (a Windows path, with its backslashes and drive colon).
+// only characters no shell treats specially, else quoted for the platform's
+// shells: single quotes for POSIX shells, double quotes on Windows, where
+// cmd.exe takes single quotes as part of the name.
 std::string in_hint(const std::string& dir) {
-    const bool plain = dir.find_first_not_of(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                           "0123456789/._-") == std::string::npos;
-    return plain ? dir : "'" + dir + "'";
+#ifdef _WIN32
+    const char* plain_characters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789\\/._-:";
+    const char quote = '"';
+#else
+    const char* plain_characters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-";
+    const char quote = '\'';
+#endif
+    const bool plain = dir.find_first_not_of(plain_characters) == std::string::npos;
+    return plain ? dir : quote + dir + quote;
 }
 
 // The current directory for the life of the object; the test lock (held by
@@ -83,6 +91,25 @@ TEST_F(ToolPull, BringsAWorktreeBehindItsRemoteUpToDate) {
         EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
                   git_stdout(repos.seeder(), {"rev-parse", "HEAD"}));
         EXPECT_FALSE(load_sync_settings().last_failure_reason.has_value());
+    });
+}
+
+// Both lines show commits as git abbreviates them in the repository, here
+// to nine digits (core.abbrev): "a → b" as "unchanged at".
+TEST_F(ToolPull, CommitsAreShownAtGitsOwnLengthInEveryLine) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        git_stdout(repos.worktree(), {"config", "core.abbrev", "9"});
+        const std::string before = git_stdout(repos.worktree(), {"rev-parse", "HEAD"});
+        const ChildOutput run = run_tool({"pull", "-C", repos.worktree_arg()});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        const std::string after = git_stdout(repos.worktree(), {"rev-parse", "HEAD"});
+        const std::string prefix = repos.worktree_arg() + ": " + repos.branch();
+        EXPECT_EQ(run.out, prefix + ": 1 new commit, " + before.substr(0, 9) + " \u2192 " +
+                               after.substr(0, 9) + "\n");
+        EXPECT_EQ(run_tool({"pull", "-C", repos.worktree_arg()}).out,
+                  prefix + ": unchanged at " + after.substr(0, 9) + "\n");
     });
 }
 
@@ -228,6 +255,63 @@ TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
         EXPECT_EQ(run.exit_code, 1u);
         EXPECT_EQ(run.err, wt + ": HEAD is detached, so there is no checked-out branch to pull; "
                                 "name the branch\n");
+        EXPECT_FALSE(fs::exists(home.settings_file()));
+    });
+}
+
+// A branch name with a line feed: git quotes it raw in its message, and the
+// line must still be one line.
+TEST_F(ToolPull, ALineFeedInTheBranchNameDoesNotSplitTheLine) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt, "a\nb"});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err, wt + ": a\\x0ab not pulled: fatal: 'a\\x0ab' is not a valid branch "
+                                "name\n");
+    });
+}
+
+// A file written while the rebase runs (here by a post-checkout hook, which
+// the rebase runs when it has checked out the remote's commit) stops it
+// before it replays the local commit: that is no conflict, and the line
+// says what it is.
+TEST_F(ToolPull, ARebaseStoppedByAChangedFileIsNotCalledAConflict) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.worktree() / "mine.txt", "local\n");
+        git_ok(repos.worktree(), {"add", "mine.txt"});
+        git_ok(repos.worktree(), {"commit", "-q", "-m", "local"});
+        write_bytes(repos.worktree() / ".git" / "hooks" / "post-checkout",
+                    "#!/bin/sh\necho changed-during-the-rebase > mine.txt\n");
+        git_ok(repos.worktree(), {"-c", "alias.arm=!chmod +x .git/hooks/post-checkout", "arm"});
+        const ChildOutput run = run_tool({"pull", "-C", repos.worktree_arg()});
+        EXPECT_EQ(run.exit_code, 1u) << run.out;
+        EXPECT_NE(run.err.find("would be overwritten by merge"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with(
+            "; the rebase stopped because files in the working copy changed while it ran, and is "
+            "left in progress, the next pull aborts it\n"))
+            << run.err;
+        EXPECT_EQ(run.err.find("conflict"), std::string::npos) << run.err;
+    });
+}
+
+// A bisect leaves HEAD detached; the message names the bisect and how to
+// end it, not only the detached HEAD.
+TEST_F(ToolPull, ABisectUnderWayIsNamedWhenNoBranchIsGiven) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        git_ok(repos.worktree(), {"bisect", "start"});
+        git_ok(repos.worktree(), {"checkout", "-q", "--detach"});
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err, wt + ": a bisect is under way (HEAD is detached at the commit it "
+                                "tests), so there is no checked-out branch to pull; end it with "
+                                "`git bisect reset`, or name the branch\n");
         EXPECT_FALSE(fs::exists(home.settings_file()));
     });
 }
@@ -413,6 +497,25 @@ TEST(ToolPullFakeGit, AFailedPullIsExitCodeOneWithGitsMessage) {
         EXPECT_EQ(detect.err, shown +
                                   ": fatal: not a git repository (or any of the parent "
                                   "directories): .git\n");
+    });
+}
+
+// The store loses a record it cannot save without failing the pull; the
+// line says that this failure was not recorded.
+TEST(ToolPullFakeGit, AFailureThatCouldNotBeRecordedSaysSo) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        fs::create_directories(home.settings_file());
+        const UniqueTempDir dir("qel-cli-pull-");
+        FakeGitDir git("stderr fatal: unable to access 'origin'\\n\nexit 128\n");
+        const std::string shown = path_to_utf8(dir.path());
+        const ChildOutput run = run_tool({"pull", "-C", shown, "main"});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err, shown +
+                               ": main not pulled: fatal: unable to access 'origin'; the "
+                               "failure was not recorded, as the settings file cannot be "
+                               "read (it is no regular file)\n");
+        EXPECT_TRUE(fs::is_directory(home.settings_file()));
     });
 }
 

@@ -48,8 +48,9 @@ TEST_F(ToolSync, CommitsPullsAndPushesAndSaysSoOnOneLine) {
         EXPECT_EQ(run.exit_code, 0u) << run.err;
         EXPECT_EQ(run.err, "");
         const std::string tip = git_stdout(repos.remote(), {"rev-parse", repos.branch()});
-        // The local commit and the merge that brought origin's in.
-        EXPECT_EQ(run.out, repos.branch() +
+        // The working copy is named first, as in a pull's line; the local
+        // commit and the merge that brought origin's in are pushed.
+        EXPECT_EQ(run.out, repos.worktree_arg() + ": " + repos.branch() +
                                ": committed 2 files, pulled 1 commit, pushed 2 commits, at " +
                                tip.substr(0, 7) + "\n");
         EXPECT_EQ(
@@ -61,7 +62,7 @@ TEST_F(ToolSync, CommitsPullsAndPushesAndSaysSoOnOneLine) {
         // Nothing left to do: the same line with nothing counted.
         const ChildOutput again = run_tool({"sync", "-C", repos.worktree_arg()});
         EXPECT_EQ(again.exit_code, 0u) << again.err;
-        EXPECT_EQ(again.out, repos.branch() +
+        EXPECT_EQ(again.out, repos.worktree_arg() + ": " + repos.branch() +
                                  ": committed 0 files, pulled 0 commits, pushed 0 commits, at " +
                                  tip.substr(0, 7) + "\n");
     });

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_git/fake_git_fixture.hpp"
@@ -84,6 +85,68 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
         }
         // Nothing was done: not even the record was written.
         EXPECT_FALSE(fs::exists(home.settings_file()));
+    });
+}
+
+// Problems CLI11 states badly on its own: an option before the command (it
+// names nothing), and a count that is no number (it prints a range with
+// hundreds of digits).
+TEST(ToolUsage, ProblemsAreStatedInTheirOwnWords) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const std::pair<std::vector<std::string>, std::string> cases[] = {
+            {{"-C", ".", "pull"},
+             "qel-sync: '-C' comes before the command; options come after it: qel-sync pull -C ."},
+            {{"--home", "h", "status", "--json"},
+             "qel-sync: '--home' comes before the command; options come after it: qel-sync "
+             "status --home h --json"},
+            {{"watch", "--max-failures", "two"},
+             "qel-sync: --max-failures: 'two' is no count; give a whole number from 1"},
+            {{"watch", "--max-failures", "0"},
+             "qel-sync: --max-failures: '0' is no count; give a whole number from 1"},
+            {{"watch", "--max-failures", "99999999999999999999"},
+             "qel-sync: --max-failures: '99999999999999999999' is no count; give a whole number "
+             "from 1"},
+        };
+        for (const auto& [args, first_line] : cases) {
+            const ChildOutput run = run_tool(args);
+            EXPECT_EQ(run.exit_code, 2u) << run.err;
+            EXPECT_EQ(lines_of(run.err).front(), first_line);
+        }
+    });
+}
+
+// Every line of every help fits an 80-column terminal, and the tool's help
+// names what pull and watch do beyond pulling.
+TEST(ToolUsage, HelpLinesFitEightyColumns) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"--help"},
+                                                   {"pull", "--help"},
+                                                   {"status", "--help"},
+                                                   {"watch", "--help"},
+                                                   {"sync", "--help"}}) {
+            const ChildOutput run = run_tool(args);
+            for (const std::string& line : lines_of(run.out)) {
+                std::size_t columns = 0;
+                for (const char c : line) {
+                    columns += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+                }
+                EXPECT_LE(columns, 80u) << ::testing::PrintToString(args) << ": " << line;
+            }
+        }
+        const std::string top = run_tool({"--help"}).out;
+        EXPECT_NE(top.find("(--on-change)"), std::string::npos) << top;
+        EXPECT_NE(top.find("(--json)"), std::string::npos) << top;
+        // A wrapped description goes on under itself, not under the option.
+        const std::string pull = run_tool({"pull", "--help"}).out;
+        EXPECT_NE(
+            pull.find(
+                "  --restore-local-changes     After a successful pull, put the stashed local\n"
+                "                              changes back;"),
+            std::string::npos)
+            << pull;
     });
 }
 

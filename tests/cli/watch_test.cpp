@@ -269,6 +269,75 @@ TEST(ToolWatchFakeGit, ARecordedRetryTimeIsKeptWhenAWatchStartsAndTheLineSaysSo)
     });
 }
 
+// With --json only JSON goes to standard output: the line about the
+// recorded retry time goes to standard error.
+TEST(ToolWatchFakeGit, WithJsonTheWaitForARecordedRetryTimeIsSaidOnStandardError) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        SyncSettings record;
+        record.consecutive_failures = 4;
+        record.next_retry_after_ts = timestamp_after(now_rfc3339(), 3600);
+        ASSERT_TRUE(save_sync_settings(record));
+        const UniqueTempDir dir("qel-cli-watch-");
+        FakeGitDir git("args-to args.txt\nstdout main\n");
+        const fs::path out = dir.path() / "watch.out";
+        const fs::path err = dir.path() / "watch.err";
+        const std::string shown = path_to_utf8(dir.path());
+        BackgroundProcess watch(
+            tool_program(), {"watch", "-C", shown, "main", "--every", "1s", "--json"}, out, err);
+        ASSERT_TRUE(wait_for_lines(err, 1, watch)) << read_bytes(out);
+        watch.request_stop();
+        const auto code = watch.wait_for_exit(kPatience);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0u);
+        EXPECT_EQ(read_bytes(out), "");
+        const std::vector<std::string> lines = lines_of(read_bytes(err));
+        ASSERT_EQ(lines.size(), 1u) << read_bytes(err);
+        EXPECT_EQ(lines[0].substr(21),
+                  shown + ": main: waiting until " + *record.next_retry_after_ts +
+                      ", the next retry the record holds, before the first pull");
+        EXPECT_FALSE(git.has_file("args.txt"));
+    });
+}
+
+// A remote that answers "Repository not found" leaves the record's retry
+// time alone; the watch backs off to the schedule's longest step anyway,
+// instead of asking a deleted repository again every --every, and says so.
+TEST(ToolWatchFakeGit, AGoneRemoteIsTriedAgainOnlyAfterTheLongestRetryStep) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const UniqueTempDir dir("qel-cli-watch-");
+        FakeGitDir git(
+            "stderr remote: Repository not found.\\nfatal: repository "
+            "'https://example.org/gone.git/' not found\\n\nexit 128\n");
+        const fs::path out = dir.path() / "watch.out";
+        const fs::path err = dir.path() / "watch.err";
+        const std::string shown = path_to_utf8(dir.path());
+        BackgroundProcess watch(tool_program(), {"watch", "-C", shown, "main", "--every", "1s"},
+                                out, err);
+        ASSERT_TRUE(wait_for_lines(err, 1, watch));
+        // Past "--every" twice: a watch that kept to it would have tried again.
+        std::this_thread::sleep_for(2500ms);
+        watch.request_stop();
+        const auto code = watch.wait_for_exit(kPatience);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0u);
+        const SyncSettings record = load_sync_settings();
+        EXPECT_EQ(record.state, SyncState::Failing);
+        const std::vector<std::string> lines = lines_of(read_bytes(err));
+        ASSERT_EQ(lines.size(), 1u) << read_bytes(err);
+        const std::string started = lines[0].substr(0, 20);
+        EXPECT_NE(lines[0].find(shown + ": main not pulled: remote: Repository not found."),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(
+            "; the remote says the repository does not exist, so the watch waits 24 h between "
+            "tries; next try at " +
+            timestamp_after(started, 24 * 3600)))
+            << lines[0];
+    });
+}
+
 TEST(ToolWatchFakeGit, MaxFailuresEndsTheWatchWithExitCodeOne) {
     run_fixture_test([] {
         const TemporaryHome home;

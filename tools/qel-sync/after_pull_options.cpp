@@ -30,12 +30,14 @@ void add_after_pull_options(CLI::App& command, AfterPullArguments& into) {
             .add_option("--on-change", into.program,
                         "Program to run after a pull that moved HEAD (see On change below)")
             ->type_name("<program>");
+    // For the help: take_on_change_args reads --on-change-arg before CLI11
+    // parses, and after_pull_options checks that it has its program.
     command
         .add_option("--on-change-arg", into.args,
-                    "An argument for the on-change program; repeat for each, in order")
+                    "An argument for the on-change program; repeat for each, in order; write "
+                    "--on-change-arg=<arg> for one that starts with '-'")
         ->type_name("<arg>")
-        ->allow_extra_args(false)
-        ->needs(program);
+        ->allow_extra_args(false);
     command
         .add_option("--on-change-timeout", into.timeout_text,
                     "Time limit of the on-change program: 30s, 5m, 1h (default: 60s)")
@@ -50,6 +52,9 @@ Result<AfterPullOptions, std::string> after_pull_options(const CLI::App& command
     AfterPullOptions options;
     options.json = given.json;
     if (command.get_option("--on-change")->count() == 0) {
+        if (given.args_given) {
+            return unexpected(std::string("--on-change-arg needs --on-change"));
+        }
         return options;
     }
     if (given.program.empty()) {

@@ -16,10 +16,12 @@ class App;
 
 namespace qel::cli {
 
-// The options' raw values, as CLI11 fills them.
+// The options' raw values, as CLI11 fills them; `args` as
+// take_on_change_args read them.
 struct AfterPullArguments {
     std::string program;
     std::vector<std::string> args;
+    bool args_given = false;
     std::string timeout_text = "60s";
     bool json = false;
 };

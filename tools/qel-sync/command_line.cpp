@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -12,6 +16,8 @@
 #include "duration.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "help_format.hpp"
+#include "on_change_args.hpp"
 #include "shown_text.hpp"
 #include "size_text.hpp"
 
@@ -29,6 +35,10 @@ constexpr const char* kExitCodes =
 
 constexpr const char* kToolUsage =
     "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume} [options]";
+constexpr const char* kToolFooter =
+    "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
+    "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
+    "Options come after the command: qel-sync pull -C <dir>.";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
@@ -152,6 +162,40 @@ std::string problem_text(const CLI::ParseError& error, const CLI::App& command) 
     return text;
 }
 
+// A whole number from 1, in decimal digits only.
+std::optional<unsigned> parse_count(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const unsigned value = static_cast<unsigned>(std::stoul(text));
+    return value >= 1 ? std::optional<unsigned>(value) : std::nullopt;
+}
+
+constexpr const char* kCommands[] = {"pull", "status", "watch", "sync"};
+
+// The problem when the words before the command are options: `qel-sync -C .
+// pull` is written `qel-sync pull -C .`.
+std::optional<std::string> option_before_command(const std::vector<std::string>& args) {
+    if (args.empty() || !args.front().starts_with('-')) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (std::find(std::begin(kCommands), std::end(kCommands), args[i]) == std::end(kCommands)) {
+            continue;
+        }
+        std::string written = "qel-sync " + args[i];
+        for (std::size_t j = 0; j < args.size(); ++j) {
+            if (j != i) {
+                written += " " + shown_name(args[j]);
+            }
+        }
+        return "'" + shown_name(args.front()) +
+               "' comes before the command; options come after it: " + written;
+    }
+    return std::nullopt;
+}
+
 int usage_error(std::ostream& err, const std::string& problem, const char* usage,
                 const char* command) {
     err << "qel-sync: " << printable(problem) << "\n"
@@ -190,9 +234,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         "Keeps a Git working copy in step with its remote: pulls with stash and rebase, "
         "and records failures with a growing retry delay.",
         "qel-sync");
+    use_wrapped_help(app);
     app.set_version_flag("--version", kVersionText);
     app.require_subcommand(1);
-    app.footer(kExitCodes);
+    app.footer(std::string(kToolFooter) + "\n\n" + kExitCodes);
 
     std::string pull_directory;
     std::string pull_branch;
@@ -239,12 +284,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     add_pull_settings(*watch, watch_settings);
     std::string watch_home;
     add_home_option(*watch, watch_home);
-    unsigned max_failures = 0;
+    std::string max_failures_text;
     watch
-        ->add_option("--max-failures", max_failures,
+        ->add_option("--max-failures", max_failures_text,
                      "Stop with exit code 1 after <n> failed pulls (or syncs) in a row")
-        ->type_name("<n>")
-        ->check(CLI::PositiveNumber);
+        ->type_name("<n>");
     bool watch_push = false;
     SyncChoiceTexts watch_sync_texts;
     watch->add_flag("--push", watch_push,
@@ -327,14 +371,31 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         steer.command->footer(kExitCodes);
     }
 
+    std::vector<std::string> remaining = args;
+    auto on_change_args = take_on_change_args(remaining);
+    if (!on_change_args) {
+        const bool watching = !args.empty() && args.front() == "watch";
+        return {std::nullopt,
+                usage_error(err, on_change_args.error(), watching ? kWatchUsage : kPullUsage,
+                            watching ? "watch" : "pull")};
+    }
+    for (AfterPullArguments* after : {&pull_after, &watch_after}) {
+        after->args = on_change_args->values;
+        after->args_given = on_change_args->given;
+    }
     // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    std::vector<std::string> reversed(remaining.rbegin(), remaining.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::Success& done) {
         // --help or --version: CLI11 prints them.
         return {std::nullopt, app.exit(done, out, err)};
     } catch (const CLI::ParseError& error) {
+        // An option before the command (`qel-sync -C . pull`): CLI11 names
+        // nothing; the message says where options go.
+        if (const std::optional<std::string> problem = option_before_command(args)) {
+            return {std::nullopt, usage_error(err, *problem, kToolUsage, "")};
+        }
         for (const auto& [command, usage] :
              {std::pair{pull, kPullUsage}, std::pair{status, kStatusUsage},
               std::pair{watch, kWatchUsage}, std::pair{sync, kSyncUsage}}) {
@@ -386,6 +447,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         }
         options->after = std::move(after).value();
         return {std::move(*options), kExitSuccess, home};
+    }
+    if (on_change_args->given && (status->parsed() || sync->parsed())) {
+        const bool on_status = status->parsed();
+        return {std::nullopt,
+                usage_error(err, "The following argument was not expected: --on-change-arg",
+                            on_status ? kStatusUsage : kSyncUsage, on_status ? "status" : "sync")};
     }
     if (status->parsed()) {
         return {StatusOptions{json}, kExitSuccess, home};
@@ -447,7 +514,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     options.settle = *settle;
     options.file_events = !no_file_events;
     if (watch->get_option("--max-failures")->count() > 0) {
-        options.max_failures = max_failures;
+        options.max_failures = parse_count(max_failures_text);
+        if (!options.max_failures) {
+            return {std::nullopt, usage_error(err,
+                                              "--max-failures: '" + max_failures_text +
+                                                  "' is no count; give a whole number from 1",
+                                              kWatchUsage, "watch")};
+        }
     }
     return {std::move(options), kExitSuccess, home};
 }

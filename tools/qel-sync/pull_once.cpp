@@ -11,6 +11,7 @@
 #include "error_text.hpp"
 #include "git_environment.hpp"
 #include "local_changes.hpp"
+#include "record_note.hpp"
 #include "shown_text.hpp"
 
 namespace qel::cli {
@@ -18,27 +19,16 @@ namespace qel::cli {
 namespace {
 
 // The abbreviated form of each commit, as git abbreviates it in this
-// repository; the first seven digits when git cannot say.
+// repository; the first seven digits when git cannot say. `rev-parse
+// --short` takes one commit per call ("Needed a single revision" else).
 std::vector<std::string> short_ids(const PullTarget& target, const std::vector<std::string>& ids) {
-    std::vector<GitArg> args = {"-C", target.directory, "rev-parse", "--short"};
-    for (const std::string& id : ids) {
-        args.emplace_back(id);
-    }
-    const GitResult said = run_git(args, std::nullopt, git_limit(target.timeout));
     std::vector<std::string> shown;
-    if (said) {
-        std::string_view rest = *said;
-        while (!rest.empty()) {
-            const std::size_t end = rest.find('\n');
-            shown.emplace_back(rest.substr(0, end));
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        }
-    }
-    if (shown.size() != ids.size()) {
-        shown.clear();
-        for (const std::string& id : ids) {
-            shown.push_back(id.substr(0, 7));
-        }
+    for (const std::string& id : ids) {
+        const GitResult said = run_git({"-C", target.directory, "rev-parse", "--short", id},
+                                       std::nullopt, git_limit(target.timeout));
+        const std::string_view text = said ? std::string_view(*said) : std::string_view();
+        const std::string_view line = text.substr(0, text.find('\n'));
+        shown.emplace_back(!line.empty() ? std::string(line) : id.substr(0, 7));
     }
     return shown;
 }
@@ -74,8 +64,16 @@ std::string what_changed(const PullTarget& target, const PullReport& report) {
     return commits + ", " + shown[0] + " \u2192 " + shown[1];
 }
 
+// A rebase also stops when a file changed after the stash, before a commit
+// it replays (an editor saving, a tool writing): git then refuses to
+// overwrite the change, which is no conflict of the commits.
+bool rebase_stopped_by_local_changes(const std::string& said) {
+    return said.find("would be overwritten by") != std::string::npos ||
+           said.find("unstaged changes") != std::string::npos;
+}
+
 std::string stash_hint(const PullTarget& target) {
-    return "get them back with `git -C " + shell_quoted(target.shown) + " stash pop`";
+    return "get them back with `git -C " + pasteable_quoted(target.shown) + " stash pop`";
 }
 
 // The recovery of a rebase an earlier pull left stopped: what it did with
@@ -120,15 +118,22 @@ PullOutcome pull_once(const PullTarget& target) {
         // pull lock; the tool only says what happened.
         outcome.reason = failure_reason(error);
         outcome.next_retry = load_sync_settings_in(target.home).next_retry_after_ts;
-        outcome.message =
-            name + " not pulled: " + plain_words(error) + recovery_note(target, report);
+        outcome.message = name + " not pulled: " +
+                          with_names_shown(plain_words(error), {target.branch, target.shown}) +
+                          recovery_note(target, report);
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }
+        if (const std::optional<std::string> note = unrecorded_failure_note()) {
+            outcome.message += "; " + *note;
+        }
         if (report.rebase_left_stopped) {
-            outcome.message +=
-                "; the rebase stopped on a conflict and is left in progress, the next pull "
-                "aborts it";
+            outcome.message += rebase_stopped_by_local_changes(plain_words(error))
+                                   ? "; the rebase stopped because files in the working copy "
+                                     "changed while it ran, and is left in progress, the next "
+                                     "pull aborts it"
+                                   : "; the rebase stopped on a conflict and is left in progress, "
+                                     "the next pull aborts it";
         }
         if (report.stash_commit) {
             outcome.message +=

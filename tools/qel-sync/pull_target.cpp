@@ -1,9 +1,11 @@
 #include "pull_target.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include <qel_sync/git/run_git.hpp>
@@ -52,6 +54,19 @@ std::optional<std::string> branch_under_rebase(const std::filesystem::path& dire
     return std::nullopt;
 }
 
+// git keeps BISECT_START in the git directory from `git bisect start` to
+// `git bisect reset`.
+bool bisect_under_way(const std::filesystem::path& directory, Duration limit) {
+    auto file = run_git(
+        {"-C", directory, "rev-parse", "--path-format=absolute", "--git-path", "BISECT_START"},
+        std::nullopt, limit);
+    if (!file || file->empty()) {
+        return false;
+    }
+    std::error_code ignored;
+    return std::filesystem::exists(path_from_argument(*file), ignored);
+}
+
 Result<std::string, std::string> checked_out_branch(const std::filesystem::path& directory,
                                                     Duration limit) {
     auto branch = run_git({"-C", directory, "symbolic-ref", "--quiet", "--short", "HEAD"},
@@ -67,6 +82,14 @@ Result<std::string, std::string> checked_out_branch(const std::filesystem::path&
     }
     if (std::optional<std::string> rebased = branch_under_rebase(directory, limit)) {
         return std::move(*rebased);
+    }
+    // A bisect detaches HEAD at each commit it tests; that, not a detached
+    // HEAD as such, is what the user has to end.
+    if (bisect_under_way(directory, limit)) {
+        return unexpected(
+            std::string("a bisect is under way (HEAD is detached at the commit it tests), so "
+                        "there is no checked-out branch to pull; end it with `git bisect reset`, "
+                        "or name the branch"));
     }
     return unexpected(
         std::string("HEAD is detached, so there is no checked-out branch to pull; name the "

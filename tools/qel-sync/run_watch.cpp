@@ -60,12 +60,26 @@ std::optional<std::chrono::sys_seconds> recorded_retry_ahead(const std::filesyst
     return retry;
 }
 
+// The longest step of the retry schedule.
+constexpr std::chrono::seconds kLongestRetryStep = std::chrono::hours(24);
+
+// A remote that answers that the repository does not exist marks the record
+// "failing" and leaves its retry time alone; a watch still must not knock
+// every --every on a deleted repository, so it waits the schedule's longest
+// step.
+bool remote_gone(const PullOutcome& outcome, const std::filesystem::path& home) {
+    return !outcome.succeeded && load_sync_settings_in(home).state == SyncState::Failing;
+}
+
 // After a failure the record may ask for a longer pause than `every`
 // (the retry delay grows with each failure in a row).
 std::chrono::seconds pause_after(const PullOutcome& outcome, std::chrono::seconds every,
                                  const std::filesystem::path& home) {
     if (outcome.succeeded) {
         return every;
+    }
+    if (remote_gone(outcome, home)) {
+        return std::max(every, kLongestRetryStep);
     }
     const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(home);
     return retry ? std::max(every, *retry - now_seconds()) : every;
@@ -107,8 +121,11 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
             << std::flush;
         return true;
     } else if (lines) {
-        err << now_text << ' ' << one_line(printable(outcome.message)) << "; next try at "
-            << next_try << '\n'
+        err << now_text << ' ' << one_line(printable(outcome.message))
+            << (remote_gone(outcome) ? "; the remote says the repository does not exist, so the "
+                                       "watch waits 24 h between tries"
+                                     : "")
+            << "; next try at " << next_try << '\n'
             << std::flush;
     }
     report_after_pull(options.pull.after, target, outcome, now_text, next_try, out, err);
@@ -427,7 +444,9 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
     // A watch restarted after failures (by a supervisor, at the next logon)
     // keeps to the schedule the record holds instead of retrying at once.
     if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(*home)) {
-        out << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
+        // With --json only the objects go to standard output.
+        (options.pull.after.json ? err : out)
+            << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
             << ", the next retry the record holds, before the first pull\n"
             << std::flush;
         if (stop.wait_for(*retry - now_seconds())) {

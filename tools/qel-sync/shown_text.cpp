@@ -6,6 +6,9 @@ namespace qel::cli {
 
 namespace {
 
+constexpr std::string_view kPlainWindowsCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789\\/._-:+,=";
+
 constexpr std::string_view kPlainShellCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-:+,=@%";
 
@@ -62,6 +65,20 @@ std::string shown_name(std::string_view name) {
     return out;
 }
 
+std::string with_names_shown(std::string text, std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) {
+        const std::string shown = shown_name(name);
+        if (name.empty() || shown == name) {
+            continue;
+        }
+        for (std::size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, at + shown.size())) {
+            text.replace(at, name.size(), shown);
+        }
+    }
+    return text;
+}
+
 std::string shell_quoted(std::string_view word) {
     if (!word.empty() && word.find_first_not_of(kPlainShellCharacters) == std::string_view::npos) {
         return std::string(word);
@@ -88,6 +105,23 @@ std::string shell_quoted(std::string_view word) {
         },
         [&](unsigned char byte) { append_hex_escape(out, byte); });
     return out + "'";
+}
+
+std::string windows_shell_quoted(std::string_view word) {
+    if (!word.empty() &&
+        word.find_first_not_of(kPlainWindowsCharacters) == std::string_view::npos) {
+        return std::string(word);
+    }
+    std::string out = "\"";
+    for_each_piece(
+        word,
+        [&](std::string_view piece) {
+            for (const char c : piece) {
+                out += c == '"' ? std::string("\"\"") : std::string(1, c);
+            }
+        },
+        [&](unsigned char byte) { append_hex_escape(out, byte); });
+    return out + "\"";
 }
 
 }  // namespace qel::cli

@@ -90,7 +90,7 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
         return outcome;
     }
     outcome.succeeded = true;
-    outcome.message = shown_name(target.branch) + ": committed " +
+    outcome.message = shown_name(target.shown) + ": " + shown_name(target.branch) + ": committed " +
                       counted(report.committed_files, "file", "files") + ", pulled " +
                       counted(report.pulled_commits, "commit", "commits") + ", pushed " +
                       counted(report.pushed_commits, "commit", "commits");
