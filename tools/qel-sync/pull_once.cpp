@@ -96,7 +96,8 @@ std::string recovery_note(const PullTarget& target, const PullReport& report) {
 
 PullOutcome pull_once(const PullTarget& target) {
     PullOutcome outcome;
-    prepare_git_environment(target.directory, git_limit(target.timeout));
+    // Bound for PullBranchOptions::git_environment; see apply_to_tool_environment.
+    apply_to_tool_environment(git_environment_for(target.directory, git_limit(target.timeout)));
     PullBranchOptions options;
     options.step_limit = git_limit(target.timeout);
     const PullReport report = pull_branch(target.branch, target.directory, options);

@@ -19,7 +19,7 @@ int run_sync(const SyncOptions& options, std::ostream& out, std::ostream& err) {
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
     }
-    forbid_git_prompts();
+    note_user_ssh_command();
     const StopSignal stop;
     const auto target = resolve_pull_target(options.target);
     if (!target) {

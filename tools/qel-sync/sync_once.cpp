@@ -23,7 +23,8 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }
 
 PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
-    prepare_git_environment(target.directory, git_limit(target.timeout));
+    // Bound for PullBranchOptions::git_environment; see apply_to_tool_environment.
+    apply_to_tool_environment(git_environment_for(target.directory, git_limit(target.timeout)));
     SyncBranchOptions options;
     options.pull.step_limit = git_limit(target.timeout);
     options.message = choices.message;
