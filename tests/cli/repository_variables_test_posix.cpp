@@ -96,8 +96,9 @@ TEST_F(ToolRepositoryVariables, PullAndSyncChangeOnlyTheCloneGiven) {
                     git_stdout(repos.remote(), {"rev-parse", repos.branch()});
                 if (std::string(command) == "pull") {
                     EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}), remote_head);
-                    EXPECT_EQ(git_stdout(repos.worktree(), {"status", "--porcelain"}),
-                              "?? local.txt");
+                    // The pull put a's own file in a's stash.
+                    EXPECT_EQ(git_stdout(repos.worktree(), {"show", "stash@{0}^3:local.txt"}),
+                              "made in a");
                 } else {
                     EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}), remote_head);
                     EXPECT_EQ(git_stdout(repos.remote(), {"show", repos.branch() + ":local.txt"}),

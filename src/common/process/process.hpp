@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <qel_sync/process/environment_change.hpp>
 #include <qel_sync/process/process_arg.hpp>
 #include <qel_sync/result.hpp>
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -245,7 +246,13 @@ class PullRun {
         const bool pull_alone = extension_ == nullptr;
         std::optional<std::jthread> stasher;
         if (pull_alone) {
-            stasher.emplace([this] { stash(); });
+            try {
+                stasher.emplace([this] { stash(); });
+            } catch (const std::system_error&) {
+                // No thread to be had (a process limit): one after the
+                // other, as slow as that is, rather than no pull at all.
+                stash();
+            }
         }
         return run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_, pull_alone)},
                        std::nullopt, limit_);

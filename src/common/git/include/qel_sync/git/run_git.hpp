@@ -112,4 +112,9 @@ inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::
     return run_git(std::span<const GitArg>(args.begin(), args.size()), input, limit);
 }
 
+inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
+                         Duration limit, std::span<const EnvironmentChange> environment) {
+    return run_git(std::span<const GitArg>(args.begin(), args.size()), input, limit, environment);
+}
+
 }  // namespace qel
