@@ -46,6 +46,34 @@ TEST(PullJson, ASuccessCarriesTheCommitsAndTheStashEntry) {
         << line;
 }
 
+// A sync (watch --push) adds its conflicts and the paths it left out; a
+// pull's line has neither member.
+TEST(PullJson, ASyncCarriesItsConflictsAndLeftOutPaths) {
+    const PullTarget target{"wt", "wt", "main"};
+    PullOutcome outcome;
+    outcome.succeeded = true;
+    outcome.from_sync = true;
+    outcome.message = "main: committed 1 file";
+    outcome.conflicts = {{"journal.md", "journal.conflict-laptop-20261216T034512Z.md"},
+                         {"notes.md", ""}};
+    outcome.left_out = {{"scratch", SyncLeftOut::Why::OwnRepository}};
+    const std::string line = pull_json_line({"2026-12-15T13:40:00Z", &target, &outcome,
+                                             std::nullopt, std::nullopt, std::chrono::seconds(60)});
+    EXPECT_EQ(parsed(line), json::parse(R"({
+        "time": "2026-12-15T13:40:00Z", "worktree": "wt", "branch": "main", "ok": true,
+        "old": null, "new": null, "stashed": null, "reason": null,
+        "message": "main: committed 1 file", "next_retry": null, "on_change": null,
+        "conflicts": [{"path": "journal.md", "copy": "journal.conflict-laptop-20261216T034512Z.md"},
+                      {"path": "notes.md", "copy": null}],
+        "left_out": ["scratch"]})"));
+    outcome.from_sync = false;
+    const json pulled =
+        parsed(pull_json_line({"2026-12-15T13:40:00Z", &target, &outcome, std::nullopt,
+                               std::nullopt, std::chrono::seconds(60)}));
+    EXPECT_FALSE(pulled.contains("conflicts"));
+    EXPECT_FALSE(pulled.contains("left_out"));
+}
+
 TEST(PullJson, AFailureCarriesTheReasonTheMessageAndTheNextRetry) {
     const PullTarget target{"wt", "wt", "main"};
     PullOutcome outcome;

@@ -48,11 +48,13 @@ TEST_F(ToolSync, CommitsPullsAndPushesAndSaysSoOnOneLine) {
         EXPECT_EQ(run.exit_code, 0u) << run.err;
         EXPECT_EQ(run.err, "");
         const std::string tip = git_stdout(repos.remote(), {"rev-parse", repos.branch()});
+        // The local commit and the merge that brought origin's in.
         EXPECT_EQ(run.out, repos.branch() +
-                               ": committed 2 files, pulled 1 commit, pushed 1 commit, at " +
+                               ": committed 2 files, pulled 1 commit, pushed 2 commits, at " +
                                tip.substr(0, 7) + "\n");
-        EXPECT_EQ(git_stdout(repos.remote(), {"log", "-1", "--format=%s", repos.branch()}),
-                  "from the tool");
+        EXPECT_EQ(
+            git_stdout(repos.remote(), {"log", "-1", "--no-merges", "--format=%s", repos.branch()}),
+            "from the tool");
         EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}), tip);
         EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
 
@@ -207,6 +209,58 @@ TEST_F(ToolSync, TwoWatchesWithPushExchangeTheirEdits) {
         EXPECT_EQ(git_stdout(desktop, {"rev-parse", "HEAD"}), tip);
         EXPECT_EQ(git_stdout(repos.remote(), {"ls-tree", "-r", "--name-only", repos.branch()}),
                   "desktop.txt\nlaptop.txt\nseed.txt");
+    });
+}
+
+// Both sides changed the same line: the line names the conflict and the
+// copy, the file keeps origin's side and the copy this clone's, and the
+// next sync has nothing to settle.
+TEST_F(ToolSync, AConflictIsNamedOnTheLineWithItsCopy) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.worktree() / "seed.txt", "seed, edited here\n");
+
+        const ChildOutput run = run_tool({"sync", "-C", repos.worktree_arg()});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        const std::size_t named = run.out.find(
+            "; conflicts: 'seed.txt' (origin's side kept, "
+            "this machine's in 'seed.conflict-");
+        ASSERT_NE(named, std::string::npos) << run.out;
+        const std::size_t copy_at = run.out.find("'seed.conflict-") + 1;
+        const std::string copy = run.out.substr(copy_at, run.out.find('\'', copy_at) - copy_at);
+        EXPECT_TRUE(copy.ends_with("Z.txt")) << copy;
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
+        EXPECT_EQ(read_text_normalized(repos.worktree() / copy), "seed, edited here\n");
+        // status shows it until the next successful sync.
+        const ChildOutput status = run_tool({"status"});
+        EXPECT_NE(status.out.find("conflict:             seed.txt -> " + copy + "\n"),
+                  std::string::npos)
+            << status.out;
+
+        const ChildOutput again = run_tool({"sync", "-C", repos.worktree_arg()});
+        EXPECT_EQ(again.exit_code, 0u) << again.err;
+        EXPECT_EQ(again.out.find("conflict"), std::string::npos) << again.out;
+        EXPECT_EQ(run_tool({"status"}).out.find("conflict"), std::string::npos);
+    });
+}
+
+// A folder with a repository of its own is named on the line, and the file
+// beside it syncs.
+TEST_F(ToolSync, ALeftOutFolderIsNamedOnTheLine) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        fs::create_directories(repos.worktree() / "scratch");
+        git_ok(repos.worktree() / "scratch", {"init", "-q"});
+        write_bytes(repos.worktree() / "note.txt", "a note\n");
+
+        const ChildOutput run = run_tool({"sync", "-C", repos.worktree_arg()});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_NE(run.out.find(": committed 1 file, "), std::string::npos) << run.out;
+        EXPECT_TRUE(
+            run.out.ends_with("; not committed: 'scratch' (holds a repository of its own)\n"))
+            << run.out;
     });
 }
 

@@ -16,6 +16,7 @@ set(expected
   qel_sync/git/run_git.hpp
   qel_sync/result.hpp
   qel_sync/sync/branch_name.hpp
+  qel_sync/sync/failure_kind.hpp
   qel_sync/sync/pull.hpp
   qel_sync/sync/record.hpp
   qel_sync/sync/sync_branch.hpp

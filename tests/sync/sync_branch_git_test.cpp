@@ -1,6 +1,6 @@
 // sync_branch on real repositories: clones that edit and sync in rounds end
 // up holding origin's tree with every edit in it, and two clones editing the
-// same lines end with the local side of the one that synced last.
+// same lines end with both sides in their files.
 
 #include <algorithm>
 #include <filesystem>
@@ -75,7 +75,9 @@ TEST_F(SyncBranchConvergence, ClonesSyncingInRoundsEndWithOriginsTreeAndEveryEdi
             const SyncReport report = sync(name, options);
             ASSERT_TRUE(report.result) << name << ": " << to_string(report.result.error());
             EXPECT_TRUE(report.local_commit.has_value()) << message;
-            EXPECT_EQ(report.pushed_commits, 1u) << message;
+            // The local commit, and the merge that brought the others' in
+            // when there were any.
+            EXPECT_EQ(report.pushed_commits, report.pulled_commits > 0 ? 2u : 1u) << message;
             messages.push_back(message);
         }
     }
@@ -98,7 +100,9 @@ TEST_F(SyncBranchConvergence, ClonesSyncingInRoundsEndWithOriginsTreeAndEveryEdi
         EXPECT_NE(std::find(subjects.begin(), subjects.end(), message), subjects.end())
             << message << " is not in origin's history";
     }
-    EXPECT_EQ(subjects.size(), messages.size() + 1) << "one commit per sync, and the seed";
+    EXPECT_EQ(git_stdout(origin(), {"rev-list", "--count", "--no-merges", branch_}),
+              std::to_string(messages.size() + 1))
+        << "one commit of changes per sync, and the seed";
     EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
 }
 
@@ -118,10 +122,11 @@ TEST_F(SyncBranchConvergence, NothingToDoChangesNothing) {
     EXPECT_EQ(git_stdout(clone("laptop"), {"stash", "list"}), "");
 }
 
-// Both clones change the same line. The second to sync replays its commit
-// over the first's with "-X theirs": its own line wins, the first's commit
-// stays in history under it, and nothing is left half-finished.
-TEST_F(SyncBranchConvergence, SameLinesEditedOnTwoClonesKeepTheLastSyncersSide) {
+// Both clones change the same line. The second to sync merges the first's
+// commit in: the file keeps origin's side (the first's, which every other
+// machine already has), a conflict copy beside it holds its own, and both
+// commits are in history.
+TEST_F(SyncBranchConvergence, SameLinesEditedOnTwoClonesKeepBothSides) {
     make_clones({"laptop", "desktop"});
     write_bytes(clone("laptop") / "seed.txt", "seed as the laptop has it\n");
     write_bytes(clone("desktop") / "seed.txt", "seed as the desktop has it\n");
@@ -136,20 +141,24 @@ TEST_F(SyncBranchConvergence, SameLinesEditedOnTwoClonesKeepTheLastSyncersSide) 
     ASSERT_TRUE(second.result) << to_string(second.result.error());
     EXPECT_EQ(second.committed_files, 1u);
     EXPECT_EQ(second.pulled_commits, 1u);
-    EXPECT_EQ(second.pushed_commits, 1u);
+    EXPECT_EQ(second.pushed_commits, 2u);
+    ASSERT_EQ(second.conflicts.size(), 1u);
+    EXPECT_EQ(second.conflicts[0].path, "seed.txt");
+    const std::string copy = second.conflicts[0].copy;
     const SyncReport third = sync("laptop");
     ASSERT_TRUE(third.result) << to_string(third.result.error());
+    EXPECT_TRUE(third.conflicts.empty());
 
     for (const char* name : {"laptop", "desktop"}) {
-        EXPECT_EQ(read_text_normalized(clone(name) / "seed.txt"), "seed as the desktop has it\n")
+        EXPECT_EQ(read_text_normalized(clone(name) / "seed.txt"), "seed as the laptop has it\n")
             << name;
+        EXPECT_EQ(read_text_normalized(clone(name) / copy), "seed as the desktop has it\n") << name;
         EXPECT_EQ(git_stdout(clone(name), {"rev-parse", "HEAD"}), origin_tip()) << name;
         expect_clean_on_branch(clone(name), branch_);
     }
-    EXPECT_EQ(origin_subjects(),
-              (std::vector<std::string>{"desktop edit", "laptop edit", "seed commit"}));
-    EXPECT_EQ(git_output(origin(), {"show", branch_ + "~1:seed.txt"}).out,
-              "seed as the laptop has it\n");
+    EXPECT_EQ(git_stdout(origin(), {"log", "--format=%s", "--no-merges", branch_}),
+              "desktop edit\nlaptop edit\nseed commit");
+    EXPECT_EQ(git_stdout(origin(), {"rev-list", "--count", "--merges", branch_}), "1");
 }
 
 }  // namespace

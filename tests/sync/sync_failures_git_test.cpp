@@ -1,8 +1,10 @@
-// sync_branch on real repositories, where it must stop: a push the remote
-// rejects, a remote whose history was rewritten, what must not be committed
-// (ignored files, files over the size limit, commits with no identity), a
-// conflict the rebase cannot settle, and what a pull refuses.
+// sync_branch on real repositories, where it must stop or must not: a push
+// that loses a race (settled in the same sync), a push the remote refuses,
+// a remote whose history was rewritten, what must not be committed (ignored
+// files, files over the size limit, commits with no identity), and what a
+// pull refuses.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -59,10 +61,10 @@ std::string state_of(const fs::path& dir) {
 // The remote moves between the sync's fetch and its push: a
 // reference-transaction hook on the laptop has the desktop push its second
 // commit as soon as the fetch has moved "origin/<branch>" to the first.
-// The laptop's push is then not a fast-forward: it is rejected (a forced
-// push would drop the desktop's commit) and recorded, the laptop's commit
-// stays, and the next sync pulls the desktop's commit under it and pushes.
-TEST_F(SyncBranchFailures, PushRejectedBecauseTheRemoteMovedSucceedsAtTheNextSync) {
+// The laptop's push is then not a fast-forward and is rejected (a forced
+// push would drop the desktop's commit); the same sync fetches again,
+// merges the desktop's commit in and pushes: no failure, nothing recorded.
+TEST_F(SyncBranchFailures, PushRejectedBecauseTheRemoteMovedSucceedsInTheSameSync) {
     make_clones({"laptop", "desktop"});
     commit_file(clone("desktop"), "desktop.txt", "first\n", "desktop first");
     git_ok(clone("desktop"), {"push", "-q", "origin", branch_});
@@ -79,30 +81,22 @@ TEST_F(SyncBranchFailures, PushRejectedBecauseTheRemoteMovedSucceedsAtTheNextSyn
     SyncBranchOptions options;
     options.message = "laptop commit";
 
-    const SyncReport first = sync("laptop", options);
-    ASSERT_FALSE(first.result);
-    EXPECT_EQ(first.failed_step, SyncStep::Push);
+    const SyncReport report = sync("laptop", options);
+    ASSERT_TRUE(report.result) << to_string(report.result.error());
     ASSERT_TRUE(fs::exists(clone("laptop") / ".git" / "qel-test-raced"));
-    EXPECT_EQ(git_stdout(clone("laptop"), {"log", "-1", "--format=%s"}), "laptop commit");
-    EXPECT_EQ(origin_subjects(),
-              (std::vector<std::string>{"desktop second", "desktop first", "seed commit"}));
-    SyncSettings record = load_sync_settings();
-    EXPECT_EQ(record.consecutive_failures, 1u);
-    ASSERT_TRUE(record.last_failure_reason.has_value());
-    EXPECT_TRUE(record.last_failure_reason->starts_with("nonzero: "))
-        << *record.last_failure_reason;
-    EXPECT_TRUE(record.next_retry_after_ts.has_value());
-
-    const SyncReport second = sync("laptop");
-    ASSERT_TRUE(second.result) << to_string(second.result.error());
-    EXPECT_EQ(second.committed_files, 0u);
-    EXPECT_EQ(second.pulled_commits, 1u);
-    EXPECT_EQ(second.pushed_commits, 1u);
-    EXPECT_EQ(origin_subjects(), (std::vector<std::string>{"laptop commit", "desktop second",
-                                                           "desktop first", "seed commit"}));
-    record = load_sync_settings();
+    EXPECT_EQ(report.committed_files, 1u);
+    EXPECT_EQ(report.pulled_commits, 2u);
+    EXPECT_EQ(git_stdout(clone("laptop"), {"rev-parse", "HEAD"}), origin_tip());
+    const std::vector<std::string> subjects = origin_subjects();
+    for (const char* subject : {"laptop commit", "desktop second", "desktop first"}) {
+        EXPECT_NE(std::find(subjects.begin(), subjects.end(), subject), subjects.end()) << subject;
+    }
+    EXPECT_EQ(read_text_normalized(clone("laptop") / "desktop.txt"), "second\n");
+    EXPECT_EQ(read_text_normalized(clone("laptop") / "laptop.txt"), "from the laptop\n");
+    const SyncSettings record = load_sync_settings();
     EXPECT_EQ(record.consecutive_failures, 0u);
     EXPECT_FALSE(record.last_failure_reason.has_value());
+    EXPECT_FALSE(record.next_retry_after_ts.has_value());
 }
 
 // A remote that refuses every push: git's message (the hook's words) is the
@@ -159,13 +153,24 @@ TEST_F(SyncBranchFailures, RemoteThatRewroteItsHistoryStopsTheSyncAndIsNotOverwr
     ASSERT_FALSE(report.result);
     EXPECT_EQ(report.failed_step, SyncStep::Pull);
     EXPECT_EQ(report.pull.failed_step, PullStep::Fetch);
+    EXPECT_EQ(report.failure_kind, SyncFailureKind::NeedsPerson);
     EXPECT_EQ(origin_tip(), rewritten);
     EXPECT_EQ(origin_subjects(), (std::vector<std::string>{"draft, rewritten", "seed commit"}));
     EXPECT_EQ(read_text_normalized(clone("laptop") / "draft.txt"), "first draft\n");
+    // Plain words and the way out: keep the local commits on a branch, take
+    // origin's history.
+    const std::string said = stderr_of(report);
+    EXPECT_NE(said.find("origin's " + branch_ + " was rewritten"), std::string::npos) << said;
+    EXPECT_NE(said.find("git branch " + branch_ + "-before-rewrite-"), std::string::npos) << said;
+    EXPECT_NE(
+        said.find("git fetch origin +refs/heads/" + branch_ + ":refs/remotes/origin/" + branch_),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find("git reset --keep origin/" + branch_), std::string::npos) << said;
     const SyncSettings record = load_sync_settings();
     EXPECT_EQ(record.consecutive_failures, 1u);
     ASSERT_TRUE(record.last_failure_reason.has_value());
-    EXPECT_NE(record.last_failure_reason->find("non-fast-forward"), std::string::npos)
+    EXPECT_NE(record.last_failure_reason->find("was rewritten"), std::string::npos)
         << *record.last_failure_reason;
 }
 
@@ -186,9 +191,9 @@ TEST_F(SyncBranchFailures, IgnoredFilesAreNeverCommitted) {
     EXPECT_EQ(read_text_normalized(clone("laptop") / "cache" / "blob"), "cached\n");
 }
 
-// A file over the limit stops the sync before anything is committed and is
-// named; one at the limit is committed; with no limit, any size is.
-TEST_F(SyncBranchFailures, FileOverTheSizeLimitIsNamedAndNothingIsCommitted) {
+// A file over the limit is left out and named, and everything beside it
+// is committed; one at the limit is committed; with no limit, any size is.
+TEST_F(SyncBranchFailures, FileOverTheSizeLimitIsNamedAndLeftOutWhileTheRestSyncs) {
     struct Case {
         std::optional<std::uint64_t> limit;
         std::size_t size;
@@ -201,25 +206,24 @@ TEST_F(SyncBranchFailures, FileOverTheSizeLimitIsNamedAndNothingIsCommitted) {
         make_clones({"laptop"});
         write_bytes(clone("laptop") / "small.txt", "small\n");
         write_bytes(clone("laptop") / "big.bin", std::string(c.size, 'x'));
-        const std::string before = state_of(clone("laptop"));
         SyncBranchOptions options;
         options.max_file_size = c.limit;
 
         const SyncReport report = sync("laptop", options);
+        ASSERT_TRUE(report.result) << to_string(report.result.error());
         if (c.committed) {
-            ASSERT_TRUE(report.result) << to_string(report.result.error());
             EXPECT_EQ(report.committed_files, 2u);
+            EXPECT_TRUE(report.left_out.empty());
             EXPECT_EQ(git_stdout(origin(), {"ls-tree", "-r", "--name-only", branch_}),
                       "big.bin\nseed.txt\nsmall.txt");
         } else {
-            EXPECT_EQ(report.failed_step, SyncStep::Commit);
-            EXPECT_NE(stderr_of(report).find("'big.bin' is larger than the size limit of 10 bytes"),
-                      std::string::npos)
-                << stderr_of(report);
-            EXPECT_EQ(stderr_of(report).find("small.txt"), std::string::npos);
-            EXPECT_EQ(state_of(clone("laptop")), before);
-            const SyncSettings record = load_sync_settings();
-            EXPECT_EQ(record.consecutive_failures, 1u);
+            EXPECT_EQ(report.committed_files, 1u);
+            EXPECT_EQ(report.left_out,
+                      (std::vector<SyncLeftOut>{{"big.bin", SyncLeftOut::Why::TooLarge}}));
+            EXPECT_EQ(git_stdout(origin(), {"ls-tree", "-r", "--name-only", branch_}),
+                      "seed.txt\nsmall.txt");
+            EXPECT_EQ(git_stdout(clone("laptop"), {"status", "--porcelain"}), "?? big.bin");
+            EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
         }
     }
 }
@@ -250,30 +254,6 @@ TEST_F(SyncBranchFailures, NoIdentityCommitsNothingAndSaysHowToSetOne) {
     EXPECT_NE(said.find("git config --global user.email"), std::string::npos) << said;
     EXPECT_EQ(state_of(clone("laptop")), before);
     EXPECT_EQ(git_stdout(origin(), {"rev-list", "--count", branch_}), "1");
-}
-
-// One clone deletes a file the other changed: "-X theirs" settles lines,
-// not that. The sync aborts the rebase at once: the branch keeps its local
-// commit, the working copy is on the branch and clean, and the failure is
-// recorded.
-TEST_F(SyncBranchFailures, ConflictTheRebaseCannotSettleIsAbortedAndTheLocalCommitKept) {
-    make_clones({"laptop", "desktop"});
-    git_ok(clone("desktop"), {"rm", "-q", "seed.txt"});
-    ASSERT_TRUE(sync("desktop").result);
-    write_bytes(clone("laptop") / "seed.txt", "seed, edited on the laptop\n");
-    SyncBranchOptions options;
-    options.message = "laptop edit";
-
-    const SyncReport report = sync("laptop", options);
-    ASSERT_FALSE(report.result);
-    EXPECT_EQ(report.pull.failed_step, PullStep::Rebase);
-    EXPECT_NE(stderr_of(report).find("the rebase was aborted"), std::string::npos);
-    EXPECT_EQ(git_stdout(clone("laptop"), {"symbolic-ref", "HEAD"}), "refs/heads/" + branch_);
-    EXPECT_FALSE(fs::exists(clone("laptop") / ".git" / "rebase-merge"));
-    EXPECT_EQ(git_stdout(clone("laptop"), {"log", "-1", "--format=%s"}), "laptop edit");
-    EXPECT_EQ(read_text_normalized(clone("laptop") / "seed.txt"), "seed, edited on the laptop\n");
-    EXPECT_EQ(git_stdout(clone("laptop"), {"status", "--porcelain"}), "");
-    EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
 }
 
 // What a pull refuses, the sync refuses before committing anything, and

@@ -260,7 +260,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     CLI::App* sync = app.add_subcommand(
         "sync",
         "Sync <branch> of <dir> both ways once: commit local changes (ignored files excepted), "
-        "pull as `pull` does, and push <branch> to origin when it is ahead, never forced.");
+        "merge origin's commits in, and push <branch> to origin when it is ahead, never forced.");
     sync->set_version_flag("--version", kVersionText);
     add_pull_target(*sync, sync_directory, sync_branch);
     add_sync_choices(*sync, sync_texts);
@@ -270,7 +270,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     add_home_option(*sync, sync_home);
     sync->footer(
         std::string(
-            "A conflict on the same lines keeps the local side. The commit "
+            "Where both sides changed the same lines, the file keeps origin's side and a conflict "
+            "copy beside it (<name>.conflict-<host>-<time>.<ext>) this machine's. The commit "
             "uses the identity configured in git (user.name, user.email). Exit code 1 means the "
             "sync failed.\n\n") +
         kExitCodes);

@@ -64,6 +64,19 @@ std::string pull_json_line(const PullJsonReport& report) {
     } else {
         object["on_change"] = nullptr;
     }
+    if (outcome.from_sync) {
+        Json conflicts = Json::array();
+        for (const SyncConflict& conflict : outcome.conflicts) {
+            conflicts.push_back(Json{{"path", decode_utf8_lossy(conflict.path)},
+                                     {"copy", text_or_null(conflict.copy)}});
+        }
+        object["conflicts"] = std::move(conflicts);
+        Json left_out = Json::array();
+        for (const SyncLeftOut& path : outcome.left_out) {
+            left_out.push_back(decode_utf8_lossy(path.path));
+        }
+        object["left_out"] = std::move(left_out);
+    }
     // Every string is valid UTF-8 by now; "strict" would only ever throw on
     // a fault of this function.
     return object.dump(-1, ' ', false, Json::error_handler_t::replace);

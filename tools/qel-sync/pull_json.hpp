@@ -18,6 +18,13 @@
 //                 null
 //   on_change     null when no on-change command ran; else {"ok": bool,
 //                 "error": null or what went wrong}
+//   conflicts     a sync only (watch --push): [{"path": ..., "copy": ...}]
+//                 for each conflict it settled; "path" keeps origin's side,
+//                 "copy" holds this machine's (null: the path was deleted on
+//                 one side and keeps the other side's change)
+//   left_out      a sync only: the changed paths it did not commit (a
+//                 repository of their own, over the size limit, still
+//                 being written, unreadable); a later sync offers them again
 //
 // Strings are UTF-8 with JSON's escapes (control characters as \u00XX);
 // text from git that is not valid UTF-8 has U+FFFD in place of the

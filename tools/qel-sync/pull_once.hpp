@@ -6,6 +6,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <qel_sync/sync/sync_branch.hpp>
 
 #include "pull_target.hpp"
 
@@ -29,6 +32,14 @@ struct PullOutcome {
     std::optional<std::string> stash_commit;
     std::string reason;                     // the recorded reason text of a failure
     std::optional<std::string> next_retry;  // RFC 3339 time before which no retry should run
+    // Set by a sync only: its conflicts and the changes it left for later
+    // (JSON gives them as "conflicts" and "left_out"), and after a failure
+    // whether it was the network (a watch may check again soon) or needs a
+    // person (the recorded schedule holds).
+    bool from_sync = false;
+    std::vector<SyncConflict> conflicts;
+    std::vector<SyncLeftOut> left_out;
+    std::optional<SyncFailureKind> failure_kind;
 };
 
 PullOutcome pull_once(const PullTarget& target);

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include <qel_sync/sync/sync_branch.hpp>
 #include <qel_sync/tamber/home_dir.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 
@@ -141,6 +142,19 @@ void print_record(const SyncSettings& record, const SettingsFile& file, std::ost
         label("next retry") << "none" << '\n';
     }
     label("recovered aborts") << record.recovered_aborts << '\n';
+    // Shown until the next successful sync of that working copy replaces
+    // them: a conflict is no failure, but someone should look at the copy.
+    if (working_copy) {
+        for (const SyncConflict& conflict :
+             last_sync_conflicts(path_from_argument(*working_copy))) {
+            label("conflict") << paint(shown_name(conflict.path) +
+                                           (conflict.copy.empty()
+                                                ? " (deleted on one side, kept with the change)"
+                                                : " -> " + shown_name(conflict.copy)),
+                                       kYellow)
+                              << '\n';
+        }
+    }
     if (const std::optional<std::string> note = file_note(file, path)) {
         label("note") << paint(printable(*note), kYellow) << '\n';
     }

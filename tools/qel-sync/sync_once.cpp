@@ -16,6 +16,41 @@ namespace {
 // line, and asking git for its shortest unique form costs a process.
 constexpr std::size_t kShortHash = 7;
 
+std::string conflict_text(const std::vector<SyncConflict>& conflicts) {
+    std::string text;
+    for (const SyncConflict& conflict : conflicts) {
+        text += text.empty() ? "; conflicts: " : ", ";
+        text += "'" + shown_name(conflict.path) + "' ";
+        text += conflict.copy.empty()
+                    ? std::string("(deleted on one side, kept with the other side's change)")
+                    : "(origin's side kept, this machine's in '" + shown_name(conflict.copy) + "')";
+    }
+    return text;
+}
+
+const char* why_text(SyncLeftOut::Why why) {
+    switch (why) {
+        case SyncLeftOut::Why::OwnRepository:
+            return "holds a repository of its own";
+        case SyncLeftOut::Why::TooLarge:
+            return "larger than the size limit";
+        case SyncLeftOut::Why::BeingWritten:
+            return "still being written";
+        case SyncLeftOut::Why::CannotAdd:
+            break;
+    }
+    return "git could not read it";
+}
+
+std::string left_out_text(const std::vector<SyncLeftOut>& left_out) {
+    std::string text;
+    for (const SyncLeftOut& path : left_out) {
+        text += text.empty() ? "; not committed: " : ", ";
+        text += "'" + shown_name(path.path) + "' (" + why_text(path.why) + ")";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string counted(std::size_t count, const char* one, const char* many) {
@@ -32,6 +67,10 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     const SyncReport report = sync_branch(target.branch, target.directory, options);
 
     PullOutcome outcome;
+    outcome.from_sync = true;
+    outcome.conflicts = report.conflicts;
+    outcome.left_out = report.left_out;
+    outcome.failure_kind = report.failure_kind;
     outcome.old_commit = report.pull.head_before;
     outcome.new_commit = report.head_after;
     outcome.stash_commit = report.pull.set_aside_commit;
@@ -54,6 +93,7 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }
+        outcome.message += left_out_text(report.left_out);
         return outcome;
     }
     outcome.succeeded = true;
@@ -64,6 +104,7 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     if (!report.head_after.empty()) {
         outcome.message += ", at " + report.head_after.substr(0, kShortHash);
     }
+    outcome.message += conflict_text(report.conflicts) + left_out_text(report.left_out);
     return outcome;
 }
 

@@ -12,9 +12,12 @@
 namespace qel::cli {
 
 // Success: "<branch>: committed N files, pulled N commits, pushed N commits,
-// at <hash>". Failure: "<dir>: <branch> not synced: " and the error in plain
-// words. The other fields as for a pull; `stash_commit` is set only when the
-// sync had to put changes made during a stopped rebase aside.
+// at <hash>", then "; conflicts: 'p' (origin's side kept, this machine's in
+// 'c')..." and "; not committed: 'p' (why)..." when there are any. Failure:
+// "<dir>: <branch> not synced: " and the error in plain words, with the
+// left-out paths as well. The other fields as for a pull, and the sync's
+// conflicts, left-out paths and failure kind; `stash_commit` is set only
+// when the sync had to put changes made during a stopped rebase aside.
 PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices);
 
 // "1 file", "2 files": `count` with `one` or `many`.

@@ -168,14 +168,18 @@ std::string success_text(OutputBuffer& buffer) {
 // The result of a git that ended by itself. Each path gives back the stream
 // it discards before it makes a string of the other, so that a large output
 // is never held twice.
-GitResult outcome(CollectedBuffers& collected) {
-    if (collected.exit_code != 0) {
+GitResult outcome(CollectedBuffers& collected, int highest_success) {
+    if (collected.exit_code > static_cast<std::uint32_t>(highest_success)) {
         collected.out.clear();
         return unexpected(Nonzero{collected.err.take_decoded()});
     }
     collected.err.clear();
     return success_text(collected.out);
 }
+
+GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
+                       Duration limit, std::span<const EnvironmentChange> environment,
+                       int highest_success);
 
 }  // namespace
 
@@ -186,6 +190,19 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
 
 GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
                   Duration limit, std::span<const EnvironmentChange> environment) {
+    return run_git_with(args, input, limit, environment, 0);
+}
+
+GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::string_view> input,
+                             Duration limit, int highest_success) {
+    return run_git_with(args, input, limit, {}, highest_success);
+}
+
+namespace {
+
+GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
+                       Duration limit, std::span<const EnvironmentChange> environment,
+                       int highest_success) {
     const std::span<const EnvironmentChange> removals = repository_variable_removals();
     std::vector<EnvironmentChange> changes(removals.begin(), removals.end());
     changes.insert(changes.end(), environment.begin(), environment.end());
@@ -224,7 +241,7 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
             if (ran_past(deadline)) {
                 return unexpected(Timeout{});
             }
-            return outcome(**early);
+            return outcome(**early, highest_success);
         }
     }
 
@@ -255,7 +272,9 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
     if (timed_out->load(std::memory_order_relaxed) || late) {
         return unexpected(Timeout{});
     }
-    return outcome(**collected);
+    return outcome(**collected, highest_success);
 }
+
+}  // namespace
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commit_lookup.hpp"
+#include "commit_selection.hpp"
 #include "host_name.hpp"
 #include "shown_path.hpp"
 #include "timestamp.hpp"
@@ -14,39 +15,6 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The paths `git status --porcelain=v2 -z` names, relative to the top of
-// the working copy. Renames are not asked for, so each record is one path;
-// its fields are separated by single spaces, and the path is the rest of
-// the record: after 8 fields for an ordinary change ("1"), 10 for an
-// unmerged path ("u"), 1 for an untracked one ("?").
-std::vector<std::string> changed_paths(std::string_view status) {
-    std::vector<std::string> paths;
-    while (!status.empty()) {
-        const std::size_t end = status.find('\0');
-        const std::string_view record = status.substr(0, end);
-        status = end == std::string_view::npos ? std::string_view{} : status.substr(end + 1);
-        int fields = 0;
-        if (record.starts_with("1 ")) {
-            fields = 8;
-        } else if (record.starts_with("u ")) {
-            fields = 10;
-        } else if (record.starts_with("? ")) {
-            fields = 1;
-        } else {
-            continue;
-        }
-        std::size_t at = 0;
-        for (int i = 0; i < fields && at != std::string_view::npos; ++i) {
-            at = record.find(' ', at);
-            at = at == std::string_view::npos ? at : at + 1;
-        }
-        if (at != std::string_view::npos && at < record.size()) {
-            paths.emplace_back(record.substr(at));
-        }
-    }
-    return paths;
-}
 
 // The top of the working copy: the first directory upwards from `worktree`
 // that holds ".git", as git finds it.
@@ -66,40 +34,29 @@ fs::path working_copy_top(const fs::path& worktree) {
     }
 }
 
-std::string size_refusal(const fs::path& worktree, const std::vector<std::string>& too_large,
-                         std::uint64_t limit) {
-    std::string names;
-    for (const std::string& name : too_large) {
-        names += (names.empty() ? "'" : ", '") + name + "'";
-    }
-    return "fatal: not committing the changes in " + shown_path(worktree) + ": " + names +
-           (too_large.size() == 1 ? " is" : " are") + " larger than the size limit of " +
-           std::to_string(limit) +
-           " bytes; list the file in .gitignore or raise the limit, then sync again\n";
-}
-
-std::optional<std::string> oversized_refusal(const fs::path& worktree,
-                                             const std::vector<std::string>& paths,
-                                             std::uint64_t limit) {
-    const fs::path top = working_copy_top(worktree);
-    std::vector<std::string> too_large;
-    for (const std::string& path : paths) {
-        std::error_code error;
-        const fs::path file = top / path_from_utf8(path);
-        // A deleted file has no size, and a directory (a nested repository)
-        // is not committed as content.
-        if (!fs::is_regular_file(fs::symlink_status(file, error))) {
-            continue;
+// `git add --ignore-errors` names each path it could not add in a line
+// "error: open("<path>"): <why>" or "error: unable to index file '<path>'"
+// and adds the rest.
+std::vector<std::string> unaddable_paths(std::string_view stderr_text) {
+    std::vector<std::string> paths;
+    const auto between = [&](std::string_view line, std::string_view open, std::string_view close) {
+        if (!line.starts_with(open)) {
+            return;
         }
-        const std::uintmax_t size = fs::file_size(file, error);
-        if (!error && size > limit) {
-            too_large.push_back(path);
+        const std::size_t end = line.rfind(close);
+        if (end != std::string_view::npos && end > open.size()) {
+            paths.emplace_back(line.substr(open.size(), end - open.size()));
         }
+    };
+    while (!stderr_text.empty()) {
+        const std::size_t end = stderr_text.find('\n');
+        const std::string_view line = stderr_text.substr(0, end);
+        stderr_text =
+            end == std::string_view::npos ? std::string_view{} : stderr_text.substr(end + 1);
+        between(line, "error: open(\"", "\"):");
+        between(line, "error: unable to index file '", "'");
     }
-    if (too_large.empty()) {
-        return std::nullopt;
-    }
-    return size_refusal(worktree, too_large, limit);
+    return paths;
 }
 
 bool says_identity_unknown(const GitError& error) {
@@ -136,15 +93,31 @@ Result<LocalCommit, GitError> commit_local_changes(const fs::path& worktree, con
     if (paths.empty()) {
         return LocalCommit{};
     }
-    if (settings.max_file_size) {
-        if (auto refused = oversized_refusal(worktree, paths, *settings.max_file_size)) {
-            return unexpected(GitError{Nonzero{*std::move(refused)}});
-        }
+    Selection selection =
+        select_paths(working_copy_top(worktree), dirs.git_dir, paths,
+                     {settings.max_file_size, settings.settle, settings.settle_bound},
+                     fs::file_time_type::clock::now());
+    LocalCommit made;
+    made.left_out = std::move(selection.left_out);
+    if (selection.committed.empty()) {
+        return made;
     }
 
-    auto added = run_git({"-C", worktree, "add", "--all"}, std::nullopt, settings.limit);
+    // Only what was selected is added (deletions included); a path git
+    // cannot read is left out by --ignore-errors instead of failing the rest.
+    auto added = run_git({"-C", worktree, "add", "--all", "--ignore-errors",
+                          "--pathspec-from-file=-", "--pathspec-file-nul"},
+                         pathspec_without(made.left_out), settings.limit);
     if (!added) {
-        return unexpected(std::move(added).error());
+        const auto* nonzero = std::get_if<Nonzero>(&added.error());
+        const std::vector<std::string> unaddable =
+            nonzero != nullptr ? unaddable_paths(nonzero->stderr_text) : std::vector<std::string>{};
+        if (unaddable.empty()) {
+            return unexpected(std::move(added).error());
+        }
+        for (const std::string& path : unaddable) {
+            made.left_out.push_back({path, SyncLeftOut::Why::CannotAdd});
+        }
     }
     // useConfigOnly: without user.name and user.email git would make up an
     // identity from the account and host names, and the commit would carry
@@ -153,6 +126,12 @@ Result<LocalCommit, GitError> commit_local_changes(const fs::path& worktree, con
                               "-m", settings.message},
                              std::nullopt, settings.limit);
     if (!committed) {
+        // The files went back to what HEAD holds between the status and the
+        // add: nothing is staged, and nothing is wrong.
+        if (run_git({"-C", worktree, "diff", "--cached", "--quiet"}, std::nullopt,
+                    settings.limit)) {
+            return made;
+        }
         // What the add staged goes back to unstaged, as it was; the files
         // themselves are not touched.
         (void)run_git({"-C", worktree, "reset", "--quiet"}, std::nullopt, settings.limit);
@@ -161,9 +140,8 @@ Result<LocalCommit, GitError> commit_local_changes(const fs::path& worktree, con
         }
         return unexpected(std::move(committed).error());
     }
-    LocalCommit made;
     made.commit = commit_of(worktree, dirs, "HEAD", settings.limit);
-    made.files = paths.size();
+    made.files = selection.committed.size();
     return made;
 }
 

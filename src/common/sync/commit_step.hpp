@@ -1,16 +1,19 @@
 #pragma once
 
-// The sync's first step of its own: every local change (tracked and
-// untracked, ignored files excepted) made into one commit on the branch.
+// The sync's first step of its own: the local changes (tracked and
+// untracked, ignored files excepted) made into one commit on the branch,
+// but for those commit_selection.hpp leaves for a later sync.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <qel_sync/git/run_git.hpp>
 #include <qel_sync/result.hpp>
+#include <qel_sync/sync/sync_branch.hpp>
 
 #include "git_dir.hpp"
 
@@ -20,16 +23,19 @@ struct CommitSettings {
     std::string message;
     std::optional<std::uint64_t> max_file_size;  // bytes; absent: no limit
     Duration limit;                              // of each git command
+    std::chrono::milliseconds settle{0};         // see SyncBranchOptions
+    std::chrono::milliseconds settle_bound{30000};
 };
 
 struct LocalCommit {
     std::optional<std::string> commit;  // absent: there was nothing to commit
     std::size_t files = 0;              // paths the commit changed
+    std::vector<SyncLeftOut> left_out;  // changes left for a later sync
 };
 
-// Commits what the working copy at `worktree` holds. Fails, committing
-// nothing, when a file is over the size limit or no identity is configured
-// in git; the message then says which file, or how to set an identity.
+// Commits what the working copy at `worktree` holds, leaving out (and
+// naming) what must wait. Fails, committing nothing, when no identity is
+// configured in git; the message then says how to set one.
 Result<LocalCommit, GitError> commit_local_changes(const std::filesystem::path& worktree,
                                                    const GitDirs& dirs,
                                                    const CommitSettings& settings);

@@ -136,12 +136,9 @@ std::optional<GitError> head_mismatch(std::string_view branch, const fs::path& w
 // a bare name would fetch a tag of the same name instead (and "tag" alone is
 // fetch's keyword), and the remote-tracking branch would move only when the
 // remote's configured refspec happens to cover it. The '+' lets it follow a
-// branch that was rewritten on the remote, as the default refspec does;
-// without it (`forced` false) git refuses to move the ref anywhere but
-// forward.
-std::string fetch_refspec(std::string_view branch, bool forced = true) {
-    return std::string(forced ? "+" : "") + "refs/heads/" + std::string(branch) +
-           ":refs/remotes/origin/" + std::string(branch);
+// branch that was rewritten on the remote, as the default refspec does.
+std::string fetch_refspec(std::string_view branch) {
+    return "+refs/heads/" + std::string(branch) + ":refs/remotes/origin/" + std::string(branch);
 }
 
 class PullRun {
@@ -195,14 +192,15 @@ class PullRun {
         if (auto mismatch = head_mismatch(branch_, worktree_, dirs_, limit_)) {
             return failed(PullStep::Checks, *std::move(mismatch));
         }
-        if (extension_ != nullptr) {
-            if (auto stopped = extension_->before_pull(dirs_)) {
-                report_.result = unexpected(*std::move(stopped));
-                return std::move(report_);
-            }
-        }
         const std::string branch_ref = std::string(kHeadsPrefix) + std::string(branch_);
         report_.head_before = commit_of(worktree_, dirs_, branch_ref, limit_).value_or("");
+        if (extension_ != nullptr) {
+            const GitResult outcome = extension_->run_inside_lock(dirs_);
+            record_sync_outcome(outcome);
+            report_.head_after = commit_of(worktree_, dirs_, "HEAD", limit_).value_or("");
+            report_.result = outcome ? PullResult{} : PullResult(unexpected(outcome.error()));
+            return std::move(report_);
+        }
 
         GitResult fetched = stash_while_fetching();
         if (!fetched) {
@@ -212,16 +210,10 @@ class PullRun {
         }
 
         const GitResult rebased = rebase();
-        const GitResult outcome =
-            extension_ != nullptr ? extension_->after_rebase(dirs_, rebased) : rebased;
-        record_sync_outcome(outcome);
+        record_sync_outcome(rebased);
         report_.head_after = commit_of(worktree_, dirs_, "HEAD", limit_).value_or("");
         if (!rebased) {
-            return failed(PullStep::Rebase, outcome.error());
-        }
-        if (!outcome) {
-            report_.result = unexpected(outcome.error());
-            return std::move(report_);
+            return failed(PullStep::Rebase, rebased.error());
         }
         report_.result = PullResult{};
         return std::move(report_);
@@ -239,23 +231,17 @@ class PullRun {
     // FETCH_HEAD and the remote-tracking branch, and each git takes its own
     // lock files. An up-to-date pull then costs the fetch alone in time,
     // as git's own pull does. Both have ended when this returns.
-    // With an extension (a sync), the working copy's changes are already
-    // committed: there is nothing to stash, and the fetch moves
-    // "origin/<branch>" only forward.
     GitResult stash_while_fetching() {
-        const bool pull_alone = extension_ == nullptr;
         std::optional<std::jthread> stasher;
-        if (pull_alone) {
-            try {
-                stasher.emplace([this] { stash(); });
-            } catch (const std::system_error&) {
-                // No thread to be had (a process limit): one after the
-                // other, as slow as that is, rather than no pull at all.
-                stash();
-            }
+        try {
+            stasher.emplace([this] { stash(); });
+        } catch (const std::system_error&) {
+            // No thread to be had (a process limit): one after the other,
+            // as slow as that is, rather than no pull at all.
+            stash();
         }
-        return run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_, pull_alone)},
-                       std::nullopt, limit_);
+        return run_git({"-C", worktree_, "fetch", "origin", fetch_refspec(branch_)}, std::nullopt,
+                       limit_);
     }
 
     // Every outcome is ignored: with nothing to stash git says so, and

@@ -107,6 +107,13 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
 GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
                   Duration limit, std::span<const EnvironmentChange> environment);
 
+// As run_git, except that an exit code from 0 up to `highest_success`
+// (at least 0) counts as success and gives git's standard output: some git
+// commands end with 1 to say what they found (`git merge-tree --write-tree`
+// found conflicts) while their output is still the answer.
+GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::string_view> input,
+                             Duration limit, int highest_success);
+
 inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
                          Duration limit) {
     return run_git(std::span<const GitArg>(args.begin(), args.size()), input, limit);

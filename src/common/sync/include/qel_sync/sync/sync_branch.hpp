@@ -1,55 +1,91 @@
 #pragma once
 
 // sync_branch: keeps one branch of a working copy in step with the same
-// branch on "origin" in both directions: local changes are committed, the
-// remote's commits are pulled under them, and the result is pushed.
+// branch on "origin" in both directions: local changes are committed,
+// origin's commits are merged in, and the result is pushed. Nothing either
+// side wrote leaves the files, and an ordinary race is never a failure.
 //
 // One sync, in order, all of it under the pull lock of the working copy
 // (pull.hpp), so that a pull and a sync of one working copy never overlap:
 //   1. Whatever a pull refuses, a sync refuses, before anything changes: an
 //      invalid branch name, a bare repository, another branch or a detached
 //      HEAD checked out, an operation the user has under way.
-//   2. Commit: when the working copy holds changes (tracked or untracked;
-//      ignored files are left alone), all of them become one commit on the
-//      branch, with `message` or, when none is given, "qel-sync: changes
-//      from <host> at <time>". The commit is made only with the identity
-//      configured in git (user.name and user.email): git's guess from the
-//      host and account is never used; without one the sync stops, having
-//      committed nothing, with a message saying how to set one. With a size
-//      limit set, a file over it stops the sync before anything is
-//      committed, and the message names it (nothing is left out silently).
-//   3. Pull, as pull_branch does, except that nothing is stashed (what the
-//      working copy held is in the commit) and the fetch only moves
-//      "origin/<branch>" forward: a remote whose history was rewritten stops
-//      the sync instead of being rebased onto, so that nothing the remote
-//      dropped is brought back and nothing is ever forced. The rebase keeps
-//      the local side of a conflicting line ("-X theirs" replays the local
-//      commits over the remote's). A rebase that stops on a conflict that
-//      rule cannot settle (a file deleted on one side and changed on the
-//      other) is aborted at once: the branch keeps its local commits,
-//      nothing is left half-finished, and the sync fails until the conflict
-//      is settled by hand.
-//   4. Push "refs/heads/<branch>" to origin, never forced, and only when the
-//      branch is ahead of "origin/<branch>". A rejected push (the remote
-//      moved in between, or a hook on the remote refused) is a failure; the
-//      local commits stay, and the next sync pulls first and pushes again.
+//   2. Commit: the working copy's changes (tracked or untracked; ignored
+//      files are left alone) become one commit on the branch, with `message`
+//      or, when none is given, "qel-sync: changes from <host> at <time>",
+//      made only with the identity configured in git (without one the sync
+//      stops, having committed nothing, with a message saying how to set
+//      one). Left for a later sync and named in `left_out`, while the rest
+//      is committed: a folder holding a repository of its own, a file over
+//      the size limit, a file git cannot read, a file modified within the
+//      settle time (until it has waited `settle_bound`).
+//   3. Fetch "refs/heads/<branch>" into "origin/<branch>", only forward: a
+//      rewritten remote branch stops the sync with plain words and the
+//      commands that keep the local commits on a branch and take origin's
+//      history. A branch origin lacks is no failure: the push creates it.
+//   4. Merge origin's commit into the branch in git's object store, without
+//      touching the working copy: a merge commit with the local commit and
+//      origin's as parents. Where both sides changed a path in ways git
+//      cannot combine, the path keeps origin's side and a conflict copy
+//      beside it (conflict_copy.hpp in the sources: "<stem>.conflict-<host>-
+//      <UTC time><.ext>") this machine's; a path changed on one side and
+//      deleted on the other keeps the change; `merge=union` paths get both
+//      sides' lines. No conflict marker is ever committed. Each conflict is
+//      in `conflicts`.
+//   5. Move the working copy to the result (`git reset --keep`), which
+//      changes nothing when a file the result changes was saved after the
+//      commit: the sync then commits that save and merges again.
+//   6. Push "refs/heads/<branch>", never forced, when the branch is ahead. A
+//      push rejected because origin moved is followed by 3-5 again; after 5
+//      tries, or a refusal of another kind (a hook), it is a failure.
 //
 // Each git command runs with the options' step limit. A failure of the
-// commit, the fetch, the rebase or the push is recorded in the sync record
-// (settings_store.hpp) with the same reasons and retry schedule as a pull's;
-// a success clears it. Refusals and a busy lock are neither changes nor
-// recorded. Nothing is thrown, except FatalError from the settings store
-// when no home directory can be had.
+// commit, the fetch, the merge or the push is recorded in the sync record
+// (settings_store.hpp) with the same reasons and retry schedule as a pull's,
+// and `failure_kind` says whether it was the network; a success clears it.
+// Refusals and a busy lock are neither changes nor recorded. Nothing is
+// thrown, except FatalError from the settings store when no home directory
+// can be had.
+//
+// Threads: syncs of different working copies may run at once; they share
+// the one sync record, whose updates are not locked (the last save wins).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <qel_sync/sync/failure_kind.hpp>
 #include <qel_sync/sync/pull.hpp>
 
 namespace qel {
+
+// A path both sides changed in ways git could not combine. `path` keeps
+// origin's side; `copy` holds this machine's side. An empty `copy`: the
+// path was deleted on one side and changed on the other, and the changed
+// side is what the path now holds.
+struct SyncConflict {
+    std::string path;  // '/'-separated, relative to the top of the working copy
+    std::string copy;
+    bool operator==(const SyncConflict&) const = default;
+};
+
+// A local change this sync did not commit, and why; the next sync offers it
+// again.
+struct SyncLeftOut {
+    enum class Why {
+        OwnRepository,  // a folder holding a repository of its own (".git" inside)
+        TooLarge,       // over the size limit
+        BeingWritten,   // modified within the settle time
+        CannotAdd,      // git could not read or index it
+    };
+    std::string path;  // '/'-separated, relative to the top of the working copy
+    Why why = Why::CannotAdd;
+    bool operator==(const SyncLeftOut&) const = default;
+};
 
 struct SyncBranchOptions {
     PullBranchOptions pull;  // the time limit of each git command
@@ -58,13 +94,22 @@ struct SyncBranchOptions {
     // Files larger than this many bytes are not committed (the sync stops
     // and names them). Absent: no limit.
     std::optional<std::uint64_t> max_file_size;
+    // A file modified less than this long ago waits for a later sync, so
+    // that a file caught half-written is not committed; a file deferred for
+    // longer than `settle_bound` is committed anyway, so that one written all
+    // the time still syncs. Zero: everything is committed at once.
+    std::chrono::milliseconds settle{0};
+    std::chrono::milliseconds settle_bound{30000};
 };
 
 // The step of a sync that stopped it.
 enum class SyncStep {
-    Pull,    // a refusal, the lock, the recovery, the fetch or the rebase: see `pull`
+    // A refusal, the lock, the recovery, the fetch or the merge: see `pull`,
+    // whose failed_step is Fetch for the fetch and Rebase for the merge (or
+    // the move of the working copy to it).
+    Pull,
     Commit,  // the local changes could not be committed
-    Push,
+    Push,    // refused, or lost to other machines' pushes five times in a row
 };
 
 struct SyncReport {
@@ -77,11 +122,25 @@ struct SyncReport {
     std::size_t pulled_commits = 0;  // the remote's commits that the branch did not have
     std::size_t pushed_commits = 0;  // the commits the push gave the remote
     std::string head_after;          // full commit id of HEAD afterwards; empty if unknown
+    // Conflicts settled by this sync, in the merge that brought origin's
+    // commits in; a conflict is no failure.
+    std::vector<SyncConflict> conflicts;
+    // Local changes left for a later sync.
+    std::vector<SyncLeftOut> left_out;
+    // Set exactly when `result` holds an error: whether a person must act,
+    // or the network may simply come back.
+    std::optional<SyncFailureKind> failure_kind;
 };
 
 // One sync of `branch` of the working copy at `worktree`, as described
 // above.
 SyncReport sync_branch(std::string_view branch, const std::filesystem::path& worktree,
                        const SyncBranchOptions& options = {});
+
+// The conflicts the last successful sync of the working copy at `worktree`
+// settled, kept (in its git directory) until the next successful sync
+// replaces them; empty when it had none, or when no git directory is found
+// on disk. For `status`: never fails, never runs git.
+std::vector<SyncConflict> last_sync_conflicts(const std::filesystem::path& worktree);
 
 }  // namespace qel

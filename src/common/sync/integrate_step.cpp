@@ -1,0 +1,294 @@
+#include "integrate_step.hpp"
+
+#include <array>
+#include <charconv>
+#include <map>
+
+#include "commit_lookup.hpp"
+#include "conflict_copy.hpp"
+#include "shown_path.hpp"
+#include "timestamp.hpp"
+#include "tree_edit.hpp"
+
+namespace qel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool says(const GitError& error, std::string_view text) {
+    const auto* nonzero = std::get_if<Nonzero>(&error);
+    return nonzero != nullptr && nonzero->stderr_text.find(text) != std::string::npos;
+}
+
+std::string rewritten_remote_text(const fs::path& worktree, std::string_view branch) {
+    const std::string b(branch);
+    const std::string kept = b + "-before-rewrite-" + compact_utc_stamp(now_rfc3339()).substr(0, 8);
+    return "fatal: origin's " + b +
+           " was rewritten: its history no longer holds the commits this working copy last "
+           "fetched, so the sync stops rather than force anything or bring back what origin "
+           "dropped. To take origin's history and keep this working copy's commits on a branch "
+           "of their own, run in " +
+           shown_path(worktree) + ":\n  git branch " + kept + " " + b +
+           "\n  git fetch origin +refs/heads/" + b + ":refs/remotes/origin/" + b +
+           "\n  git reset --keep origin/" + b +
+           "\nthen sync again, and take what still matters from " + kept +
+           " (git cherry-pick or git merge).\n";
+}
+
+// "<mode> <oid> <stage>\t<path>" of `git merge-tree --write-tree -z`.
+struct StageRecord {
+    TreeEntry entry;
+    int stage = 0;
+    std::string path;
+};
+
+std::optional<StageRecord> parse_stage(std::string_view record) {
+    const std::size_t space1 = record.find(' ');
+    const std::size_t space2 = record.find(' ', space1 + 1);
+    const std::size_t tab = record.find('\t');
+    if (space1 == std::string_view::npos || space2 == std::string_view::npos ||
+        tab == std::string_view::npos || tab != space2 + 2) {
+        return std::nullopt;
+    }
+    const char stage = record[space2 + 1];
+    if (stage < '1' || stage > '3') {
+        return std::nullopt;
+    }
+    return StageRecord{TreeEntry{std::string(record.substr(0, space1)),
+                                 std::string(record.substr(space1 + 1, space2 - space1 - 1))},
+                       stage - '0', std::string(record.substr(tab + 1))};
+}
+
+using Stages = std::array<std::optional<TreeEntry>, 4>;
+
+bool same(const TreeEntry& a, const TreeEntry& b) {
+    return a.mode == b.mode && a.oid == b.oid;
+}
+
+// One conflicted path settled in `edit`: origin's side (stage 3) in the
+// file, the local side (stage 2) in a copy beside it; where only one side
+// is left (the other deleted the path), that side.
+Result<std::optional<SyncConflict>, GitError> settle(TreeEdit& edit, const std::string& path,
+                                                     const Stages& stages,
+                                                     const CopyNaming& naming) {
+    const std::optional<TreeEntry>& local = stages[2];
+    const std::optional<TreeEntry>& origin = stages[3];
+    if (!local && !origin) {
+        return std::optional<SyncConflict>{};
+    }
+    if (local && origin && !same(*local, *origin)) {
+        std::optional<GitError> failure;
+        const std::string copy = conflict_copy_path(path, naming.safe_host, naming.stamp,
+                                                    [&](std::string_view candidate) {
+                                                        auto found = edit.exists(candidate);
+                                                        if (!found) {
+                                                            failure = std::move(found).error();
+                                                            return false;
+                                                        }
+                                                        return *found;
+                                                    });
+        if (failure) {
+            return unexpected(*std::move(failure));
+        }
+        if (auto put = edit.put(path, *origin); !put) {
+            return unexpected(std::move(put).error());
+        }
+        if (auto put = edit.put(copy, *local); !put) {
+            return unexpected(std::move(put).error());
+        }
+        return std::optional<SyncConflict>{SyncConflict{path, copy}};
+    }
+    if (auto put = edit.put(path, origin ? *origin : *local); !put) {
+        return unexpected(std::move(put).error());
+    }
+    // A path deleted on one side and changed on the other: the change stays.
+    if (!local || !origin) {
+        return std::optional<SyncConflict>{SyncConflict{path, ""}};
+    }
+    return std::optional<SyncConflict>{};
+}
+
+// Where a file and a directory met at one path, git keeps the directory
+// and moves the file to "<path>~<label>". The informational part of
+// `git merge-tree -z` holds, per message, "<count>\0<path>\0...<type>\0
+// <text>\0"; a file/directory message names the moved file, then the
+// original path. Returns (moved, original) pairs.
+std::vector<std::pair<std::string, std::string>> moved_files(std::string_view messages) {
+    std::vector<std::pair<std::string, std::string>> moved;
+    const auto next = [&]() {
+        const std::size_t end = messages.find('\0');
+        const std::string_view field = messages.substr(0, end);
+        messages = end == std::string_view::npos ? std::string_view{} : messages.substr(end + 1);
+        return field;
+    };
+    while (!messages.empty()) {
+        const std::string_view count_text = next();
+        std::size_t count = 0;
+        const auto [end, error] =
+            std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
+        if (error != std::errc() || end != count_text.data() + count_text.size()) {
+            break;
+        }
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < count && !messages.empty(); ++i) {
+            paths.emplace_back(next());
+        }
+        const std::string_view type = next();
+        (void)next();
+        if (type == "CONFLICT (file/directory)" && paths.size() == 2) {
+            moved.emplace_back(paths[0], paths[1]);
+        }
+    }
+    return moved;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, GitError> fetch_forward(const fs::path& worktree,
+                                                           const GitDirs& dirs,
+                                                           std::string_view branch,
+                                                           Duration limit) {
+    const std::string remote_ref = "refs/remotes/origin/" + std::string(branch);
+    // Not --quiet: it would silence the rejection of a rewritten branch too.
+    auto fetched = run_git({"-C", worktree, "fetch", "--no-tags", "origin",
+                            "refs/heads/" + std::string(branch) + ":" + remote_ref},
+                           std::nullopt, limit);
+    if (!fetched) {
+        if (says(fetched.error(), "couldn't find remote ref")) {
+            return std::optional<std::string>{};
+        }
+        if (says(fetched.error(), "non-fast-forward") || says(fetched.error(), "[rejected]")) {
+            return unexpected(GitError{Nonzero{rewritten_remote_text(worktree, branch)}});
+        }
+        return unexpected(std::move(fetched).error());
+    }
+    // Read from the ref files where git keeps them so: a sync with nothing
+    // to do costs the status and the fetch alone.
+    std::optional<std::string> commit = commit_of(worktree, dirs, remote_ref, limit);
+    if (!commit) {
+        return unexpected(GitError{Nonzero{"fatal: the fetch left no " + remote_ref + "\n"}});
+    }
+    return commit;
+}
+
+Result<bool, GitError> is_ancestor(const fs::path& worktree, std::string_view ancestor,
+                                   std::string_view descendant, Duration limit) {
+    if (ancestor == descendant) {
+        return true;
+    }
+    auto answer = run_git({"-C", worktree, "merge-base", "--is-ancestor", ancestor, descendant},
+                          std::nullopt, limit);
+    if (answer) {
+        return true;
+    }
+    // Exit code 1 with nothing said is git's "no"; anything else is an error.
+    const auto* nonzero = std::get_if<Nonzero>(&answer.error());
+    if (nonzero != nullptr && nonzero->stderr_text.empty()) {
+        return false;
+    }
+    return unexpected(std::move(answer).error());
+}
+
+Result<Merged, GitError> merge_in_object_store(const fs::path& worktree, std::string_view ours,
+                                               std::string_view theirs, std::string_view message,
+                                               const CopyNaming& naming, Duration limit) {
+    // Exit code 1 means "merged, with conflicts": the tree is written and
+    // the conflicted paths follow it.
+    auto merged =
+        run_git_up_to_exit(std::array<GitArg, 8>{"-C", worktree, "merge-tree", "--write-tree", "-z",
+                                                 "--messages", ours, theirs},
+                           std::nullopt, limit, 1);
+    if (!merged) {
+        return unexpected(std::move(merged).error());
+    }
+    std::string_view rest = *merged;
+    const std::size_t tree_end = rest.find('\0');
+    const std::string tree(rest.substr(0, tree_end));
+    rest = tree_end == std::string_view::npos ? std::string_view{} : rest.substr(tree_end + 1);
+    std::map<std::string, Stages> conflicted;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\0');
+        const std::string_view record = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (record.empty()) {
+            break;  // the informational messages follow
+        }
+        if (auto stage = parse_stage(record)) {
+            conflicted[stage->path][static_cast<std::size_t>(stage->stage)] = stage->entry;
+        }
+    }
+
+    const std::vector<std::pair<std::string, std::string>> moved = moved_files(rest);
+
+    Merged result;
+    std::string settled_tree = tree;
+    if (!conflicted.empty() || !moved.empty()) {
+        TreeEdit edit(worktree, tree, limit);
+        // The file git moved aside goes to a conflict copy of the path the
+        // directory now holds, named as every other copy.
+        for (const auto& [from, original] : moved) {
+            conflicted.erase(from);
+            auto entry = edit.entry(from);
+            if (!entry) {
+                return unexpected(std::move(entry).error());
+            }
+            if (!*entry) {
+                continue;
+            }
+            const std::string copy = conflict_copy_path(original, naming.safe_host, naming.stamp,
+                                                        [&](std::string_view candidate) {
+                                                            auto found = edit.exists(candidate);
+                                                            return !found || *found;
+                                                        });
+            if (auto removed = edit.remove(from); !removed) {
+                return unexpected(std::move(removed).error());
+            }
+            if (auto put = edit.put(copy, **entry); !put) {
+                return unexpected(std::move(put).error());
+            }
+            result.conflicts.push_back(SyncConflict{original, copy});
+        }
+        for (const auto& [path, stages] : conflicted) {
+            auto settled = settle(edit, path, stages, naming);
+            if (!settled) {
+                return unexpected(std::move(settled).error());
+            }
+            if (*settled) {
+                result.conflicts.push_back(**settled);
+            }
+        }
+        auto written = edit.write();
+        if (!written) {
+            return unexpected(std::move(written).error());
+        }
+        settled_tree = *std::move(written);
+    }
+    // useConfigOnly: as for the sync's own commit, git never makes up an
+    // identity.
+    auto commit = run_git({"-C", worktree, "-c", "user.useConfigOnly=true", "commit-tree",
+                           settled_tree, "-p", ours, "-p", theirs, "-m", message},
+                          std::nullopt, limit);
+    if (!commit) {
+        return unexpected(std::move(commit).error());
+    }
+    result.commit = *std::move(commit);
+    return result;
+}
+
+Result<bool, GitError> move_working_copy(const fs::path& worktree, std::string_view target,
+                                         Duration limit) {
+    auto moved =
+        run_git({"-C", worktree, "reset", "--quiet", "--keep", target}, std::nullopt, limit);
+    if (moved) {
+        return true;
+    }
+    // git checks every file before it writes any: these refusals change
+    // nothing.
+    if (says(moved.error(), "not uptodate") || says(moved.error(), "would be overwritten")) {
+        return false;
+    }
+    return unexpected(std::move(moved).error());
+}
+
+}  // namespace qel

@@ -1,0 +1,270 @@
+// sync_branch on real repositories where both sides changed the same paths:
+// whatever either machine wrote stays in the files (the path keeps origin's
+// side, a conflict copy beside it this machine's), for every kind of
+// conflict git knows; git's union driver is honoured; no conflict marker is
+// ever committed; and the clones end at one commit with nothing left to
+// settle.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qel_sync/sync/sync_branch.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
+
+#include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_git_repos.hpp"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_ok;
+using testing::git_output;
+using testing::git_stdout;
+using testing::write_bytes;
+
+using SyncConflicts = testing::SyncBranchGit;
+
+struct Blob {
+    std::string mode;
+    std::string content;
+    bool operator==(const Blob&) const = default;
+};
+
+// Every blob of `commit`'s tree by path, read from git (so that symbolic
+// links and modes are what was committed, whatever the file system shows).
+std::map<std::string, Blob> tree_of(const fs::path& repo, const std::string& commit) {
+    std::map<std::string, Blob> tree;
+    const std::string listing = git_output(repo, {"ls-tree", "-r", "-z", commit}).out;
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        const std::size_t end = listing.find('\0', at);
+        const std::string record = listing.substr(at, end - at);
+        at = end == std::string::npos ? listing.size() : end + 1;
+        const std::size_t tab = record.find('\t');
+        const std::string mode = record.substr(0, record.find(' '));
+        const std::string oid =
+            record.substr(record.rfind(' ', tab) + 1, tab - record.rfind(' ', tab) - 1);
+        tree[record.substr(tab + 1)] = Blob{mode, git_output(repo, {"cat-file", "blob", oid}).out};
+    }
+    return tree;
+}
+
+// Commits `path` as a blob of `mode` through git's plumbing, then has git
+// write it to the working copy: a symbolic link is then made by git on
+// every platform the test runs on.
+void put(const fs::path& clone, const std::string& path, const std::string& content,
+         const std::string& mode = "100644") {
+    const fs::path scratch = clone.parent_path() / (clone.filename().string() + ".blob");
+    write_bytes(scratch, content);
+    const std::string oid = git_stdout(clone, {"hash-object", "-w", scratch.string()});
+    git_ok(clone, {"update-index", "--add", "--cacheinfo", mode + "," + oid + "," + path});
+    git_ok(clone, {"checkout", "-q", "--", path});
+}
+
+void drop(const fs::path& clone, const std::string& path) {
+    git_ok(clone, {"rm", "-q", "-r", "--", path});
+}
+
+void commit(const fs::path& clone, const std::string& message) {
+    git_ok(clone, {"commit", "-q", "--allow-empty", "-m", message});
+}
+
+// No commit origin holds has a blob with a conflict marker in it.
+void expect_no_markers(const fs::path& origin) {
+    const std::string commits = git_stdout(origin, {"rev-list", "--all"});
+    std::size_t at = 0;
+    while (at < commits.size()) {
+        const std::size_t end = commits.find('\n', at);
+        const std::string commit = commits.substr(at, end - at);
+        at = end == std::string::npos ? commits.size() : end + 1;
+        EXPECT_NE(git_output(origin, {"grep", "-q", "-a", "-e", "<<<<<<<", commit}).exit_code, 0u)
+            << "a conflict marker in " << commit;
+    }
+}
+
+struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> base;     // committed and pushed by the desktop
+    std::function<void(const fs::path&)> desktop;  // synced first
+    std::function<void(const fs::path&)> laptop;   // synced second: it settles
+    // What the tree must hold afterwards (path: mode and content), and the
+    // conflicts the laptop's sync reports, by path, with whether a copy was
+    // made: the copy must then hold the laptop's side, given here.
+    std::map<std::string, Blob> expected_paths;
+    std::map<std::string, std::optional<Blob>> conflicts;
+    std::vector<std::string> anywhere;  // contents some file of the tree must hold
+};
+
+std::vector<Case> cases() {
+    const auto nothing = [](const fs::path&) {};
+    return {
+        {"two appends at the end of one file",
+         [](const fs::path& c) { put(c, "journal.md", "day 1\n"); },
+         [](const fs::path& c) { put(c, "journal.md", "day 1\nfrom the desktop\n"); },
+         [](const fs::path& c) { put(c, "journal.md", "day 1\nfrom the laptop\n"); },
+         {{"journal.md", {"100644", "day 1\nfrom the desktop\n"}}},
+         {{"journal.md", Blob{"100644", "day 1\nfrom the laptop\n"}}},
+         {}},
+        {"binary file",
+         [](const fs::path& c) { put(c, "photo.bin", std::string("\0\1base", 6)); },
+         [](const fs::path& c) { put(c, "photo.bin", std::string("\0\1desktop", 9)); },
+         [](const fs::path& c) { put(c, "photo.bin", std::string("\0\1laptop", 8)); },
+         {{"photo.bin", {"100644", std::string("\0\1desktop", 9)}}},
+         {{"photo.bin", Blob{"100644", std::string("\0\1laptop", 8)}}},
+         {}},
+        {"symbolic link target",
+         [](const fs::path& c) { put(c, "current", "target-base", "120000"); },
+         [](const fs::path& c) { put(c, "current", "target-desktop", "120000"); },
+         [](const fs::path& c) { put(c, "current", "target-laptop", "120000"); },
+         {{"current", {"120000", "target-desktop"}}},
+         {{"current", Blob{"120000", "target-laptop"}}},
+         {}},
+        {"executable script",
+         [](const fs::path& c) { put(c, "run.sh", "echo base\n", "100755"); },
+         [](const fs::path& c) { put(c, "run.sh", "echo desktop\n", "100755"); },
+         [](const fs::path& c) { put(c, "run.sh", "echo laptop\n", "100755"); },
+         {{"run.sh", {"100755", "echo desktop\n"}}},
+         {{"run.sh", Blob{"100755", "echo laptop\n"}}},
+         {}},
+        {"added on both sides",
+         nothing,
+         [](const fs::path& c) { put(c, "docs/new.txt", "desktop's new file\n"); },
+         [](const fs::path& c) { put(c, "docs/new.txt", "laptop's new file\n"); },
+         {{"docs/new.txt", {"100644", "desktop's new file\n"}}},
+         {{"docs/new.txt", Blob{"100644", "laptop's new file\n"}}},
+         {}},
+        {"changed here, deleted on origin",
+         [](const fs::path& c) { put(c, "notes.md", "notes\n"); },
+         [](const fs::path& c) { drop(c, "notes.md"); },
+         [](const fs::path& c) { put(c, "notes.md", "notes, edited on the laptop\n"); },
+         {{"notes.md", {"100644", "notes, edited on the laptop\n"}}},
+         {{"notes.md", std::nullopt}},
+         {}},
+        {"deleted here, changed on origin",
+         [](const fs::path& c) { put(c, "notes.md", "notes\n"); },
+         [](const fs::path& c) { put(c, "notes.md", "notes, edited on the desktop\n"); },
+         [](const fs::path& c) { drop(c, "notes.md"); },
+         {{"notes.md", {"100644", "notes, edited on the desktop\n"}}},
+         {{"notes.md", std::nullopt}},
+         {}},
+        {"file here, directory on origin",
+         [](const fs::path& c) { put(c, "plan", "plan\n"); },
+         [](const fs::path& c) {
+             drop(c, "plan");
+             put(c, "plan/step1.md", "step 1 from the desktop\n");
+         },
+         [](const fs::path& c) { put(c, "plan", "plan, edited on the laptop\n"); },
+         {{"plan/step1.md", {"100644", "step 1 from the desktop\n"}}},
+         {{"plan", Blob{"100644", "plan, edited on the laptop\n"}}},
+         {}},
+        {"renamed on origin, edited here",
+         [](const fs::path& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive\n"); },
+         [](const fs::path& c) {
+             git_ok(c, {"mv", "draft.md", "final.md"});
+         },
+         [](const fs::path& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive, edited\n"); },
+         {{"final.md", {"100644", "one\ntwo\nthree\nfour\nfive, edited\n"}}},
+         {},
+         {}},
+        {"union merge for a journal",
+         [](const fs::path& c) {
+             put(c, ".gitattributes", "journal.md merge=union\n");
+             put(c, "journal.md", "day 1\n");
+         },
+         [](const fs::path& c) { put(c, "journal.md", "day 1\nfrom the desktop\n"); },
+         [](const fs::path& c) { put(c, "journal.md", "day 1\nfrom the laptop\n"); },
+         {{"journal.md", {"100644", "day 1\nfrom the laptop\nfrom the desktop\n"}}},
+         {},
+         {}},
+    };
+}
+
+TEST_F(SyncConflicts, EveryKindOfConflictKeepsBothSidesInTheFiles) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        use_place(c.name);
+        make_clones({"desktop", "laptop"});
+        c.base(clone("desktop"));
+        commit(clone("desktop"), "base");
+        ASSERT_TRUE(sync("desktop").result);
+        ASSERT_TRUE(sync("laptop").result);
+        c.desktop(clone("desktop"));
+        c.laptop(clone("laptop"));
+
+        const SyncReport first = sync("desktop");
+        ASSERT_TRUE(first.result) << to_string(first.result.error());
+        EXPECT_TRUE(first.conflicts.empty());
+        const SyncReport settling = sync("laptop");
+        ASSERT_TRUE(settling.result) << to_string(settling.result.error());
+        const SyncReport last = sync("desktop");
+        ASSERT_TRUE(last.result) << to_string(last.result.error());
+        const SyncReport again = sync("laptop");
+        ASSERT_TRUE(again.result) << to_string(again.result.error());
+        EXPECT_TRUE(again.conflicts.empty()) << "the next round has nothing left to settle";
+
+        const std::string tip = origin_tip();
+        const std::map<std::string, Blob> tree = tree_of(origin(), tip);
+        for (const auto& [path, blob] : c.expected_paths) {
+            ASSERT_TRUE(tree.contains(path)) << path;
+            EXPECT_EQ(tree.at(path), blob) << path;
+        }
+        std::map<std::string, std::optional<Blob>> reported;
+        for (const SyncConflict& conflict : settling.conflicts) {
+            if (conflict.copy.empty()) {
+                reported[conflict.path] = std::nullopt;
+                continue;
+            }
+            ASSERT_TRUE(tree.contains(conflict.copy)) << conflict.copy;
+            reported[conflict.path] = tree.at(conflict.copy);
+        }
+        EXPECT_EQ(reported, c.conflicts);
+        for (const std::string& content : c.anywhere) {
+            bool found = false;
+            for (const auto& [path, blob] : tree) {
+                found = found || blob.content == content;
+            }
+            EXPECT_TRUE(found) << "nowhere in the tree: " << content;
+        }
+        for (const char* name : {"desktop", "laptop"}) {
+            EXPECT_EQ(git_stdout(clone(name), {"rev-parse", "HEAD"}), tip) << name;
+            EXPECT_EQ(git_stdout(clone(name), {"status", "--porcelain", "--untracked-files=all"}),
+                      "")
+                << name;
+        }
+        EXPECT_EQ(testing::files_of(clone("desktop")), testing::files_of(clone("laptop")));
+        expect_no_markers(origin());
+        EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+    }
+}
+
+// The copy's name: beside the original, its extension kept, the machine and
+// the time in it.
+TEST_F(SyncConflicts, CopyIsNamedAfterTheOriginalTheMachineAndTheTime) {
+    make_clones({"desktop", "laptop"});
+    write_bytes(clone("desktop") / "seed.txt", "seed from the desktop\n");
+    write_bytes(clone("laptop") / "seed.txt", "seed from the laptop\n");
+    ASSERT_TRUE(sync("desktop").result);
+    const SyncReport report = sync("laptop");
+    ASSERT_TRUE(report.result) << to_string(report.result.error());
+    ASSERT_EQ(report.conflicts.size(), 1u);
+    const std::string& copy = report.conflicts[0].copy;
+    EXPECT_EQ(report.conflicts[0].path, "seed.txt");
+    EXPECT_TRUE(copy.starts_with("seed.conflict-")) << copy;
+    EXPECT_TRUE(copy.ends_with("Z.txt")) << copy;
+    // "seed.conflict-<host>-YYYYMMDDTHHMMSSZ.txt"
+    const std::string stamp = copy.substr(copy.size() - 4 - 16, 16);
+    EXPECT_EQ(stamp[8], 'T') << copy;
+    EXPECT_EQ(testing::read_text_normalized(clone("laptop") / "seed.txt"),
+              "seed from the desktop\n");
+    EXPECT_EQ(testing::read_text_normalized(clone("laptop") / copy), "seed from the laptop\n");
+}
+
+}  // namespace
+}  // namespace qel
