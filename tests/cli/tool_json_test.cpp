@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,45 @@ TEST_F(ToolJson, AFailingHookIsReportedAndTheWatchGoesOn) {
         EXPECT_EQ(all.back()["on_change"],
                   json::parse(R"({"ok":false,"error":"exited with code 3"})"));
         EXPECT_EQ(read_bytes(err), "");
+    });
+}
+
+// A stop request ends a running hook (and what it started) within a second
+// or two, rather than at its time limit: here the hook would sleep 120 s and
+// its limit is 5 minutes.
+TEST_F(ToolJson, AStopRequestEndsTheRunningHookAndItsChildren) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const fs::path out = repos.root() / "pull.out";
+        const fs::path err = repos.root() / "pull.err";
+        const fs::path ids = repos.root() / "hook.ids";
+        BackgroundProcess pull(tool_program(),
+                               {"pull", "-C", repos.worktree_arg(), "--json", "--on-change",
+                                hook_probe(), "--on-change-arg", "tree", "--on-change-arg",
+                                native_to_utf8_lossy(ids.native()), "--on-change-timeout", "5m"},
+                               out, err);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!fs::exists(ids) && std::chrono::steady_clock::now() < deadline &&
+               !pull.wait_for_exit(0ms)) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(fs::exists(ids)) << read_bytes(err);
+        const auto asked = std::chrono::steady_clock::now();
+        pull.request_stop();
+        const std::optional<std::uint32_t> code = pull.wait_for_exit(kPatience);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        ASSERT_TRUE(code.has_value());
+        // The hook's runner looks every 0.1 s and allows 1 s after asking;
+        // the rest is slack for a busy machine, far below the hook's 120 s.
+        EXPECT_LT(took, 15s);
+        EXPECT_EQ(*code, 0u) << "the exit code stays the pull's";
+        EXPECT_TRUE(pull.live_descendants().empty());
+        const std::vector<json> objects = json_lines(read_bytes(out));
+        ASSERT_EQ(objects.size(), 1u) << read_bytes(out);
+        EXPECT_EQ(
+            objects[0]["on_change"],
+            json::parse(R"({"ok":false,"error":"was ended because qel-sync was asked to stop"})"));
     });
 }
 

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <qel_sync/git/run_git.hpp>
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/process.hpp"
+
+#include "process/process.hpp"
 
 namespace qel {
 namespace {

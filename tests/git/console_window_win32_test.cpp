@@ -11,7 +11,7 @@
 #include <qel_sync/git/run_git.hpp>
 
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/process.hpp"
+#include "process/process.hpp"
 
 namespace qel {
 namespace {

@@ -17,7 +17,7 @@
 #include <qel_sync/platform/unique_fd.hpp>
 
 #include "fake_git/fake_git_fixture.hpp"
-#include "git/child_launch_posix.hpp"
+#include "process/child_launch_posix.hpp"
 
 namespace qel {
 namespace {

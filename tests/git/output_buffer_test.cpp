@@ -1,4 +1,4 @@
-#include "git/output_buffer.hpp"
+#include "process/output_buffer.hpp"
 
 #include <gtest/gtest.h>
 

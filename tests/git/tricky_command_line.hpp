@@ -13,7 +13,9 @@
 
 #include <qel_sync/text/utf16.hpp>
 
-#include "git/windows_command_line.hpp"
+#include <qel_sync/git/run_git.hpp>
+
+#include "process/windows_command_line.hpp"
 #include "tricky_arguments.hpp"
 
 namespace qel::testing {

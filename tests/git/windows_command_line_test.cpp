@@ -1,4 +1,6 @@
-#include "git/windows_command_line.hpp"
+#include <qel_sync/git/run_git.hpp>
+
+#include "process/windows_command_line.hpp"
 
 #include <gtest/gtest.h>
 

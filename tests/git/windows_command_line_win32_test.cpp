@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "git/windows_command_line.hpp"
+#include <qel_sync/git/run_git.hpp>
+
+#include "process/windows_command_line.hpp"
 #include "tricky_command_line.hpp"
 
 namespace qel {

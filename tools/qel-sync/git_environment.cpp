@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kSshCommand = "GIT_SSH_COMMAND";
 constexpr const char* kBatchSsh = "ssh -o BatchMode=yes";
 
-// Set by forbid_git_prompts: the user's own SSH command wins.
+// Set by note_user_ssh_command: the user's own SSH command wins.
 bool g_user_ssh = false;
 
 // What git and ssh print when they would have had to ask.
@@ -46,29 +46,31 @@ bool says_any(std::string_view text, const std::array<std::string_view, N>& word
 
 }  // namespace
 
-void forbid_git_prompts() {
+void note_user_ssh_command() {
     g_user_ssh = environment_value(kSshCommand).has_value() || environment_value("GIT_SSH");
-    set_environment_value("GIT_TERMINAL_PROMPT", "0");
 }
 
-void prepare_git_environment(const std::filesystem::path& directory, Duration limit) {
+std::vector<EnvironmentChange> git_environment_for(const std::filesystem::path& directory,
+                                                   Duration limit) {
+    std::vector<EnvironmentChange> changes = {{"GIT_TERMINAL_PROMPT", "0"}};
     if (g_user_ssh) {
-        return;
+        return changes;
     }
     // Where the configuration files show that none can name an SSH command,
     // git need not be asked. Otherwise exit code 1 (no such key) and every
     // failure alike mean: no SSH command of the user's; a failure here shows
     // again in the pull.
     const auto files = git_config_files(directory);
-    const bool configured =
-        (!files || scan_for_ssh_command(*files) == SshCommandScan::AskGit) &&
-        run_git({"-C", directory, "config", "--get", "core.sshCommand"}, std::nullopt, limit)
-            .has_value();
+    const bool configured = (!files || scan_for_ssh_command(*files) == SshCommandScan::AskGit) &&
+                            run_git({"-C", directory, "config", "--get", "core.sshCommand"},
+                                    std::nullopt, limit, changes)
+                                .has_value();
     if (configured) {
-        unset_environment_value(kSshCommand);
+        changes.push_back({kSshCommand, std::nullopt});
     } else {
-        set_environment_value(kSshCommand, kBatchSsh);
+        changes.push_back({kSshCommand, kBatchSsh});
     }
+    return changes;
 }
 
 std::optional<std::string> credential_advice(const GitError& error) {

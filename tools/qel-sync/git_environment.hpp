@@ -9,25 +9,27 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <qel_sync/git/git_error.hpp>
 #include <qel_sync/git/run_git.hpp>
 
 namespace qel::cli {
 
-// Sets GIT_TERMINAL_PROMPT=0 for every git the tool starts, and notes
-// whether the user chose an SSH command of their own (GIT_SSH_COMMAND or
-// GIT_SSH set). Call once, before the first git runs.
-void forbid_git_prompts();
+// Notes whether the user chose an SSH command of their own (GIT_SSH_COMMAND
+// or GIT_SSH set). Call once, before the first git runs; it changes nothing.
+void note_user_ssh_command();
 
-// Before each pull: SSH in batch mode (no passphrase, password or host-key
-// question) unless the user configured their own SSH command, in the
-// environment or as core.sshCommand (which git reads only when
-// GIT_SSH_COMMAND is unset, so the tool then leaves it unset). git is asked
-// for core.sshCommand only when its configuration files might name one
-// (ssh_command_scan.hpp); either way a change of the configuration between
-// pulls is seen.
-void prepare_git_environment(const std::filesystem::path& directory, Duration limit);
+// The changes to the environment every git of one pull (or sync) of
+// `directory` gets: GIT_TERMINAL_PROMPT=0, and SSH in batch mode (no
+// passphrase, password or host-key question) unless the user configured
+// their own SSH command, in the environment or as core.sshCommand (which git
+// reads only when GIT_SSH_COMMAND is unset, so the tool then removes it).
+// git is asked for core.sshCommand only when its configuration files might
+// name one (ssh_command_scan.hpp); either way a change of the configuration
+// between pulls is seen. The tool's own environment is not changed.
+std::vector<EnvironmentChange> git_environment_for(const std::filesystem::path& directory,
+                                                   Duration limit);
 
 // For a failure that came from missing credentials: what to set up,
 // in a sentence; nothing for any other failure.

@@ -16,6 +16,8 @@ std::string describe_hook_failure(const HookOutcome& outcome, std::chrono::milli
             return "did not finish within " +
                    format_duration(std::chrono::duration_cast<std::chrono::seconds>(limit)) +
                    " and was ended";
+        case HookOutcome::Kind::Stopped:
+            return "was ended because qel-sync was asked to stop";
         case HookOutcome::Kind::NotStarted:
             return "could not be started: " + outcome.problem;
     }

@@ -20,7 +20,10 @@
 // left of that unit is killed: when run_hook returns, nothing the hook
 // started is running, except what escaped on purpose (a new session, a
 // job breakaway). A hook is not stopped by Ctrl-C meant for the tool (it
-// sits in a group of its own); the tool waits for it, as for git.
+// sits in a group of its own), but a stop request the tool receives while
+// the hook runs (stop_signal.hpp) ends it within about kHookStopGrace: on
+// POSIX its group is sent SIGTERM and, whatever still runs after the
+// grace, SIGKILL; on Windows its job is terminated at once.
 //
 // run_hook blocks the calling thread; any thread may call it, one hook at a
 // time per process being what the tool does.
@@ -32,6 +35,12 @@
 #include <vector>
 
 namespace qel::cli {
+
+// How long a hook has to end by itself once asked to, before it is killed.
+inline constexpr std::chrono::milliseconds kHookStopGrace{1'000};
+
+// How often a running hook's runner looks for a stop request.
+inline constexpr std::chrono::milliseconds kHookStopCheck{100};
 
 struct HookRun {
     // The program and its arguments, UTF-8 text (POSIX: bytes, passed on
@@ -52,6 +61,7 @@ struct HookOutcome {
         Exited,      // `code` is the exit code
         Signalled,   // POSIX: `code` is the signal that ended it
         TimedOut,    // ended at the time limit
+        Stopped,     // ended because the tool was asked to stop
         NotStarted,  // `problem` says why
     };
     Kind kind = Kind::NotStarted;
@@ -64,8 +74,9 @@ struct HookOutcome {
 HookOutcome run_hook(const HookRun& run);
 
 // What went wrong, for the report line: "exited with code 3", "was killed by
-// signal 9", "did not finish within 60s and was ended", "could not be
-// started: <why>". Empty for a success.
+// signal 9", "did not finish within 60s and was ended", "was ended because
+// qel-sync was asked to stop", "could not be started: <why>". Empty for a
+// success.
 std::string describe_hook_failure(const HookOutcome& outcome, std::chrono::milliseconds limit);
 
 }  // namespace qel::cli

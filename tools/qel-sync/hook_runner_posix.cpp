@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hook_runner.hpp"
+#include "stop_signal.hpp"
 
 extern char** environ;
 
@@ -247,14 +248,22 @@ bool has_exited(pid_t pid) {
     return info.si_pid == pid;
 }
 
-// Waits until the hook's main process has exited (true) or the deadline
-// has passed (false).
-bool wait_for_exit(pid_t pid, const OwnedFd& pidfd, Clock::time_point deadline) {
+enum class Waited { Exited, DeadlinePassed, StopRequested };
+
+// Waits until the hook's main process has exited, the deadline has passed
+// or (when `watch_stop`) the tool was asked to stop.
+Waited wait_for_exit(pid_t pid, const OwnedFd& pidfd, Clock::time_point deadline, bool watch_stop) {
     while (!has_exited(pid)) {
-        const auto left =
+        if (watch_stop && StopSignal::requested_now()) {
+            return Waited::StopRequested;
+        }
+        long long left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            return false;
+            return Waited::DeadlinePassed;
+        }
+        if (watch_stop) {
+            left = std::min<long long>(left, kHookStopCheck.count());
         }
         if (pidfd.get() >= 0) {
             pollfd ready{pidfd.get(), POLLIN, 0};
@@ -263,7 +272,7 @@ bool wait_for_exit(pid_t pid, const OwnedFd& pidfd, Clock::time_point deadline) 
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
         }
     }
-    return true;
+    return Waited::Exited;
 }
 
 HookOutcome reap(pid_t pid) {
@@ -315,13 +324,22 @@ HookOutcome run_hook(const HookRun& run) {
         return {HookOutcome::Kind::NotStarted, 0, error_text(rc)};
     }
     const OwnedFd pidfd = open_pidfd(pid);
-    const bool exited = wait_for_exit(pid, pidfd, deadline);
+    const Waited waited = wait_for_exit(pid, pidfd, deadline, true);
+    if (waited == Waited::StopRequested) {
+        // Asked first, so that the hook can clean up after itself. The
+        // group's id is the un-reaped main process's own (as below).
+        ::kill(-pid, SIGTERM);
+        wait_for_exit(pid, pidfd, std::min(deadline, Clock::now() + kHookStopGrace), false);
+    }
     // The group's id is the un-reaped main process's own, so this reaches
     // the hook's group and nothing else: at the time limit all of it, after
     // an exit whatever the hook left running.
     ::kill(-pid, SIGKILL);
     HookOutcome outcome = reap(pid);
-    if (!exited) {
+    if (waited == Waited::StopRequested) {
+        return {HookOutcome::Kind::Stopped, 0, {}};
+    }
+    if (waited == Waited::DeadlinePassed) {
         return {HookOutcome::Kind::TimedOut, 0, {}};
     }
     return outcome;

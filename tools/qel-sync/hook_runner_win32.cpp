@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hook_runner.hpp"
+#include "stop_signal.hpp"
 #include "windows_command_line_text.hpp"
 
 namespace qel::cli {
@@ -232,22 +233,27 @@ OwnedHandle inheritable_output(DWORD which) {
     return open_null_device(GENERIC_WRITE);
 }
 
-// Waits for the process for at most `limit`; WaitForSingleObject's own
-// limit is short of 50 days, so a longer one is waited for in parts.
-bool wait_for_exit(HANDLE process, std::chrono::milliseconds limit) {
+enum class Waited { Exited, DeadlinePassed, StopRequested };
+
+// Waits for the process for at most `limit`, in parts of kHookStopCheck
+// between which it looks for a stop request of the tool.
+Waited wait_for_exit(HANDLE process, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
+        if (StopSignal::requested_now()) {
+            return Waited::StopRequested;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        const DWORD part = static_cast<DWORD>(
-            std::clamp<long long>(left, 0, static_cast<long long>(INFINITE - 1)));
+        const DWORD part =
+            static_cast<DWORD>(std::clamp<long long>(left, 0, kHookStopCheck.count()));
         const DWORD waited = WaitForSingleObject(process, part);
         if (waited == WAIT_OBJECT_0) {
-            return true;
+            return Waited::Exited;
         }
         if (waited != WAIT_TIMEOUT || left <= static_cast<long long>(part)) {
-            return false;
+            return Waited::DeadlinePassed;
         }
     }
 }
@@ -343,11 +349,16 @@ HookOutcome run_hook(const HookRun& run) {
         return not_started(error_text(code));
     }
 
-    const bool exited = wait_for_exit(process.get(), run.time_limit);
+    // Windows cannot ask a console program without a console to end: at a
+    // stop request, as at the time limit, the job is terminated at once.
+    const Waited waited = wait_for_exit(process.get(), run.time_limit);
     // At the time limit all of it; after an exit whatever it left running.
     TerminateJobObject(job.get(), 1);
     WaitForSingleObject(process.get(), INFINITE);
-    if (!exited) {
+    if (waited == Waited::StopRequested) {
+        return {HookOutcome::Kind::Stopped, 0, {}};
+    }
+    if (waited == Waited::DeadlinePassed) {
         return {HookOutcome::Kind::TimedOut, 0, {}};
     }
     DWORD code = 0;

@@ -44,12 +44,4 @@ std::optional<std::string> environment_value(const char* name) {
     return out;
 }
 
-void set_environment_value(const char* name, const std::string& value) {
-    ::SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str());
-}
-
-void unset_environment_value(const char* name) {
-    ::SetEnvironmentVariableW(to_wide(name).c_str(), nullptr);
-}
-
 }  // namespace qel::cli

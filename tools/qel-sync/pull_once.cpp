@@ -101,11 +101,11 @@ std::function<void(PullStep, std::chrono::nanoseconds)> step_collector(
 
 PullOutcome pull_once(const PullTarget& target) {
     PullOutcome outcome;
-    prepare_git_environment(target.directory, git_limit(target.timeout));
     PullBranchOptions options;
     options.step_limit = git_limit(target.timeout);
     options.home = target.home;
     options.on_step = step_collector(outcome.steps);
+    options.git_environment = git_environment_for(target.directory, options.step_limit);
     const PullReport report = pull_branch(target.branch, target.directory, options);
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;

@@ -1,6 +1,7 @@
 #include "remote_check.hpp"
 
 #include <string_view>
+#include <vector>
 
 #include "git_environment.hpp"
 
@@ -8,10 +9,12 @@ namespace qel::cli {
 
 Result<std::string, GitError> origin_tip(const PullTarget& target) {
     const Duration limit = git_limit(target.timeout);
-    prepare_git_environment(target.directory, limit);
+    // It talks to the remote, so it must never prompt either.
+    const std::vector<EnvironmentChange> environment =
+        git_environment_for(target.directory, limit);
     const std::string ref = "refs/heads/" + target.branch;
-    const GitResult listed =
-        run_git({"-C", target.directory, "ls-remote", "origin", ref}, std::nullopt, limit);
+    const GitResult listed = run_git({"-C", target.directory, "ls-remote", "origin", ref},
+                                     std::nullopt, limit, environment);
     if (!listed) {
         return unexpected(listed.error());
     }

@@ -23,7 +23,7 @@ int run_pull(const PullOptions& options, const std::optional<std::string>& chose
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
     }
-    forbid_git_prompts();
+    note_user_ssh_command();
     // Ctrl-C must not end the tool while git runs: git sits in a process
     // group of its own, and would be left running with nobody to stop it at
     // its time limit. The pull finishes (it is bounded) and the tool ends.

@@ -21,7 +21,7 @@ int run_sync(const SyncOptions& options, const std::optional<std::string>& chose
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
     }
-    forbid_git_prompts();
+    note_user_ssh_command();
     const StopSignal stop;
     auto target = resolve_pull_target(options.target);
     if (!target) {

@@ -424,7 +424,7 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
     }
-    forbid_git_prompts();
+    note_user_ssh_command();
     const StopSignal stop;
     // The branch is settled once: a watch keeps the branch it started with,
     // whatever is checked out later (a pull refuses to rebase another).

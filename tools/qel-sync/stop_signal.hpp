@@ -28,6 +28,11 @@ class StopSignal {
 
     bool requested() const;
 
+    // Whether an object exists and a stop was requested: for code that runs
+    // within the object's life without holding it (the on-change command's
+    // runner, which ends the command when the tool is asked to stop).
+    static bool requested_now();
+
     // Waits for `interval` to pass or for a stop request, whichever comes
     // first; true when a stop was requested.
     bool wait_for(std::chrono::milliseconds interval) const;

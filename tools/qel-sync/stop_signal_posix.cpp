@@ -84,6 +84,10 @@ StopSignal::~StopSignal() {
     g_wake_write = -1;
 }
 
+bool StopSignal::requested_now() {
+    return g_wake_read >= 0 && g_stop_requested != 0;
+}
+
 bool StopSignal::requested() const {
     return g_stop_requested != 0;
 }

@@ -81,6 +81,17 @@ StopSignal::~StopSignal() {
     }
 }
 
+bool StopSignal::requested_now() {
+    if (g_wake == nullptr) {
+        return false;
+    }
+    if (!g_stop_requested && g_stop_event != nullptr &&
+        ::WaitForSingleObject(g_stop_event, 0) == WAIT_OBJECT_0) {
+        g_stop_requested = true;
+    }
+    return g_stop_requested;
+}
+
 bool StopSignal::requested() const {
     if (!g_stop_requested && g_stop_event != nullptr &&
         ::WaitForSingleObject(g_stop_event, 0) == WAIT_OBJECT_0) {

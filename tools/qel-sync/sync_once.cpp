@@ -58,7 +58,6 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }
 
 PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
-    prepare_git_environment(target.directory, git_limit(target.timeout));
     SyncBranchOptions options;
     options.pull.step_limit = git_limit(target.timeout);
     options.pull.home = target.home;
@@ -66,6 +65,7 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     options.max_file_size = choices.max_file_size;
     PullOutcome outcome;
     options.pull.on_step = step_collector(outcome.steps);
+    options.pull.git_environment = git_environment_for(target.directory, options.pull.step_limit);
     const SyncReport report = sync_branch(target.branch, target.directory, options);
 
     outcome.from_sync = true;

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <qel_sync/text/utf8.hpp>
 
 #include "completion_channel.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
+#include "repository_environment.hpp"
 
 namespace qel {
 namespace {
@@ -51,25 +54,44 @@ bool ran_past(std::chrono::steady_clock::time_point deadline) {
     return std::chrono::steady_clock::now() >= deadline;
 }
 
-// The thread that terminates git when the limit runs out. It learns that git
-// has finished through the completion channel; the destructor wakes it (by
+std::chrono::nanoseconds as_nanoseconds(Duration d) {
+    return std::chrono::seconds(static_cast<std::int64_t>(d.seconds)) +
+           std::chrono::nanoseconds(d.nanos);
+}
+
+// The thread that stops git when the limit runs out: it asks first, and
+// terminates what still runs kStopGrace later. It learns that git has
+// finished through the completion channel; the destructor wakes it (by
 // dropping the sender) and joins it on every way out of the runner.
 class Watchdog {
   public:
-    Watchdog(ChildProcess& child, std::chrono::steady_clock::time_point deadline,
-             std::shared_ptr<std::atomic<bool>> timed_out) {
+    // Starts the thread; the system's refusal of a thread comes back as
+    // its error instead of an exception.
+    static Result<std::unique_ptr<Watchdog>, std::error_code> start(
+        ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+        std::shared_ptr<std::atomic<bool>> timed_out) {
+        auto watchdog = std::unique_ptr<Watchdog>(new Watchdog());
         auto [sender, receiver] = make_completion_channel();
-        sender_.emplace(std::move(sender));
-        thread_ = std::thread([&child, deadline, flag = std::move(timed_out),
-                               receiver = std::move(receiver)]() mutable {
-            if (receiver.receive_until(deadline)) {
-                return;
-            }
-            // The flag first: whenever the watchdog acted, the caller must
-            // see it, even if the termination itself achieves nothing.
-            flag->store(true, std::memory_order_relaxed);
-            child.terminate();
-        });
+        watchdog->sender_.emplace(std::move(sender));
+        try {
+            watchdog->thread_ = std::thread([&child, deadline, flag = std::move(timed_out),
+                                             receiver = std::move(receiver)]() mutable {
+                if (receiver.receive_until(deadline)) {
+                    return;
+                }
+                // The flag first: whenever the watchdog acted, the caller
+                // must see it, even if the stop itself achieves nothing.
+                flag->store(true, std::memory_order_relaxed);
+                child.request_stop();
+                if (receiver.receive_until(deadline + as_nanoseconds(kStopGrace))) {
+                    return;
+                }
+                child.terminate();
+            });
+        } catch (const std::system_error& e) {
+            return unexpected(e.code());
+        }
+        return watchdog;
     }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -85,6 +107,8 @@ class Watchdog {
     }
 
   private:
+    Watchdog() = default;
+
     void stop() {
         sender_.reset();
         if (thread_.joinable()) {
@@ -100,15 +124,35 @@ class Watchdog {
 // drains the output, and joins that thread on every way out.
 class InputWriter {
   public:
-    InputWriter(ChildProcess& child, std::string_view input)
-        : thread_([&child, input] { child.write_input_and_close(input); }) {}
+    static Result<std::unique_ptr<InputWriter>, std::error_code> start(ChildProcess& child,
+                                                                       std::string_view input) {
+        auto writer = std::unique_ptr<InputWriter>(new InputWriter());
+        try {
+            writer->thread_ = std::thread([&child, input] { child.write_input_and_close(input); });
+        } catch (const std::system_error& e) {
+            return unexpected(e.code());
+        }
+        return writer;
+    }
     InputWriter(const InputWriter&) = delete;
     InputWriter& operator=(const InputWriter&) = delete;
-    ~InputWriter() { thread_.join(); }
+    ~InputWriter() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
 
   private:
+    InputWriter() = default;
     std::thread thread_;
 };
+
+// A thread the call needs was refused: git, started already, is ended and
+// reaped (by the ChildProcess going out of scope) before the call returns.
+GitResult refused(ChildProcess& child, std::error_code error) {
+    child.terminate();
+    return unexpected(Io{error});
+}
 
 // Standard output decoded with replacement and trimmed in place, so that a
 // large output is never held twice.
@@ -133,24 +177,47 @@ GitResult outcome(CollectedBuffers& collected, int highest_success) {
     return success_text(collected.out);
 }
 
+GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
+                       Duration limit, std::span<const EnvironmentChange> environment,
+                       int highest_success);
+
 }  // namespace
 
 GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
                   Duration limit) {
-    return run_git_up_to_exit(args, input, limit, 0);
+    return run_git(args, input, limit, {});
+}
+
+GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
+                  Duration limit, std::span<const EnvironmentChange> environment) {
+    return run_git_with(args, input, limit, environment, 0);
 }
 
 GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::string_view> input,
-                             Duration limit, int highest_success) {
+                             Duration limit, int highest_success,
+                             std::span<const EnvironmentChange> environment) {
+    return run_git_with(args, input, limit, environment, highest_success);
+}
+
+namespace {
+
+GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
+                       Duration limit, std::span<const EnvironmentChange> environment,
+                       int highest_success) {
+    const std::span<const EnvironmentChange> removals = repository_variable_removals();
+    std::vector<EnvironmentChange> changes(removals.begin(), removals.end());
+    changes.insert(changes.end(), environment.begin(), environment.end());
+
     ProcessCommand command;
     command.program = "git";
     command.args = args;
     command.pipe_stdin = input.has_value();
+    command.environment = changes;
     hide_console_window(command);
 
     auto spawned = ChildProcess::spawn(command);
     if (!spawned) {
-        return unexpected(SpawnFailed{});
+        return unexpected(SpawnFailed{spawned.error()});
     }
     // Declared before the threads, so that it outlives both: the watchdog
     // terminates through it, and only its destructor releases git's process.
@@ -180,25 +247,35 @@ GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::st
     }
 
     auto timed_out = std::make_shared<std::atomic<bool>>(false);
-    Watchdog watchdog(child, deadline, timed_out);
+    auto watchdog = Watchdog::start(child, deadline, timed_out);
+    if (!watchdog) {
+        return refused(child, watchdog.error());
+    }
 
-    auto collected = [&] {
-        std::optional<InputWriter> writer;
+    std::optional<Result<CollectedBuffers, std::error_code>> collected;
+    {
+        std::unique_ptr<InputWriter> writer;
         if (input) {
-            writer.emplace(child, *input);
+            auto started = InputWriter::start(child, *input);
+            if (!started) {
+                return refused(child, started.error());
+            }
+            writer = std::move(*started);
         }
-        return child.collect_buffers(kGraceAfterTermination);
-    }();
+        collected = child.collect_buffers(kGraceAfterTermination);
+    }
     const bool late = ran_past(deadline);
-    watchdog.finish();
+    (*watchdog)->finish();
 
-    if (!collected) {
-        return unexpected(Io{collected.error()});
+    if (!*collected) {
+        return unexpected(Io{collected->error()});
     }
     if (timed_out->load(std::memory_order_relaxed) || late) {
         return unexpected(Timeout{});
     }
-    return outcome(*collected, highest_success);
+    return outcome(**collected, highest_success);
 }
+
+}  // namespace
 
 }  // namespace qel

@@ -19,12 +19,13 @@ std::vector<GitArg> in_worktree(const std::filesystem::path& worktree,
 }  // namespace
 
 GitResult GitRunner::run(std::span<const GitArg> args, Duration limit) const {
-    return run_git(in_worktree(worktree_, args), std::nullopt, limit);
+    return run_git(in_worktree(worktree_, args), std::nullopt, limit, environment_);
 }
 
 GitResult GitRunner::run(std::span<const GitArg> args, std::optional<std::string_view> input,
                          int highest_success) const {
-    return run_git_up_to_exit(in_worktree(worktree_, args), input, step_limit_, highest_success);
+    return run_git_up_to_exit(in_worktree(worktree_, args), input, step_limit_, highest_success,
+                              environment_);
 }
 
 }  // namespace qel

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <qel_sync/git/run_git.hpp>
 
@@ -21,8 +22,11 @@ namespace qel {
 
 class GitRunner {
   public:
-    GitRunner(std::filesystem::path worktree, Duration step_limit)
-        : worktree_(std::move(worktree)), step_limit_(step_limit) {}
+    GitRunner(std::filesystem::path worktree, Duration step_limit,
+              std::vector<EnvironmentChange> environment = {})
+        : worktree_(std::move(worktree)),
+          step_limit_(step_limit),
+          environment_(std::move(environment)) {}
 
     const std::filesystem::path& worktree() const { return worktree_; }
     Duration step_limit() const { return step_limit_; }
@@ -51,6 +55,7 @@ class GitRunner {
   private:
     std::filesystem::path worktree_;
     Duration step_limit_;
+    std::vector<EnvironmentChange> environment_;  // for every git this runs
 };
 
 }  // namespace qel

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -181,7 +182,7 @@ class StepRun {
           branch_(branch),
           options_(options),
           sync_(sync),
-          git_(worktree, options.step_limit) {}
+          git_(worktree, options.step_limit, options.git_environment) {}
 
     SyncReport run() {
         // Checks: nothing is changed before every refusal has had its say.
@@ -330,13 +331,21 @@ class StepRun {
     // each git takes its own lock files. Both have ended when this returns.
     GitResult stash_while_fetching() {
         Clock::duration stash_took{};
+        const auto timed_stash = [this, &stash_took] {
+            const auto started = Clock::now();
+            stash();
+            stash_took = Clock::now() - started;
+        };
         std::optional<GitResult> fetched;
         {
-            std::jthread stasher([this, &stash_took] {
-                const auto started = Clock::now();
-                stash();
-                stash_took = Clock::now() - started;
-            });
+            std::optional<std::jthread> stasher;
+            try {
+                stasher.emplace(timed_stash);
+            } catch (const std::system_error&) {
+                // No thread to be had (a process limit): one after the
+                // other, as slow as that is, rather than no pull at all.
+                timed_stash();
+            }
             fetched.emplace(fetch());
         }
         if (options_.on_step) {

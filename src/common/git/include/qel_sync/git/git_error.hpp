@@ -25,9 +25,13 @@
 
 namespace qel {
 
-// git did not start; the operating-system error is not kept.
+// git did not start. `os_error` is the system's reason where one is known
+// (no git on PATH: no_such_file_or_directory); it is a detail for a person
+// to read and takes no part in comparison or in the diagnostic text form,
+// so that every SpawnFailed compares equal.
 struct SpawnFailed {
-    bool operator==(const SpawnFailed&) const = default;
+    std::error_code os_error{};
+    bool operator==(const SpawnFailed&) const { return true; }
 };
 
 // The time limit ran out and git was terminated.

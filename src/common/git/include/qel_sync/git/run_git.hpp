@@ -12,14 +12,42 @@
 // What comes back: git's standard output, decoded as UTF-8 with replacement
 // and trimmed of Unicode white space, when git exits with 0. Otherwise a
 // GitError value (see git_error.hpp): SpawnFailed when git could not be
-// started (none on PATH), Timeout when the limit ran out (git and everything
-// it started are ended first), Nonzero with git's whole standard error, or Io
-// when waiting for git or reading from it failed. Nothing is thrown; the call
-// returns within the limit plus a short grace period on every path.
+// started (none on PATH; the system's reason is kept in SpawnFailed::os_error),
+// Timeout when the limit ran out (git and everything it started are ended
+// first), Nonzero with git's whole standard error, or Io when waiting for git
+// or reading from it failed, or when the system refused a thread the call
+// needs (git is then ended and reaped first). Nothing is thrown; the call
+// returns within the limit plus the stop grace (below) on every path.
 //
 // git is looked up on PATH only, never beside the calling program or in the
-// current directory. The child gets the caller's environment and nothing
-// open but its three standard streams.
+// current directory. The child gets nothing open but its three standard
+// streams, and the caller's environment less git's repository-local
+// variables, then with the changes the caller gives applied in order. The
+// caller's own environment is never changed.
+//
+// Git runs in the repository its arguments name. A variable that points git
+// at a repository would otherwise win over the caller's "-C" (a hook run by
+// git, or a shell that exported GIT_DIR, passes them on), so every git
+// started here has these removed, the list `git rev-parse --local-env-vars`
+// prints: GIT_ALTERNATE_OBJECT_DIRECTORIES, GIT_CONFIG, GIT_OBJECT_DIRECTORY,
+// GIT_DIR, GIT_WORK_TREE, GIT_IMPLICIT_WORK_TREE, GIT_GRAFT_FILE,
+// GIT_INDEX_FILE, GIT_NO_REPLACE_OBJECTS, GIT_REPLACE_REF_BASE, GIT_PREFIX,
+// GIT_INTERNAL_SUPER_PREFIX, GIT_SHALLOW_FILE and GIT_COMMON_DIR; and also
+// GIT_NAMESPACE, which git's list leaves out but which would narrow the refs
+// that a fetch from a repository on this machine sees. Kept are
+// GIT_CONFIG_PARAMETERS and GIT_CONFIG_COUNT (with its GIT_CONFIG_KEY_n and
+// GIT_CONFIG_VALUE_n): they carry configuration a person chose ("git -c",
+// a proxy, a credential helper), not a pointer to another repository.
+// A caller's own change to one of the removed names still applies.
+//
+// At the time limit git is first asked to stop: POSIX sends SIGTERM to its
+// process group, so git removes its lock files (index.lock and the like) and
+// its hooks and filters end; whatever still runs kStopGrace later is killed.
+// Windows has no way to ask a console program without a console to end
+// (CTRL_BREAK reaches only processes that share the caller's console, and git
+// gets none), so git's job is terminated at once, and a lock file that git
+// held stays behind: git then refuses the next command on that repository
+// with "Unable to create '.../index.lock': File exists" until it is removed.
 //
 // Threads: any number of calls may run at once from any threads; each owns
 // its child and pipes. The arguments are borrowed for the call only.
@@ -31,9 +59,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <qel_sync/git/git_error.hpp>
+#include <qel_sync/process/environment_change.hpp>
+#include <qel_sync/process/process_arg.hpp>
 #include <qel_sync/result.hpp>
 
 namespace qel {
@@ -47,52 +76,53 @@ struct Duration {
     bool operator==(const Duration&) const = default;
 };
 
-// One argument for git, borrowed from the caller. Text is UTF-8; a path is
-// passed in the platform's native form (bytes on POSIX, UTF-16 on Windows),
-// so a directory whose name is not valid Unicode still reaches git intact.
-class GitArg {
-  public:
-    GitArg(std::string_view text) : value_(text) {}
-    GitArg(const char* text) : value_(std::string_view(text)) {}
-    GitArg(const std::string& text) : value_(std::string_view(text)) {}
-    GitArg(const std::filesystem::path& path) : value_(&path) {}
-
-    bool is_path() const { return std::holds_alternative<const std::filesystem::path*>(value_); }
-    std::string_view text() const { return std::get<std::string_view>(value_); }
-    const std::filesystem::path& path() const {
-        return *std::get<const std::filesystem::path*>(value_);
-    }
-
-  private:
-    std::variant<std::string_view, const std::filesystem::path*> value_;
-};
+// One argument for git (see process_arg.hpp): UTF-8 text, or a path passed
+// in the platform's native form.
+using GitArg = ProcessArg;
 
 using GitResult = Result<std::string, GitError>;
 
+// How long git has, after the time limit, to end by itself once asked to
+// stop, before it and its whole process group are killed.
+inline constexpr Duration kStopGrace{1, 500'000'000};
+
 // Runs `git` with `args`, feeding it `input` when
-// given, and terminating it (with everything it started) when `limit` runs
+// given, and stopping it (with everything it started) when `limit` runs
 // out. Returns git's standard output decoded with replacement and trimmed of
-// Unicode white space, or a GitError. Returns within the limit plus a short
-// grace period on every path.
+// Unicode white space, or a GitError. Returns within the limit plus
+// kStopGrace on every path.
 // git is found through the search path alone on every platform, never in
 // the calling program's directory or (unless PATH names it) the current
 // directory, so a git planted there does not run: on Windows the first
 // git.exe that is a regular file in the absolute entries of PATH, in order
-// (empty and relative entries are skipped); on POSIX posix_spawnp's search
-// of PATH. No git found gives SpawnFailed.
+// (empty and relative entries are skipped); on POSIX the first entry of
+// PATH, in order, in which the system agrees to execute a file named git (the
+// project's own search, by execvp's rules: an empty entry is the current
+// directory). No git found gives SpawnFailed.
 GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
                   Duration limit);
+
+// As above, with `environment` applied after the repository variables are
+// removed: each change sets or removes one variable for this git alone.
+GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
+                  Duration limit, std::span<const EnvironmentChange> environment);
 
 // As run_git, except that an exit code from 0 up to `highest_success`
 // (at least 0) counts as success and gives git's standard output: some git
 // commands end with 1 to say what they found (`git merge-tree --write-tree`
 // found conflicts) while their output is still the answer.
 GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::string_view> input,
-                             Duration limit, int highest_success);
+                             Duration limit, int highest_success,
+                             std::span<const EnvironmentChange> environment = {});
 
 inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
                          Duration limit) {
     return run_git(std::span<const GitArg>(args.begin(), args.size()), input, limit);
+}
+
+inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
+                         Duration limit, std::span<const EnvironmentChange> environment) {
+    return run_git(std::span<const GitArg>(args.begin(), args.size()), input, limit, environment);
 }
 
 }  // namespace qel

@@ -79,6 +79,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <qel_sync/git/run_git.hpp>
 #include <qel_sync/result.hpp>
@@ -128,6 +129,10 @@ struct PullBranchOptions {
     // Called after each step that ran, with how long it took.
     using StepObserver = std::function<void(PullStep step, std::chrono::nanoseconds took)>;
     StepObserver on_step;
+    // Applied to the environment of every git the run starts (after git's
+    // repository variables are removed, run_git.hpp): the caller's choices,
+    // such as GIT_TERMINAL_PROMPT=0, without changing its own environment.
+    std::vector<EnvironmentChange> git_environment;
 };
 
 // What one pull did, so that a caller need not ask git again.

@@ -23,6 +23,8 @@ struct LaunchPlan {
     // The files to try, in the order of the search path; the first that the
     // system agrees to execute is the one run.
     std::vector<std::string> candidates;
+    // The child's environment, ending with nullptr; null: the caller's.
+    char* const* envp = nullptr;
     int stdin_fd = -1;  // each above 2, close-on-exec
     int stdout_fd = -1;
     int stderr_fd = -1;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The platform half of the runner: starting git in a process group (POSIX)
-// or job object (Windows) of its own, draining its pipes, waiting for it and
-// terminating it. process_posix.cpp and process_win32.cpp implement this
-// header; run_git.cpp holds the portable algorithm on top of it.
+// Starting a child process (git, or a hook) in a process group (POSIX) or
+// job object (Windows) of its own, draining its pipes, waiting for it,
+// asking it to stop and terminating it. process_posix.cpp and
+// process_win32.cpp implement this header; run_git.cpp (the git runner)
+// holds the portable algorithm on top of it.
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +15,8 @@
 #include <string_view>
 #include <system_error>
 
-#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/process/environment_change.hpp>
+#include <qel_sync/process/process_arg.hpp>
 #include <qel_sync/result.hpp>
 
 #include "output_buffer.hpp"
@@ -26,10 +28,13 @@ inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 // A command that has not been started yet.
 struct ProcessCommand {
-    std::string_view program;      // bare name, found through the search path
-    std::span<const GitArg> args;  // after the program name, each one argument
-    bool pipe_stdin = false;       // false: standard input is the null device
+    std::string_view program;          // bare name, found through the search path
+    std::span<const ProcessArg> args;  // after the program name, each one argument
+    bool pipe_stdin = false;           // false: standard input is the null device
     std::uint32_t creation_flags = 0;
+    // Applied, in order, to a copy of the caller's environment for this
+    // child alone (see environment_change.hpp).
+    std::span<const EnvironmentChange> environment;
 };
 
 // Sets CREATE_NO_WINDOW so that git, a console program, gets no console
@@ -97,6 +102,15 @@ class ChildProcess {
         std::chrono::milliseconds grace, std::chrono::steady_clock::time_point until);
     // As collect_buffers(), with each stream joined into one string.
     Result<CollectedOutput, std::error_code> collect(std::chrono::milliseconds grace);
+
+    // Asks the process and everything in its group to end (POSIX: SIGTERM to
+    // the group, which lets git remove its lock files and ends its hooks),
+    // without giving up on its output: a collect() that is waiting goes on
+    // until the process closes its pipes. Windows has no such request for a
+    // console program without a console, so there this is terminate().
+    // Safe to call from another thread while collect() runs, and after the
+    // process has ended.
+    void request_stop() noexcept;
 
     // Terminates the process and everything in its group / job, and wakes a
     // collect() that is waiting. Safe to call from another thread while

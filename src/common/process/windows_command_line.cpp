@@ -26,7 +26,7 @@ bool needs_quotes(std::wstring_view argument) {
 
 }  // namespace
 
-std::wstring argument_to_utf16(const GitArg& argument) {
+std::wstring argument_to_utf16(const ProcessArg& argument) {
     if (argument.is_path()) {
         return native_to_utf16(argument.path().native());
     }
@@ -61,8 +61,8 @@ void append_quoted_argument(std::wstring& command_line, std::wstring_view argume
     command_line.push_back(L'"');
 }
 
-bool append_arguments(std::wstring& command_line, std::span<const GitArg> args) {
-    for (const GitArg& arg : args) {
+bool append_arguments(std::wstring& command_line, std::span<const ProcessArg> args) {
+    for (const ProcessArg& arg : args) {
         const std::wstring argument = argument_to_utf16(arg);
         if (argument.find(L'\0') != std::wstring::npos) {
             return false;
@@ -74,7 +74,7 @@ bool append_arguments(std::wstring& command_line, std::span<const GitArg> args) 
 }
 
 std::optional<std::wstring> build_command_line(std::string_view program,
-                                               std::span<const GitArg> args) {
+                                               std::span<const ProcessArg> args) {
     // The program name is split by its own rule (up to the closing quote, no
     // escapes), so quotes around it suffice when it holds white space.
     const std::wstring program_name = utf8_to_utf16_lossy(program);

@@ -48,6 +48,7 @@ constexpr int kHighestSignal = 64;
 // member of a standard container may be linked from an instrumented file).
 struct ChildArgs {
     char* const* argv;
+    char* const* envp;
     const char* const* candidates;
     std::size_t candidate_count;
     int sources[3];         // onto 0, 1 and 2
@@ -141,7 +142,7 @@ int child_main(void* opaque) {
     bool denied = false;
     for (std::size_t i = 0; i < args.candidate_count; ++i) {
         raw(SYS_execve, reinterpret_cast<long>(args.candidates[i]),
-            reinterpret_cast<long>(args.argv), reinterpret_cast<long>(environ));
+            reinterpret_cast<long>(args.argv), reinterpret_cast<long>(args.envp));
         error = errno;
         denied = denied || error == EACCES;
         if (!search_goes_on(error)) {
@@ -267,6 +268,7 @@ Result<pid_t, std::error_code> launch_child(const LaunchPlan& plan) {
         candidates.push_back(candidate.c_str());
     }
     ChildArgs args{plan.argv.data(),
+                   plan.envp != nullptr ? plan.envp : environ,
                    candidates.data(),
                    candidates.size(),
                    {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd},

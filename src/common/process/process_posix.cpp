@@ -21,10 +21,13 @@
 #include <qel_sync/platform/unique_fd.hpp>
 
 #include "child_launch_posix.hpp"
+#include "environment_block.hpp"
 #include "output_buffer.hpp"
 #include "output_read_posix.hpp"
 #include "process.hpp"
 #include "sigpipe_block_posix.hpp"
+
+extern char** environ;
 
 namespace qel {
 namespace {
@@ -95,15 +98,15 @@ UniqueFd open_pidfd(pid_t pid) {
     return UniqueFd();
 }
 
-void send_kill(const UniqueFd& pidfd, pid_t pid) {
+void send_signal(const UniqueFd& pidfd, pid_t pid, int signal) {
 #ifdef SYS_pidfd_send_signal
     if (pidfd) {
-        ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+        ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0);
         return;
     }
 #endif
     (void)pidfd;
-    ::kill(pid, SIGKILL);
+    ::kill(pid, signal);
 }
 
 // Waits until `fd` is ready for `events` or the wake pipe becomes readable.
@@ -170,7 +173,7 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     std::vector<std::string> strings;
     strings.reserve(command.args.size() + 1);
     strings.emplace_back(command.program);
-    for (const GitArg& arg : command.args) {
+    for (const ProcessArg& arg : command.args) {
         strings.emplace_back(arg.is_path() ? arg.path().native() : std::string(arg.text()));
     }
     std::vector<char*> argv;
@@ -183,6 +186,27 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
         argv.push_back(s.data());
     }
     argv.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (!command.environment.empty()) {
+        if (auto e = check_environment_changes(command.environment)) {
+            return unexpected(e);
+        }
+        std::vector<NativeEnvironmentChange<char>> changes;
+        for (const EnvironmentChange& change : command.environment) {
+            changes.push_back({change.name, change.value});
+        }
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            environment.emplace_back(*entry);
+        }
+        environment = changed_environment<char>(
+            std::move(environment), std::span<const NativeEnvironmentChange<char>>(changes), false);
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+    }
 
     auto state = std::make_unique<State>();
     Pipe output;
@@ -222,6 +246,7 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     // hold the caller's other end open; and it dies with its caller.
     LaunchPlan plan;
     plan.argv = std::move(argv);
+    plan.envp = envp.empty() ? nullptr : envp.data();
     plan.candidates = search_path_candidates(strings.front());
     plan.stdin_fd = child_input;
     plan.stdout_fd = output.write.get();
@@ -451,9 +476,17 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
     return result;
 }
 
+void ChildProcess::request_stop() noexcept {
+    State& s = *state_;
+    send_signal(s.pidfd, s.pid, SIGTERM);
+    // As in terminate(): the group id stays reserved while the child is
+    // un-reaped.
+    ::killpg(s.pid, SIGTERM);
+}
+
 void ChildProcess::terminate() noexcept {
     State& s = *state_;
-    send_kill(s.pidfd, s.pid);
+    send_signal(s.pidfd, s.pid, SIGKILL);
     // The group id is git's own id, which stays reserved while git is
     // un-reaped, so this cannot reach a group that merely reuses the number.
     ::killpg(s.pid, SIGKILL);

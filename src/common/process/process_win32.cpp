@@ -1,8 +1,10 @@
 #include "process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <qel_sync/platform/unique_handle_win32.hpp>
 #include <qel_sync/text/utf16.hpp>
 
+#include "environment_block.hpp"
 #include "executable_search_win32.hpp"
 #include "pipe_win32.hpp"
 #include "windows_command_line.hpp"
@@ -27,7 +30,7 @@ namespace {
 // the closing quote, without escapes, and a path cannot hold a quote), so
 // that it names the very file started.
 std::optional<std::wstring> command_line_for(const std::filesystem::path& program,
-                                             std::span<const GitArg> args) {
+                                             std::span<const ProcessArg> args) {
     std::wstring command_line = L"\"" + program.native() + L"\"";
     if (!append_arguments(command_line, args)) {
         return std::nullopt;
@@ -62,6 +65,49 @@ std::optional<std::wstring> short_path(const std::filesystem::path& program) {
         return std::nullopt;
     }
     return short_form;
+}
+
+// The caller's environment with `changes` applied, as the block
+// CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT: "NAME=value" strings,
+// each ending in NUL, the whole ending in one more NUL, sorted by name
+// without regard to case as Windows expects of a block it is handed.
+Result<std::wstring, std::error_code> environment_block(
+    std::span<const EnvironmentChange> changes) {
+    if (auto e = check_environment_changes(changes)) {
+        return unexpected(e);
+    }
+    std::vector<NativeEnvironmentChange<wchar_t>> native;
+    for (const EnvironmentChange& change : changes) {
+        NativeEnvironmentChange<wchar_t> converted{utf8_to_utf16_lossy(change.name), std::nullopt};
+        if (change.value) {
+            converted.value = utf8_to_utf16_lossy(*change.value);
+        }
+        native.push_back(std::move(converted));
+    }
+    std::vector<std::wstring> entries;
+    if (wchar_t* current = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = current; *entry != L'\0'; entry += wcslen(entry) + 1) {
+            entries.emplace_back(entry);
+        }
+        FreeEnvironmentStringsW(current);
+    }
+    entries = changed_environment<wchar_t>(
+        std::move(entries), std::span<const NativeEnvironmentChange<wchar_t>>(native), true);
+    const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c; };
+    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        const std::wstring_view x = environment_entry_name<wchar_t>(a);
+        const std::wstring_view y = environment_entry_name<wchar_t>(b);
+        return std::lexicographical_compare(
+            x.begin(), x.end(), y.begin(), y.end(),
+            [&](wchar_t l, wchar_t r) { return upper(l) < upper(r); });
+    });
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
 }
 
 Result<UniqueHandle, std::error_code> open_null_device() {
@@ -205,6 +251,15 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
         return unexpected(win32_error(ERROR_INVALID_PARAMETER));
     }
 
+    std::optional<std::wstring> environment;
+    if (!command.environment.empty()) {
+        auto block = environment_block(command.environment);
+        if (!block) {
+            return unexpected(block.error());
+        }
+        environment = std::move(*block);
+    }
+
     auto state = std::make_unique<State>();
     state->cancel.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!state->cancel) {
@@ -256,11 +311,13 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     startup.lpAttributeList = (*handle_list)->get();
 
     // Suspended, so that it cannot start anything before it is in the job.
-    const DWORD flags = command.creation_flags | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+    const DWORD flags = command.creation_flags | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                        CREATE_UNICODE_ENVIRONMENT;
     PROCESS_INFORMATION info{};
     const auto start = [&](const std::wstring& application) {
         return CreateProcessW(application.c_str(), command_line->data(), nullptr, nullptr, TRUE,
-                              flags, nullptr, nullptr, &startup.StartupInfo, &info) != 0;
+                              flags, environment ? environment->data() : nullptr, nullptr,
+                              &startup.StartupInfo, &info) != 0;
     };
     if (!start(program->native())) {
         const DWORD error = GetLastError();
@@ -348,6 +405,10 @@ Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
 Result<std::optional<CollectedBuffers>, std::error_code> ChildProcess::collect_buffers_until(
     std::chrono::milliseconds, std::chrono::steady_clock::time_point) {
     return std::optional<CollectedBuffers>();
+}
+
+void ChildProcess::request_stop() noexcept {
+    terminate();
 }
 
 void ChildProcess::terminate() noexcept {

@@ -1,0 +1,166 @@
+// run_git and the environment, on real git: the repository named with "-C"
+// is the one git works in whatever the caller's environment says, a
+// per-call change reaches that git alone, and a git stopped at its time
+// limit removes its lock file.
+
+#include <qel_sync/git/run_git.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "sync_fixtures/temp_dir.hpp"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnvVar;
+
+class RunGitEnvironment : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::init_bare_remote(dir_.path() / "remote.git");
+        testing::clone_repo(dir_.path() / "remote.git", a());
+        testing::commit_file(a(), "a.txt", "a\n", "a");
+        testing::git_ok(a(), {"push", "origin", "HEAD"});
+        testing::clone_repo(dir_.path() / "remote.git", b());
+        testing::commit_file(b(), "b.txt", "b\n", "b only");
+    }
+    fs::path a() const { return dir_.path() / "a"; }
+    fs::path b() const { return dir_.path() / "b"; }
+
+    testing::UniqueTempDir dir_{"qel-run-git-env-"};
+};
+
+// What git reports about where it works, asked of the repository in `dir`.
+std::string where_git_works(const fs::path& dir) {
+    const fs::path worktree = dir;
+    auto out = run_git(
+        {"-C", worktree, "rev-parse", "--absolute-git-dir", "--show-toplevel", "--git-path",
+         "index", "--git-path", "objects", "--git-common-dir", "--is-shallow-repository", "HEAD"},
+        std::nullopt, Duration::from_secs(30));
+    return out ? *out : "failed: " + to_string(out.error());
+}
+
+TEST_F(RunGitEnvironment, TheRepositoryVariablesOfTheCallerNeverReachGit) {
+    // Asked of git before any variable is set: the independent expectation.
+    const std::string expected = testing::git_stdout(
+        a(), {"rev-parse", "--absolute-git-dir", "--show-toplevel", "--git-path", "index",
+              "--git-path", "objects", "--git-common-dir", "--is-shallow-repository", "HEAD"});
+    // A shallow file of b's, so that GIT_SHALLOW_FILE would show.
+    {
+        std::ofstream shallow(b() / ".git" / "shallow-copy");
+        shallow << testing::git_stdout(b(), {"rev-parse", "HEAD"}) << "\n";
+    }
+    const fs::path b_git = b() / ".git";
+    const std::vector<std::pair<std::string, fs::path>> variables = {
+        {"GIT_DIR", b_git},
+        {"GIT_WORK_TREE", b()},
+        {"GIT_INDEX_FILE", b_git / "index"},
+        {"GIT_COMMON_DIR", b_git},
+        {"GIT_OBJECT_DIRECTORY", b_git / "objects"},
+        {"GIT_ALTERNATE_OBJECT_DIRECTORIES", b_git / "objects"},
+        {"GIT_SHALLOW_FILE", b_git / "shallow-copy"},
+        {"GIT_IMPLICIT_WORK_TREE", "0"},
+        {"GIT_PREFIX", "sub/"},
+        {"GIT_NAMESPACE", "elsewhere"},
+    };
+    for (const auto& [name, value] : variables) {
+        ScopedEnvVar variable(name, value.native());
+        EXPECT_EQ(where_git_works(a()), expected) << name;
+    }
+    // All of them at once, as a hook run by git in b would see them.
+    std::vector<std::unique_ptr<ScopedEnvVar>> all;
+    for (const auto& [name, value] : variables) {
+        all.push_back(std::make_unique<ScopedEnvVar>(name, value.native()));
+    }
+    EXPECT_EQ(where_git_works(a()), expected);
+    // Writing goes to a, too: a commit made through run_git lands in a.
+    const fs::path worktree = a();
+    ASSERT_TRUE(run_git({"-C", worktree, "commit", "--allow-empty", "-m", "through run_git"},
+                        std::nullopt, Duration::from_secs(30)));
+    all.clear();
+    EXPECT_EQ(testing::git_stdout(a(), {"log", "-1", "--format=%s"}), "through run_git");
+    EXPECT_EQ(testing::git_stdout(b(), {"log", "-1", "--format=%s"}), "b only");
+}
+
+TEST_F(RunGitEnvironment, AChangeReachesThatGitAloneAndTheCallersConfigurationIsKept) {
+    const fs::path worktree = a();
+    const std::vector<EnvironmentChange> set = {
+        {"GIT_CONFIG_COUNT", "1"},
+        {"GIT_CONFIG_KEY_0", "qel.probe"},
+        {"GIT_CONFIG_VALUE_0", "given for this call"},
+    };
+    auto seen = run_git({"-C", worktree, "config", "--get", "qel.probe"}, std::nullopt,
+                        Duration::from_secs(30), set);
+    ASSERT_TRUE(seen) << to_string(seen.error());
+    EXPECT_EQ(*seen, "given for this call");
+    // Nothing of it stayed in the caller's environment.
+    EXPECT_EQ(std::getenv("GIT_CONFIG_COUNT"), nullptr);
+    EXPECT_FALSE(run_git({"-C", worktree, "config", "--get", "qel.probe"}, std::nullopt,
+                         Duration::from_secs(30)));
+
+    // Configuration the caller's environment carries is a person's choice,
+    // not a pointer to another repository: it reaches git, unless a change
+    // removes it.
+    ScopedEnvVar count("GIT_CONFIG_COUNT", testing::utf8_to_native("1"));
+    ScopedEnvVar key("GIT_CONFIG_KEY_0", testing::utf8_to_native("qel.probe"));
+    ScopedEnvVar value("GIT_CONFIG_VALUE_0", testing::utf8_to_native("inherited"));
+    auto inherited = run_git({"-C", worktree, "config", "--get", "qel.probe"}, std::nullopt,
+                             Duration::from_secs(30));
+    ASSERT_TRUE(inherited) << to_string(inherited.error());
+    EXPECT_EQ(*inherited, "inherited");
+    const std::vector<EnvironmentChange> unset = {{"GIT_CONFIG_COUNT", std::nullopt}};
+    auto removed = run_git({"-C", worktree, "config", "--get", "qel.probe"}, std::nullopt,
+                           Duration::from_secs(30), unset);
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(std::holds_alternative<Nonzero>(removed.error())) << to_string(removed.error());
+}
+
+TEST_F(RunGitEnvironment, AnImpossibleChangeIsASpawnFailureWithItsReason) {
+    const fs::path worktree = a();
+    const std::vector<EnvironmentChange> bad = {{"NAME=WITH_EQUALS", "x"}};
+    auto result = run_git({"-C", worktree, "status"}, std::nullopt, Duration::from_secs(30), bad);
+    ASSERT_FALSE(result);
+    const auto* failed = std::get_if<SpawnFailed>(&result.error());
+    ASSERT_NE(failed, nullptr) << to_string(result.error());
+    EXPECT_EQ(failed->os_error, std::errc::invalid_argument);
+}
+
+// git holds index.lock while it checks files out; a smudge filter that
+// sleeps keeps it there past the limit. Asked to stop, git removes the lock
+// on its way out, and the next git in that clone works.
+TEST_F(RunGitEnvironment, AGitStoppedAtItsLimitLeavesNoLockBehind) {
+    testing::commit_file(a(), ".gitattributes", "*.slow filter=slow\n", "slow files");
+    testing::commit_file(a(), "one.slow", "one\n", "a slow file");
+    testing::git_ok(a(), {"config", "filter.slow.smudge", "sleep 30; cat"});
+    testing::git_ok(a(), {"config", "filter.slow.clean", "cat"});
+    fs::remove(a() / "one.slow");
+    const fs::path worktree = a();
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_git({"-C", worktree, "checkout", "--", "one.slow"}, std::nullopt,
+                          Duration::from_secs(1));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the sleeping filter was waited for";
+    EXPECT_FALSE(fs::exists(a() / ".git" / "index.lock"));
+    testing::git_ok(a(), {"config", "filter.slow.smudge", "cat"});
+    auto next = run_git({"-C", worktree, "checkout", "--", "one.slow"}, std::nullopt,
+                        Duration::from_secs(30));
+    EXPECT_TRUE(next) << to_string(next.error());
+    EXPECT_TRUE(fs::exists(a() / "one.slow"));
+}
+
+}  // namespace
+}  // namespace qel
