@@ -318,7 +318,7 @@ TEST_F(PullBranchFakeGit, StepLimitBoundsEveryCommand) {
     FakeGitDir git("sleep 20000\n");
     const auto start = std::chrono::steady_clock::now();
     const PullReport report =
-        pull_branch("main", worktree(), PullBranchOptions{Duration{0, 300'000'000}, {}, {}});
+        pull_branch("main", worktree(), PullBranchOptions{Duration{0, 300'000'000}, {}, {}, {}});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(report.result);
     EXPECT_TRUE(std::holds_alternative<Timeout>(report.result.error()));

@@ -122,7 +122,7 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
         return true;
     } else if (lines) {
         err << now_text << ' ' << one_line(printable(outcome.message))
-            << (remote_gone(outcome) ? "; the remote says the repository does not exist, so the "
+            << (remote_gone(outcome, target.home) ? "; the remote says the repository does not exist, so the "
                                        "watch waits 24 h between tries"
                                      : "")
             << "; next try at " << next_try << '\n'
