@@ -63,6 +63,7 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     options.pull.step_limit = git_limit(target.timeout);
     options.message = choices.message;
     options.max_file_size = choices.max_file_size;
+    options.settle = choices.settle;
     const SyncReport report = sync_branch(target.branch, target.directory, options);
 
     PullOutcome outcome;
