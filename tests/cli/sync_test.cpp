@@ -99,6 +99,10 @@ TEST_F(ToolSync, WatchWithPushStopsAfterMaxFailures) {
                     "#!/bin/sh\necho 'no pushes today' >&2\nexit 1\n");
         git_ok(repos.remote(), {"-c", "alias.arm=!chmod +x hooks/pre-receive", "arm"});
         write_bytes(repos.worktree() / "note.txt", "a note\n");
+        // Saved a while ago: a file modified within the settle time would
+        // wait for the next round, and the first one would succeed.
+        fs::last_write_time(repos.worktree() / "note.txt",
+                            fs::file_time_type::clock::now() - std::chrono::hours(1));
         const fs::path out = repos.root() / "watch.out";
         const fs::path err = repos.root() / "watch.err";
         BackgroundProcess watch(

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,52 @@ TEST_F(ToolWatchPush, ABurstOfSavesMakesOneCommit) {
         std::this_thread::sleep_for(2500ms);
         EXPECT_EQ(run.origin_commits(), before + 1);
         EXPECT_EQ(run.origin_file("journal.md") + "\n", text);
+    });
+}
+
+// A file written all the time (a download, a long export) meets the sync
+// that the bound on the quiet time forces (5 settle times after the first
+// change): that sync takes the other file and leaves this one, so origin
+// never holds it half-written; once the writing stops it follows in full.
+TEST_F(ToolWatchPush, AFileStillBeingWrittenIsNotCommittedHalfWritten) {
+    run_fixture_test([] {
+        PushWatched run({});
+        run.wait_started();
+        write_bytes(run.repos.worktree() / "other.md", "saved once\n");
+        std::string text;
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        std::optional<std::chrono::steady_clock::time_point> other_arrived;
+        // Written every 100 ms, far inside the 1 s settle time, until the
+        // forced sync has come and gone a second ago.
+        for (int i = 0; std::chrono::steady_clock::now() < give_up; ++i) {
+            text += "part " + std::to_string(i) + "\n";
+            write_bytes(run.repos.worktree() / "export.csv", text);
+            std::this_thread::sleep_for(100ms);
+            if (!other_arrived && run.origin_has("other.md")) {
+                other_arrived = std::chrono::steady_clock::now();
+            }
+            if (other_arrived && std::chrono::steady_clock::now() > *other_arrived + 1s) {
+                break;
+            }
+        }
+        ASSERT_TRUE(other_arrived) << "no sync while the file was written\n" << read_bytes(run.err);
+        text += "done\n";
+        write_bytes(run.repos.worktree() / "export.csv", text);
+        ASSERT_TRUE(wait_until([&] { return run.origin_has("export.csv"); }))
+            << read_bytes(run.err);
+        // Every commit on origin that holds the file holds all of it.
+        for (const std::string& commit :
+             lines_of(git_stdout(run.repos.remote(), {"rev-list", run.repos.branch()}))) {
+            const auto shown = git_output(run.repos.remote(), {"show", commit + ":export.csv"});
+            if (shown.success()) {
+                EXPECT_EQ(git_stdout(run.repos.remote(), {"show", commit + ":export.csv"}) + "\n",
+                          text)
+                    << "commit " << commit;
+            }
+        }
+        EXPECT_NE(read_bytes(run.out).find("'export.csv' (still being written)"), std::string::npos)
+            << read_bytes(run.out);
+        run.stop_and_expect_clean_exit();
     });
 }
 

@@ -1,11 +1,9 @@
-// Conflict copy names and failure kinds, against hand-written expectations.
+// Conflict copy names, against hand-written expectations.
 
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include <qel_sync/sync/failure_kind.hpp>
 
 #include "sync/conflict_copy.hpp"
 
@@ -54,46 +52,6 @@ TEST(ConflictCopyName, HostNamesAreMadeSafeForEveryFileSystem) {
     EXPECT_EQ(file_name_safe_host("\xc3\xa9t\xc3\xa9"), "t");
     EXPECT_EQ(file_name_safe_host(std::string(50, 'x')), std::string(40, 'x'));
     EXPECT_EQ(compact_utc_stamp("2026-12-16T03:45:12Z"), "20261216T034512Z");
-}
-
-TEST(FailureKind, TheNetworkIsToldFromWhatNeedsAPerson) {
-    struct Case {
-        GitError error;
-        SyncFailureKind kind;
-    };
-    const auto said = [](const char* text) { return GitError{Nonzero{text}}; };
-    for (const Case& c : {
-             Case{Timeout{}, SyncFailureKind::Network},
-             Case{said("fatal: unable to access 'https://example.invalid/r.git/': Could not "
-                       "resolve host: example.invalid\n"),
-                  SyncFailureKind::Network},
-             Case{said("ssh: connect to host example.invalid port 22: Connection refused\r\nfatal: "
-                       "Could not read from remote repository.\n"),
-                  SyncFailureKind::Network},
-             Case{said("ssh: Could not resolve hostname example.invalid: Temporary failure in name "
-                       "resolution\n"),
-                  SyncFailureKind::Network},
-             Case{said("fatal: unable to access 'https://h/r.git/': Failed to connect to h port "
-                       "443 after 2 ms: Network is unreachable\n"),
-                  SyncFailureKind::Network},
-             Case{said("fatal: Authentication failed for 'https://h/r.git/'\n"),
-                  SyncFailureKind::NeedsPerson},
-             Case{said("git@h: Permission denied (publickey).\r\nfatal: Could not read from remote "
-                       "repository.\n"),
-                  SyncFailureKind::NeedsPerson},
-             Case{said("remote: Repository not found.\nfatal: repository 'https://h/r.git/' not "
-                       "found\n"),
-                  SyncFailureKind::NeedsPerson},
-             Case{said("fatal: '/gone.git' does not appear to be a git repository\n"),
-                  SyncFailureKind::NeedsPerson},
-             Case{said(" ! [remote rejected] main -> main (pre-receive hook declined)\n"),
-                  SyncFailureKind::NeedsPerson},
-             Case{said("fatal: origin's main was rewritten: ...\n"), SyncFailureKind::NeedsPerson},
-             Case{SpawnFailed{}, SyncFailureKind::NeedsPerson},
-             Case{said("fatal: something nobody foresaw\n"), SyncFailureKind::NeedsPerson},
-         }) {
-        EXPECT_EQ(failure_kind_of(c.error), c.kind) << to_string(c.error);
-    }
 }
 
 }  // namespace

@@ -310,7 +310,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     watch
         ->add_option("--settle", settle_text,
                      "With --push: quiet time after the last local change before a sync; a file "
-                     "written all the time still syncs within 5 times this (default: 2s)")
+                     "written all the time still syncs within 5 times this, and a sync leaves a "
+                     "file modified within it for the next one (at most 30s) (default: 2s)")
         ->type_name("<duration>");
     bool no_file_events = false;
     watch->add_flag("--no-file-events", no_file_events,
@@ -335,7 +336,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         std::string(
             "Where both sides changed the same lines, the file keeps origin's side and a conflict "
             "copy beside it (<name>.conflict-<host>-<time>.<ext>) this machine's. The commit "
-            "uses the identity configured in git (user.name, user.email). Exit code 1 means the "
+            "uses the identity configured in git (user.name, user.email). Files saved a moment "
+            "ago are committed too (watch --push waits for --settle). Exit code 1 means the "
             "sync failed.\n\n") +
         kExitCodes);
 
@@ -512,6 +514,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     }
     WatchOptions options{std::move(*pulled), *every, std::nullopt, watch_push, *watch_choices};
     options.settle = *settle;
+    options.sync.settle = *settle;
     options.file_events = !no_file_events;
     if (watch->get_option("--max-failures")->count() > 0) {
         options.max_failures = parse_count(max_failures_text);

@@ -40,6 +40,10 @@ struct StatusOptions {
 struct SyncChoices {
     std::optional<std::string> message;          // --message; the library's default when absent
     std::optional<std::uint64_t> max_file_size;  // --max-file-size, in bytes; no limit when absent
+    // A file modified this recently waits for a later sync (it may be half
+    // written): watch --push's --settle. Zero for a one-off sync, which a
+    // person or a script starts right after saving and means to include it.
+    std::chrono::milliseconds settle{0};
 };
 
 struct SyncOptions {

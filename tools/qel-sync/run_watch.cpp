@@ -7,13 +7,13 @@
 #include <ostream>
 #include <string>
 
+#include <qel_sync/sync/failure_kind.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "commands.hpp"
 #include "duration.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
-#include "failure_kind.hpp"
 #include "file_event_filter.hpp"
 #include "file_events.hpp"
 #include "git_environment.hpp"
@@ -220,10 +220,10 @@ class PushWatch {
                 if (pending_ && !failing_ && now >= settled_at()) {
                     due_ = true;
                 }
-                if (failing_ == FailureKind::NeedsPerson && now >= retry_at_) {
+                if (failing_ == SyncFailureKind::NeedsPerson && now >= retry_at_) {
                     due_ = true;
                 }
-                if (failing_ != FailureKind::NeedsPerson && now >= next_check_) {
+                if (failing_ != SyncFailureKind::NeedsPerson && now >= next_check_) {
                     check_origin(now);
                 }
             }
@@ -263,8 +263,8 @@ class PushWatch {
         }
         const SyncSettings record = load_sync_settings_in(home_);
         if (record.last_failure_reason &&
-            failure_kind(*record.last_failure_reason) == FailureKind::Network) {
-            failing_ = FailureKind::Network;
+            failure_kind_of_text(*record.last_failure_reason) == SyncFailureKind::Network) {
+            failing_ = SyncFailureKind::Network;
             due_ = false;
             next_check_ = Steady::now();
             out_ << now_timestamp() << ' ' << name_
@@ -274,7 +274,7 @@ class PushWatch {
                  << std::flush;
             return;
         }
-        failing_ = FailureKind::NeedsPerson;
+        failing_ = SyncFailureKind::NeedsPerson;
         due_ = false;
         retry_at_ = Steady::now() + (*retry - now_seconds());
         out_ << now_timestamp() << ' ' << name_ << ": waiting until " << format_timestamp(*retry)
@@ -288,7 +288,8 @@ class PushWatch {
     }
 
     std::chrono::milliseconds wait_left(Steady::time_point now, bool paused) const {
-        Steady::time_point until = failing_ == FailureKind::NeedsPerson ? retry_at_ : next_check_;
+        Steady::time_point until =
+            failing_ == SyncFailureKind::NeedsPerson ? retry_at_ : next_check_;
         if (paused) {
             // Nothing is due until resumed (which wakes the watch); still
             // look at the pause file now and then in case it was removed by
@@ -304,15 +305,7 @@ class PushWatch {
 
     // Changes git would take start (or extend) the quiet period.
     void take_file_events(Steady::time_point now) {
-        if (!events_) {
-            return;
-        }
-        const FileEventBatch batch = events_->take();
-        if (batch.lost) {
-            fall_back_to_polling(*batch.lost);
-            return;
-        }
-        if (paths_git_keeps(target_.directory, batch.paths, limit_).empty()) {
+        if (!events_name_a_path_git_keeps()) {
             return;
         }
         if (!pending_) {
@@ -359,8 +352,8 @@ class PushWatch {
             known_tip_ = outcome.new_commit;
         } else {
             known_tip_.reset();
-            failing_ = failure_kind(outcome.reason);
-            if (failing_ == FailureKind::NeedsPerson) {
+            failing_ = failure_kind_of_text(outcome.reason);
+            if (failing_ == SyncFailureKind::NeedsPerson) {
                 pause = pause_after(outcome, options_.every, home_);
                 retry_at_ = Steady::now() + pause;
             }
@@ -371,27 +364,44 @@ class PushWatch {
             return true;
         }
         drop_own_writes();
+        if (events_ && left_a_file_being_written(outcome)) {
+            // Its last write may have come just before the sync and no event
+            // after it: without this the file would wait for the next edit.
+            pending_ = true;
+            first_change_ = last_change_ = Steady::now();
+        }
         return false;
+    }
+
+    static bool left_a_file_being_written(const PullOutcome& outcome) {
+        return std::any_of(
+            outcome.left_out.begin(), outcome.left_out.end(),
+            [](const SyncLeftOut& path) { return path.why == SyncLeftOut::Why::BeingWritten; });
     }
 
     // The events that came while the sync ran are mostly its own writes
     // (checkout, rebase, conflict copies); they count only when the files
     // still hold a change afterwards (a save made during the sync).
     void drop_own_writes() {
-        if (!events_) {
-            return;
-        }
-        const FileEventBatch batch = events_->take();
-        if (batch.lost) {
-            fall_back_to_polling(*batch.lost);
-            return;
-        }
-        if (paths_git_keeps(target_.directory, batch.paths, limit_).empty() ||
-            !working_copy_changed(target_.directory, limit_)) {
+        if (!events_name_a_path_git_keeps() || !working_copy_changed(target_.directory, limit_)) {
             return;
         }
         pending_ = true;
         first_change_ = last_change_ = Steady::now();
+    }
+
+    // Takes the events gathered so far: true when one names a path git
+    // would take. Lost events end the file events for polling.
+    bool events_name_a_path_git_keeps() {
+        if (!events_) {
+            return false;
+        }
+        const FileEventBatch batch = events_->take();
+        if (batch.lost) {
+            fall_back_to_polling(*batch.lost);
+            return false;
+        }
+        return !paths_git_keeps(target_.directory, batch.paths, limit_).empty();
     }
 
     const WatchOptions& options_;
@@ -410,7 +420,7 @@ class PushWatch {
     Steady::time_point last_change_{};
     Steady::time_point next_check_{};
     Steady::time_point retry_at_{};
-    std::optional<FailureKind> failing_;
+    std::optional<SyncFailureKind> failing_;
     std::optional<std::string> known_tip_;  // origin's branch after the last sync
     unsigned failures_in_a_row_ = 0;
 };

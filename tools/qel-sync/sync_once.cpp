@@ -66,6 +66,7 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     PullOutcome outcome;
     options.pull.on_step = step_collector(outcome.steps);
     options.pull.git_environment = git_environment_for(target.directory, options.pull.step_limit);
+    options.settle = choices.settle;
     const SyncReport report = sync_branch(target.branch, target.directory, options);
 
     outcome.from_sync = true;

@@ -6,10 +6,19 @@
 // (credentials, a remote that is gone, a rewritten history, a hook that
 // refuses) keeps the recorded retry schedule.
 //
-// The kind is read from the error alone: a time-out, or git's standard
-// error naming a connection, name-resolution or time-out problem, is
-// Network; everything else is NeedsPerson, so that an unknown failure is
-// never retried faster than the schedule. Pure function, any thread.
+// The kind is read from the error alone: a time-out, or git's, curl's or
+// ssh's words naming a connection, name-resolution or time-out problem, is
+// Network; a reached remote that refused wins over a network text in the
+// same message; everything else is NeedsPerson, so that an unknown failure
+// is never retried faster than the schedule.
+//
+// Calling sequence: `failure_kind_of` on the error a sync returned, or
+// `failure_kind_of_text` on a failure already in words (the record's
+// `last_failure_reason` read back by a restarted watch, or a sentence
+// shown to a person). Both compare without regard to case and give the same
+// kind for an error and its words. Pure functions, any thread.
+
+#include <string_view>
 
 #include <qel_sync/git/git_error.hpp>
 
@@ -21,5 +30,7 @@ enum class SyncFailureKind {
 };
 
 SyncFailureKind failure_kind_of(const GitError& error);
+
+SyncFailureKind failure_kind_of_text(std::string_view text);
 
 }  // namespace qel
