@@ -65,7 +65,7 @@ TEST(PullJson, ASyncCarriesItsConflictsAndLeftOutPaths) {
         "message": "main: committed 1 file", "next_retry": null, "on_change": null,
         "conflicts": [{"path": "journal.md", "copy": "journal.conflict-laptop-20261216T034512Z.md"},
                       {"path": "notes.md", "copy": null}],
-        "left_out": ["scratch"]})"));
+        "left_out": ["scratch"], "steps": []})"));
     outcome.from_sync = false;
     const json pulled =
         parsed(pull_json_line({"2026-12-15T13:40:00Z", &target, &outcome, std::nullopt,

@@ -14,6 +14,8 @@ list(SORT installed)
 set(expected
   qel_sync/git/git_error.hpp
   qel_sync/git/run_git.hpp
+  qel_sync/process/environment_change.hpp
+  qel_sync/process/process_arg.hpp
   qel_sync/result.hpp
   qel_sync/sync/branch_name.hpp
   qel_sync/sync/failure_kind.hpp
