@@ -140,13 +140,13 @@ Selection select_paths(const fs::path& top, const fs::path& git_dir,
 std::string pathspec_without(const std::vector<SyncLeftOut>& left_out) {
     // ":/" is the top of the working copy, wherever -C points inside it;
     // "literal" keeps '*' and '?' in a name from matching other paths.
-    std::string spec = ":/";
-    spec += '\0';
+    std::string pathspec = ":/";
+    pathspec += '\0';
     for (const SyncLeftOut& path : left_out) {
-        spec += ":(top,exclude,literal)" + path.path;
-        spec += '\0';
+        pathspec += ":(top,exclude,literal)" + path.path;
+        pathspec += '\0';
     }
-    return spec;
+    return pathspec;
 }
 
 }  // namespace qel
