@@ -67,6 +67,23 @@ std::optional<std::wstring> short_path(const std::filesystem::path& program) {
     return short_form;
 }
 
+// Whether applying `changes` would give the child another environment than
+// the caller's: a value set, or a variable removed that is set. A child
+// whose environment would not change inherits the caller's as it is, as it
+// did before any change could be asked for, and no block is built for it
+// (most gits: the repository variables are removed from each, but seldom set).
+bool changes_anything(std::span<const EnvironmentChange> changes) {
+    return std::any_of(changes.begin(), changes.end(), [](const EnvironmentChange& change) {
+        if (change.value) {
+            return true;
+        }
+        const std::wstring name = utf8_to_utf16_lossy(change.name);
+        SetLastError(ERROR_SUCCESS);
+        const DWORD needed = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+        return needed != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    });
+}
+
 // The caller's environment with `changes` applied, as the block
 // CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT: "NAME=value" strings,
 // each ending in NUL, the whole ending in one more NUL, sorted by name
@@ -252,7 +269,7 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     }
 
     std::optional<std::wstring> environment;
-    if (!command.environment.empty()) {
+    if (changes_anything(command.environment)) {
         auto block = environment_block(command.environment);
         if (!block) {
             return unexpected(block.error());
