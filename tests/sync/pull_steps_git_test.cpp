@@ -39,6 +39,17 @@ std::vector<std::string> names_of(const std::vector<PullStep>& steps) {
     return names;
 }
 
+// git writes its object files read-only, which Windows refuses to delete:
+// each entry is made writable before the tree goes.
+void remove_writable(const fs::path& root) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_symlink()) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+        }
+    }
+    fs::remove_all(root);
+}
+
 struct UpToDateCase {
     const char* what;
     bool local_commit;  // the branch is ahead of the remote
@@ -51,7 +62,7 @@ struct UpToDateCase {
 TEST_F(PullSteps, UpToDatePullLeavesTheWorkingCopyAlone) {
     for (const UpToDateCase c : {UpToDateCase{"up to date", false}, UpToDateCase{"ahead", true}}) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dir_.path());
+        remove_writable(dir_.path());
         make_repos();
         if (c.local_commit) {
             commit_file(worktree(), "mine.txt", "local\n", "local commit");

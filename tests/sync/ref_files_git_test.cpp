@@ -127,7 +127,7 @@ TEST_F(RefFilesGit, HeadAgreesWithGitInEveryFormGitReads) {
         std::function<void()> make;
         bool read_from_files;  // the files give the answer, git need not be asked
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"white space after ref:",
          [&] { testing::write_bytes(git_dir / "HEAD", "ref: \t refs/heads/other \n"); }, true},
         {"no space after ref:",
@@ -139,13 +139,18 @@ TEST_F(RefFilesGit, HeadAgreesWithGitInEveryFormGitReads) {
              git_ok(clone(), {"symbolic-ref", "HEAD", "refs/heads/alias"});
          },
          true},
-        {"a symbolic link",
-         [&] {
-             fs::remove(git_dir / "HEAD");
-             fs::create_symlink(fs::path("refs") / "heads" / "other", git_dir / "HEAD");
-         },
-         false},
     };
+#ifndef _WIN32
+    // Not on Windows: making a symbolic link needs a privilege an ordinary
+    // account lacks there, and git for Windows never writes HEAD as one.
+    cases.push_back({"a symbolic link",
+                     [&] {
+                         fs::remove(git_dir / "HEAD");
+                         fs::create_symlink(fs::path("refs") / "heads" / "other",
+                                            git_dir / "HEAD");
+                     },
+                     false});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         git_ok(clone(), {"checkout", "-q", branch_});
