@@ -3,9 +3,11 @@
 //
 // The limit on processes (RLIMIT_NPROC, which counts threads too) holds only
 // for an unprivileged user, so the test runs the call in a child process of
-// its own that takes a user id nobody else uses, under a limit of two: the
-// child itself and git. The watchdog thread that run_git needs for a git it
-// feeds input to is then the third, and refused.
+// its own that takes a user id nobody else uses, under a limit of the child's
+// own threads and one more for git. The watchdog thread that run_git needs
+// for a git it feeds input to is then refused. (The child's own threads are
+// counted rather than assumed to be one: ThreadSanitizer keeps a thread of its
+// own in every process.)
 
 #include <qel_sync/git/run_git.hpp>
 
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -33,9 +36,19 @@ enum Finding : int {
     kSetupFailed = 14,
 };
 
+rlim_t threads_of_this_process() {
+    rlim_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 [[noreturn]] void run_under_the_limit() {
     const uid_t uid = static_cast<uid_t>(61000 + ::getpid() % 3000);
-    const rlimit limit{2, 2};
+    const rlim_t own_threads = threads_of_this_process();
+    const rlimit limit{own_threads + 1, own_threads + 1};
     if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 ||
         ::setrlimit(RLIMIT_NPROC, &limit) != 0 || ::setuid(uid) != 0 || ::chdir("/") != 0) {
         ::_exit(kSetupFailed);
