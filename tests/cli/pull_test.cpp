@@ -94,6 +94,24 @@ TEST_F(ToolPull, BringsAWorktreeBehindItsRemoteUpToDate) {
     });
 }
 
+// With no branch named, the branch checked out is the one pulled, even
+// where a tag of the same name makes git's short form "heads/<branch>".
+TEST_F(ToolPull, TheCheckedOutBranchIsPulledWhenATagSharesItsName) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        git_stdout(repos.worktree(), {"tag", repos.branch()});
+        const ChildOutput run = run_tool({"pull", "-C", repos.worktree_arg()});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(
+            run.out.rfind(repos.worktree_arg() + ": " + repos.branch() + ": 1 new commit, ", 0), 0u)
+            << run.out;
+        EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
+                  git_stdout(repos.seeder(), {"rev-parse", "HEAD"}));
+    });
+}
+
 // Both lines show commits as git abbreviates them in the repository, here
 // to nine digits (core.abbrev): "a → b" as "unchanged at".
 TEST_F(ToolPull, CommitsAreShownAtGitsOwnLengthInEveryLine) {
