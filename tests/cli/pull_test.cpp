@@ -466,6 +466,48 @@ TEST_F(ToolPull, RestoreLocalChangesPutsThemBackAfterASuccess) {
     });
 }
 
+// Where the incoming commits touch none of the local changes, the changes
+// never leave their files: nothing is stashed, and the files are not
+// rewritten (a save made while the pull ran would have been lost between
+// the stash and its apply). Their times are set in the past first, so that
+// any rewrite shows.
+TEST_F(ToolPull, RestoreLocalChangesLeavesFilesTheCommitsDoNotTouchInPlace) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        // The worktree one commit behind, with no commit of its own: a
+        // fast-forward that changes seed.txt alone.
+        commit_file(repos.seeder(), "other.txt", "one\n", "other file");
+        commit_file(repos.seeder(), "seed.txt", "seed v3\n", "seed v3");
+        git_stdout(repos.seeder(), {"push", "-q", "origin", repos.branch()});
+        git_stdout(repos.worktree(), {"pull", "-q", "origin", repos.branch()});
+        git_stdout(repos.worktree(), {"reset", "-q", "--hard", "HEAD~1"});
+        ASSERT_NE(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
+                  git_stdout(repos.remote(), {"rev-parse", repos.branch()}));
+        write_bytes(repos.worktree() / "other.txt", "two\n");
+        write_bytes(repos.worktree() / "notes.txt", "mine\n");
+        const auto past =
+            fs::last_write_time(repos.worktree() / "other.txt") - std::chrono::hours(1);
+        for (const char* name : {"other.txt", "notes.txt"}) {
+            fs::last_write_time(repos.worktree() / name, past);
+        }
+        const ChildOutput run =
+            run_tool({"pull", "-C", repos.worktree_arg(), "--restore-local-changes"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
+                  git_stdout(repos.remote(), {"rev-parse", repos.branch()}));
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v3\n");
+        for (const auto& [name, text] :
+             {std::pair{"other.txt", "two\n"}, {"notes.txt", "mine\n"}}) {
+            EXPECT_EQ(read_bytes(repos.worktree() / name), text) << name;
+            EXPECT_EQ(fs::last_write_time(repos.worktree() / name), past)
+                << name << " was rewritten";
+        }
+        EXPECT_EQ(git_stdout(repos.worktree(), {"stash", "list"}), "");
+        EXPECT_EQ(run.out.find("stash"), std::string::npos) << run.out;
+    });
+}
+
 TEST_F(ToolPull, RestoreLocalChangesThatConflictLeavesThemInTheStashAndTheCopyClean) {
     run_fixture_test([] {
         const TemporaryHome home;
