@@ -484,6 +484,8 @@ TEST_F(ToolPull, RestoreLocalChangesLeavesFilesTheCommitsDoNotTouchInPlace) {
         git_stdout(repos.worktree(), {"reset", "-q", "--hard", "HEAD~1"});
         ASSERT_NE(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
                   git_stdout(repos.remote(), {"rev-parse", repos.branch()}));
+        // git's own merge.autoStash would stash them all the same.
+        git_stdout(repos.worktree(), {"config", "merge.autoStash", "true"});
         write_bytes(repos.worktree() / "other.txt", "two\n");
         write_bytes(repos.worktree() / "notes.txt", "mine\n");
         const auto past =

@@ -179,14 +179,16 @@ bool rebase_needed(const RunContext& run) {
 // in pull.hpp). False, with nothing changed, when the branch has commits of
 // its own or git refuses: a change of the user's lies in the way.
 bool fast_forward_in_place(const RunContext& run) {
-    const std::optional<std::string> fetched =
-        commit_of(run.git, run.dirs, remote_ref(run.branch));
+    const std::optional<std::string> fetched = commit_of(run.git, run.dirs, remote_ref(run.branch));
     const std::string& head = run.report.head_before;
     if (!fetched || head.empty() || !run.git({"merge-base", "--is-ancestor", head, *fetched})) {
         return false;
     }
-    // By commit id, so that no tag or branch of the same name is taken.
-    return run.git({"merge", "--ff-only", "--quiet", "--no-stat", *fetched}).has_value();
+    // By commit id, so that no tag or branch of the same name is taken;
+    // --no-autostash against merge.autoStash, which would bring back the
+    // very stash this avoids.
+    return run.git({"merge", "--ff-only", "--no-autostash", "--quiet", "--no-stat", *fetched})
+        .has_value();
 }
 
 class StepRun {
