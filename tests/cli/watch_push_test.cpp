@@ -282,7 +282,8 @@ TEST_F(ToolWatchPush, AFullWatchTableFallsBackToPollingAndSaysSo) {
             tool_program(),
             {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1s", "--settle", "1s"}, out,
             err);
-        ASSERT_TRUE(wait_until([&] { return !read_bytes(err).empty(); }));
+        // A whole line: the tool may be seen half-way through writing it.
+        ASSERT_TRUE(wait_until([&] { return read_bytes(err).ends_with('\n'); }));
         const std::vector<std::string> lines = lines_of(read_bytes(err));
         ASSERT_EQ(lines.size(), 1u) << read_bytes(err);
         EXPECT_EQ(lines[0].substr(21),
