@@ -431,8 +431,10 @@ TEST_F(ToolWatchPush, ARestartedWatchWaitsOnlyForFailuresThatNeedAPerson) {
                 {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1h", "--settle", "1s"},
                 out, err);
             const bool synced =
-                wait_until([&] { return read_bytes(repos.worktree() / "seed.txt") == "seed v2\n"; },
-                           c.syncs_at_once ? kPatience : 4000ms);
+                // git replaces the file by removing it first: absent for a moment.
+                wait_until(
+                    [&] { return try_read_bytes(repos.worktree() / "seed.txt") == "seed v2\n"; },
+                    c.syncs_at_once ? kPatience : 4000ms);
             EXPECT_EQ(synced, c.syncs_at_once) << c.reason << "\n" << read_bytes(out);
             watch.request_stop();
             EXPECT_TRUE(watch.wait_for_exit(kPatience).has_value());
