@@ -35,10 +35,11 @@ OutputBuffer fill(std::string_view bytes) {
 }
 
 std::string large_text(std::size_t size) {
-    std::string bytes(size, ' ');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>('a' + i % 26);
+    std::string bytes = "abcdefghijklmnopqrstuvwxyz";
+    while (bytes.size() < size) {
+        bytes += bytes;
     }
+    bytes.resize(size);
     return bytes;
 }
 
@@ -52,20 +53,30 @@ TEST(OutputBuffer, TakeJoinsEveryByteInOrder) {
 }
 
 // An ill-formed or a well-formed multi-byte sequence placed across each
-// boundary between the parts decodes as in the joined text.
+// boundary between the parts decodes as in the joined text. Around the
+// sequence lies ASCII, which decodes as itself, so the expected text is the
+// bytes with a short window around the sequence decoded on its own (the
+// whole text, 9 MB, decoded again per case would make the sanitizer lanes
+// spend minutes here).
 TEST(OutputBuffer, TakeDecodedMatchesDecodingTheWhole) {
     const std::size_t first_block_end = OutputBuffer::kSmallLimit + OutputBuffer::kBlockSize;
+    const std::string ascii = large_text(first_block_end + 100);
+    constexpr std::size_t kWindow = 16;
     for (const std::size_t boundary : {OutputBuffer::kSmallLimit, first_block_end})
         for (const std::string_view sequence :
              {std::string_view("\xF0\x9F\x98\x80"), std::string_view("\xF0\x9F\x98z"),
               std::string_view("\xE2\x82")}) {
             for (std::size_t shift = 0; shift < 4; ++shift) {
-                std::string bytes = large_text(first_block_end + 100);
+                std::string bytes = ascii;
                 // fill() makes both boundaries exact.
                 bytes.replace(boundary - shift, sequence.size(), sequence);
                 OutputBuffer buffer = fill(bytes);
                 const std::string decoded = buffer.take_decoded();
-                const std::string expected = decode_utf8_lossy(bytes);
+                const std::size_t window_start = boundary - kWindow / 2;
+                const std::string expected =
+                    bytes.substr(0, window_start) +
+                    decode_utf8_lossy(std::string_view(bytes).substr(window_start, kWindow)) +
+                    bytes.substr(window_start + kWindow);
                 const auto diff =
                     std::mismatch(decoded.begin(), decoded.end(), expected.begin(), expected.end());
                 EXPECT_TRUE(decoded == expected)
