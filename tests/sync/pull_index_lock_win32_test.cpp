@@ -65,30 +65,18 @@ TEST_F(PullIndexLockWin32, ALockLeftByAGitStoppedAtTheLimitIsRemoved) {
 // pull's own git was stopped at the limit.
 TEST_F(PullIndexLockWin32, ALockOlderThanTheStoppedGitStays) {
     write_bytes(index_lock(), "someone else's");
-    // The creation time is set back, so that no clock granularity can put
-    // it inside the stopped git's run.
-    {
-        HANDLE file = CreateFileW(index_lock().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-        SYSTEMTIME an_hour_ago{};
-        GetSystemTime(&an_hour_ago);
-        FILETIME created{};
-        SystemTimeToFileTime(&an_hour_ago, &created);
-        ULARGE_INTEGER value{};
-        value.LowPart = created.dwLowDateTime;
-        value.HighPart = created.dwHighDateTime;
-        value.QuadPart -= 36000000000ULL;  // one hour in 100 ns intervals
-        created.dwLowDateTime = value.LowPart;
-        created.dwHighDateTime = value.HighPart;
-        const BOOL set = SetFileTime(file, &created, nullptr, nullptr);
-        CloseHandle(file);
-        ASSERT_TRUE(set) << GetLastError();
-    }
-    const PullReport report = pull_with_a_git_holding_the_lock();
+    // Older than the pull's git by more than the clock slack the rule
+    // allows. (The creation time is not set back with SetFileTime: Wine
+    // keeps no creation time of its own on Linux and ignores that.)
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // This git leaves the lock alone, as a real one would find it taken.
+    const FakeGitDir git("sleep 30000\n");
+    PullBranchOptions options;
+    options.step_limit = Duration::from_secs(1);
+    const PullReport report = pull_branch("main", worktree(), options);
     ASSERT_FALSE(report.result);
     EXPECT_TRUE(std::holds_alternative<Timeout>(report.result.error()));
-    EXPECT_TRUE(fs::exists(index_lock()));
+    EXPECT_TRUE(fs::exists(index_lock())) << "a lock older than the stopped git was removed";
 }
 
 // A lock that a process still has open is held: a git a person started
@@ -101,20 +89,23 @@ TEST_F(PullIndexLockWin32, ALockStillOpenInAnotherProcessStays) {
         std::thread holder([&] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (held == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < until) {
-                held = CreateFileW(index_lock().c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
+                // Sharing everything, deletion included (as a git may):
+                // only the rule's own refusal to share can keep it.
+                held = CreateFileW(index_lock().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
                 Sleep(10);
             }
         });
         PullReport pulled = pull_with_a_git_holding_the_lock();
         holder.join();
         EXPECT_NE(held, INVALID_HANDLE_VALUE) << "the lock never appeared";
-        const bool stayed = fs::exists(index_lock());
+        // Checked once the holder let go: a file marked for deletion while
+        // open goes only with the last handle.
         if (held != INVALID_HANDLE_VALUE) {
             CloseHandle(held);
         }
-        EXPECT_TRUE(stayed) << "a lock held open was removed";
+        EXPECT_TRUE(fs::exists(index_lock())) << "a lock held open was removed";
         return pulled;
     }();
     ASSERT_FALSE(report.result);
