@@ -132,16 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"BatchFilesOnly", L"{batch}", "error:SpawnFailed"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
-// A git.exe whose path is longer than MAX_PATH: the search reaches it only
-// with the "\\?\" prefix on a default Windows, and CreateProcessW starts it
-// only by its 8.3 short form there (and under Wine, which also refuses the
-// long form and the prefixed one).
-//
-// Disabled for now: since git is started through the process component it
-// fails under Wine with ERROR_INVALID_NAME from both the long and the short
-// form; the cause is not found yet and the test is to be enabled again with
-// the fix.
-TEST_F(GitSearchWin32, DISABLED_GitInALongPathEntryRuns) {
+// A git.exe whose path is longer than MAX_PATH. The search reaches it only
+// with the "\\?\" prefix. Windows, where the caller has not opted into long
+// paths, refuses the long path in CreateProcessW (the module name is limited
+// to MAX_PATH) and starts the program by its 8.3 short form. Wine refuses the
+// long form too, and turns the plain short form back into the long one into
+// a MAX_PATH buffer, ignoring the overflow, so it goes on with whatever that
+// buffer held (ERROR_INVALID_NAME here, by chance success elsewhere); it
+// starts the short form behind "\\?\", which the runner tries last. Under
+// Wine this case therefore passes through that last form; it does not show
+// Windows' own refusal of the long path, which Wine does not reproduce.
+TEST_F(GitSearchWin32, GitInALongPathEntryRuns) {
     std::wstring dir = L"\\\\?\\" + temp_.path().native();
     while (dir.size() < 300) {
         dir += L"\\" + std::wstring(60, L'd');

@@ -38,33 +38,44 @@ std::optional<std::wstring> command_line_for(const std::filesystem::path& progra
     return command_line;
 }
 
-// CreateProcessW takes no "\\?\" path (Wine refuses it with
-// ERROR_INVALID_NAME) and, where long paths are not enabled, no path of
-// MAX_PATH characters or more; the 8.3 form of such a path, where the
-// volume keeps short names, is short enough. Empty when the path is short
-// already or has no shorter form.
-std::optional<std::wstring> short_path(const std::filesystem::path& program) {
+// The names CreateProcessW is given for `program`, in the order tried.
+// The path as found comes first: it starts anything shorter than MAX_PATH,
+// and a longer one where the caller has opted into long paths (the
+// longPathAware manifest entry and the LongPathsEnabled system setting).
+// Where it has not, a path of MAX_PATH characters or more is refused, so its
+// 8.3 short form (where the volume keeps short names) follows, plain, and
+// then again behind "\\?\". The prefixed short form is there for systems
+// that turn the plain short form back into the long one before they use it:
+// Wine does so into a buffer of MAX_PATH characters, ignores the overflow
+// and goes on with whatever that buffer held (an invalid name, at best); a
+// "\\?\" name it takes as it is. On Windows the plain short form is the
+// one that starts such a program; the prefixed one is tried only after it.
+std::vector<std::wstring> application_names(const std::filesystem::path& program) {
+    std::vector<std::wstring> names{program.native()};
     const std::wstring prefixed = win32_file_path(program);
     if (prefixed == program.native()) {
-        return std::nullopt;
+        return names;
     }
     std::wstring short_form(prefixed.size() + 1, L'\0');
     const DWORD length = GetShortPathNameW(prefixed.c_str(), short_form.data(),
                                            static_cast<DWORD>(short_form.size()));
     if (length == 0 || length >= short_form.size()) {
-        return std::nullopt;
+        return names;
     }
     short_form.resize(length);
-    // GetShortPathNameW keeps the prefix, which CreateProcessW refuses.
-    if (short_form.starts_with(L"\\\\?\\UNC\\")) {
-        short_form = L"\\\\" + short_form.substr(8);
-    } else if (short_form.starts_with(L"\\\\?\\")) {
-        short_form = short_form.substr(4);
+    // GetShortPathNameW keeps the prefix it was given.
+    std::wstring plain = short_form;
+    if (plain.starts_with(L"\\\\?\\UNC\\")) {
+        plain = L"\\\\" + plain.substr(8);
+    } else if (plain.starts_with(L"\\\\?\\")) {
+        plain = plain.substr(4);
     }
-    if (short_form.size() >= MAX_PATH) {
-        return std::nullopt;
+    if (plain.size() >= MAX_PATH) {
+        return names;
     }
-    return short_form;
+    names.push_back(plain);
+    names.push_back(short_form);
+    return names;
 }
 
 // Whether applying `changes` would give the child another environment than
@@ -336,12 +347,18 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
                               flags, environment ? environment->data() : nullptr, nullptr,
                               &startup.StartupInfo, &info) != 0;
     };
-    if (!start(program->native())) {
-        const DWORD error = GetLastError();
-        const std::optional<std::wstring> short_form = short_path(*program);
-        if (!short_form || !start(*short_form)) {
-            return unexpected(win32_error(error));
+    // The first refusal is the one reported: it concerns the path as found.
+    std::optional<DWORD> first_error;
+    bool started = false;
+    for (const std::wstring& name : application_names(*program)) {
+        if (start(name)) {
+            started = true;
+            break;
         }
+        first_error = first_error.value_or(GetLastError());
+    }
+    if (!started) {
+        return unexpected(win32_error(first_error.value_or(ERROR_FILE_NOT_FOUND)));
     }
     state->process.reset(info.hProcess);
     const UniqueHandle thread(info.hThread);

@@ -9,6 +9,7 @@
 // Threads: the object is immutable once made; any thread may run git
 // through it at once.
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -29,6 +30,15 @@ class GitRunner {
           environment_(std::move(environment)) {}
 
     const std::filesystem::path& worktree() const { return worktree_; }
+
+    // From now on, a git this runs that ends at its time limit has the
+    // working copy's index lock (`index_lock`) removed after it when that
+    // git left it (see stale_lock.hpp for the rule), before the next git
+    // runs. Only for the holder of the pull lock, and before the runner is
+    // shared with another thread.
+    void clear_index_lock_after_timeouts(std::filesystem::path index_lock) {
+        index_lock_ = std::move(index_lock);
+    }
     Duration step_limit() const { return step_limit_; }
 
     // git -C <worktree> <args>, bounded by the step limit.
@@ -56,6 +66,9 @@ class GitRunner {
     std::filesystem::path worktree_;
     Duration step_limit_;
     std::vector<EnvironmentChange> environment_;  // for every git this runs
+    std::optional<std::filesystem::path> index_lock_;
+
+    GitResult after(GitResult result, std::chrono::system_clock::time_point started) const;
 };
 
 }  // namespace qel

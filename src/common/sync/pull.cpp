@@ -217,6 +217,7 @@ class StepRun {
         if (!lock) {
             return refusal_of(PullStep::Lock, std::move(lock).error());
         }
+        git_.clear_index_lock_after_timeouts(dirs_.git_dir / "index.lock");
 
         if (auto stopped = step(PullStep::Recovery, [&] { return recover(); })) {
             return *std::move(stopped);

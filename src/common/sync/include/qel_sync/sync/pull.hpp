@@ -64,6 +64,22 @@
 // seconds, then fails with Nonzero "another pull of <dir> is running",
 // having changed and recorded nothing.
 //
+// A git stopped at the step limit. git is asked to stop first (SIGTERM to
+// its process group on POSIX) and forced after a short grace; asked, it
+// removes its lock files itself. On Windows git is forced at once (a console
+// program has no request to stop it can act on) and cannot remove
+// "index.lock", which would make every later git of the clone fail. So
+// there, under the pull lock, right after such a git and before the next
+// one runs, the pull removes the working copy's index.lock when it was
+// created while that git ran and no process has it open: a lock older than
+// that git, or one held open by a git a person runs at the same time, stays.
+// A lock another process created during that git's run and closed again
+// without removing it is the one case the rule cannot tell apart; git itself
+// keeps its lock file open while it holds the lock, apart from `commit`
+// while its hooks run. A git that ignores SIGTERM for the whole grace on
+// POSIX is killed and may leave its lock too; that one is not removed
+// (nothing there tells whether another process has the file open).
+//
 // What comes back: success, or the GitError of the step that stopped the
 // pull; the options overload also reports what the pull did and which step
 // stopped it. Nothing is thrown, except FatalError from the settings store
