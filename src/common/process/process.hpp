@@ -2,9 +2,10 @@
 
 // Starting a child process (git, or a hook) in a process group (POSIX) or
 // job object (Windows) of its own, draining its pipes, waiting for it,
-// asking it to stop and terminating it. process_posix.cpp and
-// process_win32.cpp implement this header; run_git.cpp (the git runner)
-// holds the portable algorithm on top of it.
+// asking it to stop and terminating it, or relaying its output as it
+// comes. process_posix.cpp and process_win32.cpp implement this header;
+// run_git.cpp (the git runner) and run_program.cpp (the tool's hooks) hold
+// the portable algorithms on top of it.
 
 #include <chrono>
 #include <cstdint>
@@ -30,7 +31,10 @@ inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 // A command that has not been started yet.
 struct ProcessCommand {
-    std::string_view program;          // bare name, found through the search path
+    // A bare name is found through the search path (one rule per
+    // platform: child_launch_posix.hpp, executable_search_win32.hpp); a name
+    // with a directory part is taken as it is, relative to `directory`.
+    std::string_view program;
     std::span<const ProcessArg> args;  // after the program name, each one argument
     bool pipe_stdin = false;           // false: standard input is the null device
     std::uint32_t creation_flags = 0;
