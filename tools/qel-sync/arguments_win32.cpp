@@ -39,7 +39,7 @@ std::filesystem::path path_from_argument(const std::string& text) {
 }
 
 std::string path_as_text(const std::filesystem::path& path) {
-    return to_utf8(path.native());
+    return utf16_to_utf8_lossy(path.native());
 }
 
 }  // namespace qel::cli
