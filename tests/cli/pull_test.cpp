@@ -94,6 +94,24 @@ TEST_F(ToolPull, BringsAWorktreeBehindItsRemoteUpToDate) {
     });
 }
 
+// With no branch named, the branch checked out is the one pulled, even
+// where a tag of the same name makes git's short form "heads/<branch>".
+TEST_F(ToolPull, TheCheckedOutBranchIsPulledWhenATagSharesItsName) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        git_stdout(repos.worktree(), {"tag", repos.branch()});
+        const ChildOutput run = run_tool({"pull", "-C", repos.worktree_arg()});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(
+            run.out.rfind(repos.worktree_arg() + ": " + repos.branch() + ": 1 new commit, ", 0), 0u)
+            << run.out;
+        EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
+                  git_stdout(repos.seeder(), {"rev-parse", "HEAD"}));
+    });
+}
+
 // Both lines show commits as git abbreviates them in the repository, here
 // to nine digits (core.abbrev): "a → b" as "unchanged at".
 TEST_F(ToolPull, CommitsAreShownAtGitsOwnLengthInEveryLine) {
@@ -445,6 +463,50 @@ TEST_F(ToolPull, RestoreLocalChangesPutsThemBackAfterASuccess) {
         EXPECT_EQ(read_text_normalized(repos.worktree() / "other.txt"), "two\n");
         EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
         EXPECT_EQ(git_stdout(repos.worktree(), {"stash", "list"}), "");
+    });
+}
+
+// Where the incoming commits touch none of the local changes, the changes
+// never leave their files: nothing is stashed, and the files are not
+// rewritten (a save made while the pull ran would have been lost between
+// the stash and its apply). Their times are set in the past first, so that
+// any rewrite shows.
+TEST_F(ToolPull, RestoreLocalChangesLeavesFilesTheCommitsDoNotTouchInPlace) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        // The worktree one commit behind, with no commit of its own: a
+        // fast-forward that changes seed.txt alone.
+        commit_file(repos.seeder(), "other.txt", "one\n", "other file");
+        commit_file(repos.seeder(), "seed.txt", "seed v3\n", "seed v3");
+        git_stdout(repos.seeder(), {"push", "-q", "origin", repos.branch()});
+        git_stdout(repos.worktree(), {"pull", "-q", "origin", repos.branch()});
+        git_stdout(repos.worktree(), {"reset", "-q", "--hard", "HEAD~1"});
+        ASSERT_NE(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
+                  git_stdout(repos.remote(), {"rev-parse", repos.branch()}));
+        // git's own merge.autoStash would stash them all the same.
+        git_stdout(repos.worktree(), {"config", "merge.autoStash", "true"});
+        write_bytes(repos.worktree() / "other.txt", "two\n");
+        write_bytes(repos.worktree() / "notes.txt", "mine\n");
+        const auto past =
+            fs::last_write_time(repos.worktree() / "other.txt") - std::chrono::hours(1);
+        for (const char* name : {"other.txt", "notes.txt"}) {
+            fs::last_write_time(repos.worktree() / name, past);
+        }
+        const ChildOutput run =
+            run_tool({"pull", "-C", repos.worktree_arg(), "--restore-local-changes"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(git_stdout(repos.worktree(), {"rev-parse", "HEAD"}),
+                  git_stdout(repos.remote(), {"rev-parse", repos.branch()}));
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v3\n");
+        for (const auto& [name, text] :
+             {std::pair{"other.txt", "two\n"}, {"notes.txt", "mine\n"}}) {
+            EXPECT_EQ(read_bytes(repos.worktree() / name), text) << name;
+            EXPECT_EQ(fs::last_write_time(repos.worktree() / name), past)
+                << name << " was rewritten";
+        }
+        EXPECT_EQ(git_stdout(repos.worktree(), {"stash", "list"}), "");
+        EXPECT_EQ(run.out.find("stash"), std::string::npos) << run.out;
     });
 }
 

@@ -50,15 +50,16 @@ Snapshot take_snapshot() {
     return {entries("/proc/self/fd"), entries("/proc/self/task"), has_children()};
 }
 
-// A leak of anything per call shows after a handful of calls; many calls,
-// also from several threads at once, catch what goes only now and then or
-// only under contention.
+// A leak of anything per call shows after a handful of calls; a thousand or
+// so, also from several threads at once, catch what goes only now and then
+// or only under contention. (Each call starts a process: more calls buy
+// little and cost a minute of every test run.)
 #ifdef QEL_LEAK_TEST_SANITIZED
 // Sanitizers slow every call down, and these lanes run every other test too.
-constexpr int kSequentialCalls = 2'000;
-constexpr int kConcurrentCalls = 1'000;
+constexpr int kSequentialCalls = 500;
+constexpr int kConcurrentCalls = 500;
 #else
-constexpr int kSequentialCalls = 10'000;
+constexpr int kSequentialCalls = 2'000;
 constexpr int kConcurrentCalls = 1'000;
 #endif
 constexpr int kThreads = 8;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qel_sync/sync/checked_out_branch.hpp>
+
 #include "sync/commit_lookup.hpp"
 #include "sync/git_dir.hpp"
 #include "sync/ref_files.hpp"
@@ -146,8 +148,7 @@ TEST_F(RefFilesGit, HeadAgreesWithGitInEveryFormGitReads) {
     cases.push_back({"a symbolic link",
                      [&] {
                          fs::remove(git_dir / "HEAD");
-                         fs::create_symlink(fs::path("refs") / "heads" / "other",
-                                            git_dir / "HEAD");
+                         fs::create_symlink(fs::path("refs") / "heads" / "other", git_dir / "HEAD");
                      },
                      false});
 #endif
@@ -171,6 +172,58 @@ TEST_F(RefFilesGit, HeadAgreesWithGitInEveryFormGitReads) {
                   git_stdout(clone(), {"rev-parse", "HEAD"}));
         fs::remove(git_dir / "HEAD");
         testing::write_bytes(git_dir / "HEAD", "ref: " + branch_ref + "\n");
+    }
+}
+
+// The checked-out branch as callers choosing a branch get it: the branch's
+// own name wherever git's short form is not (a tag of the same name makes
+// git write "heads/<name>"), and Unknown, so that git is asked, wherever the
+// files do not plainly name a branch.
+TEST_F(RefFilesGit, CheckedOutBranchIsTheBranchGitHasCheckedOut) {
+    const fs::path linked = dir_.path() / "linked";
+    git_ok(clone(), {"worktree", "add", "-q", "-b", "side", path_to_utf8(linked)});
+    git_ok(clone(), {"tag", branch_});
+    testing::init_bare_remote(dir_.path() / "bare.git");
+    struct Case {
+        const char* what;
+        fs::path place;
+        std::function<void()> make;
+        CheckedOutBranch::Kind kind;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"a branch that shares its name with a tag", clone(), [] {}, CheckedOutBranch::Kind::Branch,
+         branch_},
+        {"from a directory below the top", clone() / "sub" / "dir", [] {},
+         CheckedOutBranch::Kind::Branch, branch_},
+        {"a linked worktree's own HEAD", linked, [] {}, CheckedOutBranch::Kind::Branch, "side"},
+        {"a branch with no commit yet", clone(),
+         [&] {
+             git_ok(clone(), {"checkout", "-q", "--orphan", "fresh/start"});
+         },
+         CheckedOutBranch::Kind::Branch, "fresh/start"},
+        {"a detached HEAD", clone(),
+         [&] {
+             git_ok(clone(), {"checkout", "-q", "--detach"});
+         },
+         CheckedOutBranch::Kind::Detached, ""},
+        {"HEAD naming a remote-tracking ref", clone(),
+         [&] {
+             git_ok(clone(), {"symbolic-ref", "HEAD", "refs/remotes/origin/x"});
+         },
+         CheckedOutBranch::Kind::Unknown, ""},
+        {"a bare repository", dir_.path() / "bare.git", [] {}, CheckedOutBranch::Kind::Unknown, ""},
+        {"no repository at all", dir_.path(), [] {}, CheckedOutBranch::Kind::Unknown, ""},
+    };
+    ASSERT_EQ(git_stdout(clone(), {"symbolic-ref", "--short", "HEAD"}), "heads/" + branch_)
+        << "git no longer shortens an ambiguous branch name; the first case shows less";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        git_ok(clone(), {"checkout", "-q", "-f", branch_});
+        c.make();
+        const CheckedOutBranch head = read_checked_out_branch(c.place);
+        EXPECT_EQ(head.kind, c.kind);
+        EXPECT_EQ(head.name, c.name);
     }
 }
 

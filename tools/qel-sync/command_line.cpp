@@ -114,7 +114,8 @@ void add_pull_settings(CLI::App& command, PullSettingsText& settings) {
     add_timeout_option(command, settings.timeout);
     command.add_flag("--restore-local-changes", settings.restore_local_changes,
                      "After a successful pull, put the stashed local changes back; when they do "
-                     "not apply cleanly they stay in the stash and the line says so");
+                     "not apply cleanly they stay in the stash and the line says so. Changes the "
+                     "new commits do not touch stay in their files and are not stashed at all");
 }
 
 void add_home_option(CLI::App& command, std::string& home) {

@@ -1,6 +1,8 @@
 #include "local_changes.hpp"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace qel::cli {
 
@@ -32,6 +34,35 @@ std::optional<std::string> stash_entry(const std::filesystem::path& directory,
     return std::nullopt;
 }
 
+// The untracked files the entry holds (its third parent, present when the
+// stash took untracked files), removed where they are still untracked.
+void remove_restored_untracked_files(const std::filesystem::path& directory,
+                                     const std::string& stash_commit, Duration limit) {
+    const GitResult listed = run_git(
+        {"-C", directory, "ls-tree", "-r", "-z", "--name-only", "--full-tree", stash_commit + "^3"},
+        std::nullopt, limit);
+    if (!listed || listed->empty()) {
+        return;
+    }
+    std::vector<std::string> pathspecs;
+    std::string_view rest = *listed;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\0');
+        // Taken as the names they are: no glob, no magic, from the top.
+        pathspecs.push_back(":(top,literal)" + std::string(rest.substr(0, end)));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    // In batches, so that no command line grows past what a system takes.
+    constexpr std::size_t kBatch = 100;
+    for (std::size_t first = 0; first < pathspecs.size(); first += kBatch) {
+        std::vector<GitArg> args = {"-C", directory, "clean", "-f", "--quiet", "--"};
+        for (std::size_t i = first; i < std::min(pathspecs.size(), first + kBatch); ++i) {
+            args.emplace_back(pathspecs[i]);
+        }
+        (void)run_git(args, std::nullopt, limit);
+    }
+}
+
 }  // namespace
 
 Restored restore_local_changes(const std::filesystem::path& directory,
@@ -52,13 +83,20 @@ Restored restore_local_changes(const std::filesystem::path& directory,
         }
         return Restored::Yes;
     }
-    // Conflict markers, or part of the untracked files: everything the
-    // apply wrote comes from the entry, which stays in the stash, and the
-    // working copy was clean before it. Reset what it changed and remove
-    // what it added (ignored files are never touched).
+    // No path left unmerged: git refused before it changed anything (a
+    // file saved since the check above lies in the way). Nothing to undo,
+    // and an undo would take that save with it.
+    const GitResult unmerged =
+        run_git({"-C", directory, "ls-files", "--unmerged"}, std::nullopt, limit);
+    if (unmerged && unmerged->empty()) {
+        return Restored::NotTried;
+    }
+    // Conflict markers: everything the apply wrote comes from the entry,
+    // which stays in the stash, and the working copy was clean before it.
+    // Reset what it changed and remove the untracked files it restored, by
+    // name: any other file is somebody's (ignored files are never touched).
     (void)run_git({"-C", directory, "reset", "--hard", "--quiet", "HEAD"}, std::nullopt, limit);
-    (void)run_git({"-C", directory, "clean", "-f", "-d", "--quiet", "--", ":/"}, std::nullopt,
-                  limit);
+    remove_restored_untracked_files(directory, stash_commit, limit);
     return Restored::Conflict;
 }
 

@@ -106,6 +106,9 @@ PullOutcome pull_once(const PullTarget& target) {
     options.home = target.home;
     options.on_step = step_collector(outcome.steps);
     options.git_environment = git_environment_for(target.directory, options.step_limit);
+    // Changes that are to be put back anyway need not leave the files when
+    // the incoming commits do not touch them.
+    options.keep_local_changes_in_place = target.restore_local_changes;
     const PullReport report = pull_branch(target.branch, target.directory, options);
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include <qel_sync/git/run_git.hpp>
+#include <qel_sync/sync/checked_out_branch.hpp>
 #include <qel_sync/text/utf8.hpp>
 
 #include "arguments.hpp"
@@ -69,10 +70,23 @@ bool bisect_under_way(const std::filesystem::path& directory, Duration limit) {
 
 Result<std::string, std::string> checked_out_branch(const std::filesystem::path& directory,
                                                     Duration limit) {
-    auto branch = run_git({"-C", directory, "symbolic-ref", "--quiet", "--short", "HEAD"},
-                          std::nullopt, limit);
+    // Most of the time HEAD is a plain file naming a branch, and reading it
+    // spares each sync a git process; anything else is git's to tell.
+    const CheckedOutBranch head = read_checked_out_branch(directory);
+    if (head.kind == CheckedOutBranch::Kind::Branch) {
+        return head.name;
+    }
+    // Not --short: where a tag shares the branch's name, git shortens to
+    // "heads/<branch>", which names no branch.
+    auto branch =
+        run_git({"-C", directory, "symbolic-ref", "--quiet", "HEAD"}, std::nullopt, limit);
+    if (branch && branch->starts_with(kBranchRefPrefix) &&
+        branch->size() > kBranchRefPrefix.size()) {
+        return branch->substr(kBranchRefPrefix.size());
+    }
     if (branch && !branch->empty()) {
-        return std::move(branch).value();
+        return unexpected("HEAD names " + shown_name(*branch) +
+                          ", which is not a branch; name the branch");
     }
     // --quiet: a detached HEAD is exit code 1 with nothing on standard error.
     const auto* nonzero = branch ? nullptr : std::get_if<Nonzero>(&branch.error());

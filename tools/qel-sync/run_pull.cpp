@@ -3,11 +3,10 @@
 #include "commands.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
-#include "git_environment.hpp"
-#include "home_check.hpp"
 #include "on_change.hpp"
 #include "pull_json.hpp"
 #include "pull_once.hpp"
+#include "run_target.hpp"
 #include "stop_signal.hpp"
 #include "time_text.hpp"
 #include "working_copy_note.hpp"
@@ -16,28 +15,18 @@ namespace qel::cli {
 
 int run_pull(const PullOptions& options, const std::optional<std::string>& chosen_home,
              std::ostream& out, std::ostream& err) {
-    // An unusable home directory stops the tool before the repository is
-    // touched, not after the rebase, when the outcome could not be recorded.
-    const auto home = usable_home_dir(chosen_home);
-    if (!home) {
-        err << printable(home.error()) << '\n' << std::flush;
-        return kExitFailure;
-    }
-    note_user_ssh_command();
     // Ctrl-C must not end the tool while git runs: git sits in a process
     // group of its own, and would be left running with nobody to stop it at
     // its time limit. The pull finishes (it is bounded) and the tool ends.
     const StopSignal stop;
-    auto target = resolve_pull_target(options);
+    const std::optional<PullTarget> target = prepare_run_target(options, chosen_home, err);
     if (!target) {
-        err << printable(target.error()) << '\n' << std::flush;
         return kExitFailure;
     }
-    target->home = *home;
     // A pull always runs at once, whatever retry time the record holds: the
     // user asked for it.
     const PullOutcome outcome = pull_once(*target);
-    remember_working_copy(target->directory, *home);
+    remember_working_copy(target->directory, target->home);
     const std::string ended = now_timestamp();
     if (!options.after.json) {
         (outcome.succeeded ? out : err) << printable(outcome.message) << '\n' << std::flush;

@@ -16,12 +16,11 @@
 #include "exit_codes.hpp"
 #include "file_event_filter.hpp"
 #include "file_events.hpp"
-#include "git_environment.hpp"
-#include "home_check.hpp"
 #include "on_change.hpp"
 #include "pull_json.hpp"
 #include "pull_once.hpp"
 #include "remote_check.hpp"
+#include "run_target.hpp"
 #include "shown_text.hpp"
 #include "stop_signal.hpp"
 #include "sync_once.hpp"
@@ -122,9 +121,10 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
         return true;
     } else if (lines) {
         err << now_text << ' ' << one_line(printable(outcome.message))
-            << (remote_gone(outcome, target.home) ? "; the remote says the repository does not exist, so the "
-                                       "watch waits 24 h between tries"
-                                     : "")
+            << (remote_gone(outcome, target.home)
+                    ? "; the remote says the repository does not exist, so the "
+                      "watch waits 24 h between tries"
+                    : "")
             << "; next try at " << next_try << '\n'
             << std::flush;
     }
@@ -429,31 +429,24 @@ class PushWatch {
 
 int run_watch(const WatchOptions& options, const std::optional<std::string>& chosen_home,
               std::ostream& out, std::ostream& err) {
-    const auto home = usable_home_dir(chosen_home);
-    if (!home) {
-        err << printable(home.error()) << '\n' << std::flush;
-        return kExitFailure;
-    }
-    note_user_ssh_command();
     const StopSignal stop;
     // The branch is settled once: a watch keeps the branch it started with,
     // whatever is checked out later (a pull refuses to rebase another).
-    auto target = resolve_pull_target(options.pull);
+    const std::optional<PullTarget> target = prepare_run_target(options.pull, chosen_home, err);
     if (!target) {
-        err << printable(target.error()) << '\n' << std::flush;
         return kExitFailure;
     }
-    target->home = *home;
+    const std::filesystem::path& home = target->home;
     const std::string name = shown_name(target->shown) + ": " + shown_name(target->branch);
     // `sync-now`, `pause` and `resume` find this watch through its home.
-    const WatchPresence presence(*home);
+    const WatchPresence presence(home);
 
     if (options.push) {
-        return PushWatch(options, *target, name, *home, stop, out, err).run();
+        return PushWatch(options, *target, name, home, stop, out, err).run();
     }
     // A watch restarted after failures (by a supervisor, at the next logon)
     // keeps to the schedule the record holds instead of retrying at once.
-    if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(*home)) {
+    if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(home)) {
         // With --json only the objects go to standard output.
         (options.pull.after.json ? err : out)
             << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
@@ -463,7 +456,7 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
             return kExitSuccess;
         }
     }
-    return pull_watch(options, *target, name, *home, stop, out, err);
+    return pull_watch(options, *target, name, home, stop, out, err);
 }
 
 }  // namespace qel::cli

@@ -174,6 +174,23 @@ bool rebase_needed(const RunContext& run) {
     return !run.git({"merge-base", "--is-ancestor", *fetched, head});
 }
 
+// Moves the branch to the fetched commit when that only adds to it, with
+// the working copy's changes left in place (see keep_local_changes_in_place
+// in pull.hpp). False, with nothing changed, when the branch has commits of
+// its own or git refuses: a change of the user's lies in the way.
+bool fast_forward_in_place(const RunContext& run) {
+    const std::optional<std::string> fetched = commit_of(run.git, run.dirs, remote_ref(run.branch));
+    const std::string& head = run.report.head_before;
+    if (!fetched || head.empty() || !run.git({"merge-base", "--is-ancestor", head, *fetched})) {
+        return false;
+    }
+    // By commit id, so that no tag or branch of the same name is taken;
+    // --no-autostash against merge.autoStash, which would bring back the
+    // very stash this avoids.
+    return run.git({"merge", "--ff-only", "--no-autostash", "--quiet", "--no-stat", *fetched})
+        .has_value();
+}
+
 class StepRun {
   public:
     StepRun(RunKind kind, std::string_view branch, const fs::path& worktree,
@@ -234,6 +251,14 @@ class StepRun {
         if (kind_ == RunKind::Pull) {
             if (!rebase_needed(context)) {
                 report_.head_after = report_.head_before;
+                return succeeded();
+            }
+            // Reported as the rebase it stands for, and only when it did
+            // the work: otherwise the stash and the rebase follow.
+            const auto started = Clock::now();
+            if (options_.keep_local_changes_in_place && fast_forward_in_place(context)) {
+                observe(PullStep::Rebase, started);
+                report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
                 return succeeded();
             }
             step(PullStep::Stash, [&] {

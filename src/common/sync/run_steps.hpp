@@ -15,6 +15,7 @@
 
 #include "git_dir.hpp"
 #include "git_runner.hpp"
+#include "sync_round.hpp"
 
 namespace qel {
 
@@ -46,11 +47,7 @@ GitResult rebase_onto_fetched(const RunContext& run);
 // fetch and rebase: commit, fetch, merge and push, run again within the
 // same call when a save or another machine's push raced them
 // (sync_round.hpp). Returns the step that stopped it with its error.
-struct SyncStop {
-    PullStep step;
-    GitError error;
-};
-Result<void, SyncStop> sync_steps(const RunContext& run, const SyncBranchOptions& options,
-                                  const PullBranchOptions::StepObserver& observe);
+Result<void, RoundFailure> sync_steps(const RunContext& run, const SyncBranchOptions& options,
+                                      const PullBranchOptions::StepObserver& observe);
 
 }  // namespace qel

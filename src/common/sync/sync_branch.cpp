@@ -14,8 +14,8 @@ namespace qel {
 
 namespace fs = std::filesystem;
 
-Result<void, SyncStop> sync_steps(const RunContext& run, const SyncBranchOptions& options,
-                                  const PullBranchOptions::StepObserver& observe) {
+Result<void, RoundFailure> sync_steps(const RunContext& run, const SyncBranchOptions& options,
+                                      const PullBranchOptions::StepObserver& observe) {
     const std::string host = host_name();
     const std::string now = now_rfc3339();
     const RoundSettings settings{
@@ -26,7 +26,7 @@ Result<void, SyncStop> sync_steps(const RunContext& run, const SyncBranchOptions
         "qel-sync: merged origin/" + std::string(run.branch) + " on " + host + " at " + now};
     auto round = run_sync_round(run.git, run.dirs, settings, run.report, observe);
     if (!round) {
-        return unexpected(SyncStop{round.error().step, std::move(round).error().error});
+        return round;
     }
     write_conflict_note(run.dirs.git_dir, run.report.conflicts);
     return {};

@@ -133,6 +133,16 @@ struct PullBranchOptions {
     // repository variables are removed, run_git.hpp): the caller's choices,
     // such as GIT_TERMINAL_PROMPT=0, without changing its own environment.
     std::vector<EnvironmentChange> git_environment;
+    // When the fetched commits only add to the branch (it has no commit of
+    // its own to rebase), move it forward with `git merge --ff-only`, which
+    // leaves the working copy's changes where they are, in the files,
+    // provided the incoming commits touch none of the changed or untracked
+    // paths (git refuses otherwise, changing nothing, and the pull stashes
+    // and rebases as usual). Nothing is stashed and reset, so a file saved
+    // while the pull runs cannot be lost in between; `stash_commit` stays
+    // empty. The result is the one the stash, the rebase and `git stash
+    // pop` would have given.
+    bool keep_local_changes_in_place = false;
 };
 
 // What one pull did, so that a caller need not ask git again.
