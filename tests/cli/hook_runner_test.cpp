@@ -217,6 +217,41 @@ TEST_F(HookRunner, WhatTheHookLeavesRunningIsEndedWhenItExits) {
     });
 }
 
+// A program named with a relative directory part is taken from the working
+// copy (the hook's working directory), not from the tool's; a name without
+// an extension means the ".exe" on Windows.
+TEST_F(HookRunner, ARelativeProgramIsFoundFromTheWorkingCopy) {
+    run_fixture_test([&] {
+        const fs::path source(utf8_to_native(probe()));
+        const fs::path bin = dir_.path() / "bin";
+        fs::create_directory(bin);
+        fs::copy_file(source, bin / source.filename());
+        HookRun run;
+        run.directory = dir_.path();
+        run.command = {path_to_utf8(fs::path("bin") / source.stem()), "record",
+                       path_to_utf8(record_), "found"};
+        const HookOutcome outcome = cli::run_hook(run);
+        EXPECT_TRUE(outcome.succeeded()) << cli::describe_hook_failure(outcome, run.time_limit);
+        EXPECT_EQ(read_record(record_)["args"], nlohmann::json({"found"}));
+    });
+}
+
+#ifdef _WIN32
+// Only cmd.exe runs a batch file, by quoting rules of its own: it is
+// refused, and the line says what to do instead.
+TEST_F(HookRunner, ABatchFileIsRefusedWithTheReason) {
+    run_fixture_test([&] {
+        write_bytes(dir_.path() / "hook.bat", "@echo off\r\nexit /b 0\r\n");
+        HookRun run;
+        run.directory = dir_.path();
+        run.command = {path_to_utf8(dir_.path() / "hook.bat")};
+        const HookOutcome outcome = cli::run_hook(run);
+        EXPECT_EQ(outcome.kind, HookOutcome::Kind::NotStarted);
+        EXPECT_NE(outcome.problem.find("is a batch file"), std::string::npos) << outcome.problem;
+    });
+}
+#endif
+
 #ifndef _WIN32
 TEST_F(HookRunner, TheHookInheritsOnlyTheStandardStreams) {
     run_fixture_test([&] {
@@ -265,6 +300,24 @@ TEST(HookRunnerOutput, PassesTheOutputThroughOrAllOfItToStandardErrorForJson) {
         EXPECT_EQ(json.output->err, "probe out\nprobe err\nafter: ok\n");
     });
 }
+
+#ifndef _WIN32
+// More than a pipe holds, from a hook and its children, arrives whole and
+// in order, and ahead of the tool's own line after the hook.
+TEST(HookRunnerOutput, AFloodArrivesWholeAndInOrder) {
+    run_fixture_test([] {
+        ChildRun run = run_captured(fs::path(utf8_to_native(QEL_HOOK_DRIVER)),
+                                    {"0", "sh", "-c", "seq 1 100000; seq 1 3 >&2"});
+        ASSERT_TRUE(run.output.has_value()) << run.start_error;
+        std::string expected = "line before\n";
+        for (int i = 1; i <= 100000; ++i) {
+            expected += std::to_string(i) + '\n';
+        }
+        EXPECT_TRUE(run.output->out == expected) << run.output->out.size() << " bytes";
+        EXPECT_EQ(run.output->err, "1\n2\n3\nafter: ok\n");
+    });
+}
+#endif
 
 }  // namespace
 }  // namespace qel::testing

@@ -114,6 +114,17 @@ TEST(WindowsCommandLine, QuotesOnlyWhatMustBeQuoted) {
         {LR"(")", LR"("\"")"},
         {LR"(\")", LR"("\\\"")"},
         {L"tab\there", L"\"tab\there\""},
+        // The on-change command's arguments, which take the same quoting.
+        {L"line\nfeed", L"\"line\nfeed\""},
+        {L"vertical\vtab", L"\"vertical\vtab\""},
+        {LR"(say "hi")", LR"("say \"hi\"")"},
+        {LR"(C:\dir\file)", LR"(C:\dir\file)"},
+        {LR"(C:\dir with space\)", LR"("C:\dir with space\\")"},
+        {LR"(back\"quote)", LR"("back\\\"quote")"},
+        {LR"(in\\middle of)", LR"("in\\middle of")"},
+        {L"$(touch MARKER) %PATH% `x` ;|&<>", LR"("$(touch MARKER) %PATH% `x` ;|&<>")"},
+        {L"no-space;|&<>*?", L"no-space;|&<>*?"},
+        {L"\u00e9t\u00e9", L"\u00e9t\u00e9"},
     };
     for (const QuotingCase& c : cases) {
         std::wstring line;

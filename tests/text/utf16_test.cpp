@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qel {
 namespace {
@@ -72,6 +73,26 @@ TEST(Utf16ToUtf8, ConvertsPairsAndRefusesUnpairedSurrogates) {
         const std::optional<std::string> expected =
             c.utf8 ? std::optional<std::string>(*c.utf8) : std::nullopt;
         EXPECT_EQ(converted, expected) << "units: " << c.utf16.size();
+    }
+}
+
+// The lossy form agrees with the strict one wherever that converts, and
+// puts one U+FFFD where each unpaired surrogate stood.
+TEST(Utf16ToUtf8, TheLossyFormReplacesEachUnpairedSurrogate) {
+    using namespace std::string_view_literals;
+    const std::pair<std::u16string, std::string_view> cases[] = {
+        {u"", ""sv},
+        {u"a\u00E4\U0001F600", "a\xC3\xA4\xF0\x9F\x98\x80"sv},
+        {{char16_t{0xD800}}, "\xEF\xBF\xBD"sv},
+        {{char16_t{0xDC00}, u'x'}, "\xEF\xBF\xBDx"sv},
+        {{u'a', char16_t{0xD83D}, u'b'},
+         "a\xEF\xBF\xBD"
+         "b"sv},
+        {{char16_t{0xDE00}, char16_t{0xD83D}}, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+        {{char16_t{0xD83D}, char16_t{0xD83D}, char16_t{0xDE00}}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"sv},
+    };
+    for (const auto& [utf16, utf8] : cases) {
+        EXPECT_EQ(utf16_to_utf8_lossy(widen(utf16)), utf8) << "units: " << utf16.size();
     }
 }
 

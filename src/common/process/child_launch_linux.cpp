@@ -54,6 +54,7 @@ struct ChildArgs {
     int sources[3];         // onto 0, 1 and 2
     const int* close_list;  // nullptr: close_range closes everything above 2
     std::size_t close_count;
+    const char* directory;  // nullptr: stay where the parent is
     pid_t parent;
     int error;  // written by the child when it cannot execute the program
 };
@@ -135,6 +136,9 @@ int child_main(void* opaque) {
         }
     }
     close_inherited_descriptors(args);
+    if (args.directory != nullptr && raw(SYS_chdir, reinterpret_cast<long>(args.directory)) != 0) {
+        child_fails(args, errno);
+    }
     const unsigned long none = 0;
     raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, kKernelSigsetSize);
 
@@ -274,6 +278,7 @@ Result<pid_t, std::error_code> launch_child(const LaunchPlan& plan) {
                    {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd},
                    use_list ? close_list.data() : nullptr,
                    close_list.size(),
+                   plan.directory,
                    ::getpid(),
                    0};
     pid_t pid = -1;

@@ -27,7 +27,10 @@ struct LaunchPlan {
     char* const* envp = nullptr;
     int stdin_fd = -1;  // each above 2, close-on-exec
     int stdout_fd = -1;
-    int stderr_fd = -1;
+    int stderr_fd = -1;  // may be stdout_fd
+    // The directory the child changes to before it executes the program;
+    // null: the caller's. A relative candidate is then found from there.
+    const char* directory = nullptr;
 };
 
 // The files that an exec by bare name would try for `program`, in order:

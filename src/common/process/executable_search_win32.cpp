@@ -76,4 +76,31 @@ std::optional<std::filesystem::path> find_on_search_path(std::wstring_view file_
     return find_in_search_path(value, file_name);
 }
 
+bool is_batch_file_name(const std::filesystem::path& program) {
+    const std::wstring extension = program.extension().native();
+    const auto is = [&](const wchar_t* other) {
+        return CompareStringOrdinal(extension.c_str(), static_cast<int>(extension.size()), other,
+                                    -1, TRUE) == CSTR_EQUAL;
+    };
+    return is(L".bat") || is(L".cmd");
+}
+
+std::optional<std::filesystem::path> resolve_program(const std::filesystem::path& program,
+                                                     const std::filesystem::path* directory) {
+    std::filesystem::path file = program;
+    if (!file.has_extension()) {
+        file += L".exe";
+    }
+    if (!program.has_parent_path() && !program.has_root_name() && !program.has_root_directory()) {
+        return find_on_search_path(file.native());
+    }
+    if (!file.is_absolute() && directory != nullptr) {
+        file = *directory / file;
+    }
+    if (!is_regular_file_or_link_to_one(file)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
 }  // namespace qel

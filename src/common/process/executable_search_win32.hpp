@@ -23,4 +23,18 @@ std::optional<std::filesystem::path> find_in_search_path(std::wstring_view searc
 // As above, with the current value of PATH; empty when PATH is unset.
 std::optional<std::filesystem::path> find_on_search_path(std::wstring_view file_name);
 
+// Whether `program` names a batch file (".bat" or ".cmd"), which only
+// cmd.exe runs, reading the command line by its own rules (and expanding
+// %VARIABLES%), so that arguments would no longer arrive as given.
+bool is_batch_file_name(const std::filesystem::path& program);
+
+// The program a child is started from, by the one rule of this component:
+// a name without an extension means "<name>.exe"; a name without a
+// directory part is searched for on PATH as above; one with a directory
+// part is taken as it is, relative to `directory` when that is given (the
+// child's working directory) and to ours otherwise. Empty when there is no
+// such file.
+std::optional<std::filesystem::path> resolve_program(const std::filesystem::path& program,
+                                                     const std::filesystem::path* directory);
+
 }  // namespace qel

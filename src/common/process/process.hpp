@@ -2,12 +2,15 @@
 
 // Starting a child process (git, or a hook) in a process group (POSIX) or
 // job object (Windows) of its own, draining its pipes, waiting for it,
-// asking it to stop and terminating it. process_posix.cpp and
-// process_win32.cpp implement this header; run_git.cpp (the git runner)
-// holds the portable algorithm on top of it.
+// asking it to stop and terminating it, or relaying its output as it
+// comes. process_posix.cpp and process_win32.cpp implement this header;
+// run_git.cpp (the git runner) and run_program.cpp (the tool's hooks) hold
+// the portable algorithms on top of it.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,14 +31,34 @@ inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 // A command that has not been started yet.
 struct ProcessCommand {
-    std::string_view program;          // bare name, found through the search path
+    // A bare name is found through the search path (one rule per
+    // platform: child_launch_posix.hpp, executable_search_win32.hpp); a name
+    // with a directory part is taken as it is, relative to `directory`.
+    std::string_view program;
     std::span<const ProcessArg> args;  // after the program name, each one argument
     bool pipe_stdin = false;           // false: standard input is the null device
     std::uint32_t creation_flags = 0;
     // Applied, in order, to a copy of the caller's environment for this
     // child alone (see environment_change.hpp).
     std::span<const EnvironmentChange> environment;
+    // The child's working directory; null: the caller's. A program named
+    // with a relative directory part is taken relative to it.
+    const std::filesystem::path* directory = nullptr;
+    // Standard error goes into standard output's pipe, so that the two keep
+    // the order in which they were written.
+    bool error_into_output = false;
 };
+
+// Sets CREATE_NEW_PROCESS_GROUP, so that a Ctrl-C meant for the caller does
+// not reach the child, and CREATE_NO_WINDOW when the caller has no console
+// (a scheduled task, a service), where a console program would otherwise
+// open a window of its own. Has no effect outside Windows, where every
+// child has a process group of its own anyway.
+void keep_off_callers_console(ProcessCommand& command);
+
+// What kept `program` from starting, for a person: the system's reason, and
+// on Windows the program search's (not found on PATH, a batch file).
+std::string describe_spawn_failure(std::string_view program, std::error_code error);
 
 // Sets CREATE_NO_WINDOW so that git, a console program, gets no console
 // window of its own. Has no effect outside Windows.
@@ -116,6 +139,26 @@ class ChildProcess {
     // collect() that is waiting. Safe to call from another thread while
     // collect() runs, and after the process has ended.
     void terminate() noexcept;
+
+    // Hands the output on to `sink` as it arrives (`from_error`: it came from
+    // the standard error pipe), until the process has exited (true) or
+    // `until` comes (false). Exiting is all it waits for: a pipe that
+    // something else the child started still holds open does not keep it.
+    // A later call goes on from there.
+    using RelaySink = std::function<void(bool from_error, std::string_view text)>;
+    Result<bool, std::error_code> relay_until(const RelaySink& sink,
+                                              std::chrono::steady_clock::time_point until);
+    // Once the process and its group have ended: hands on what is already in
+    // the pipes, without waiting for a writer that escaped the group, and
+    // closes them.
+    void relay_rest(const RelaySink& sink);
+
+    // How the process ended, once relay_until() or a collect call saw it end.
+    struct ExitStatus {
+        bool signalled = false;  // POSIX: `code` is the signal
+        long long code = 0;
+    };
+    ExitStatus exit_status() const;
 
     struct State;
 

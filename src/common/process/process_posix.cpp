@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -160,6 +161,12 @@ void hide_console_window(ProcessCommand& command) {
     command.creation_flags |= kCreateNoWindow;
 }
 
+void keep_off_callers_console(ProcessCommand&) {}
+
+std::string describe_spawn_failure(std::string_view, std::error_code error) {
+    return error.message();
+}
+
 void kill_process(std::uint32_t pid) {
     // 0 and values that turn negative as a pid_t name process groups or every
     // process we may signal; they never name a single process.
@@ -216,6 +223,9 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     UniqueFd null_input;
     for (auto [target, ours] : {std::pair{&output, OurEnd::Read}, std::pair{&error, OurEnd::Read},
                                 std::pair{&wake, OurEnd::Write}}) {
+        if (target == &error && command.error_into_output) {
+            continue;
+        }
         if (auto e = make_pipe(*target, ours)) {
             return unexpected(e);
         }
@@ -250,7 +260,8 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     plan.candidates = search_path_candidates(strings.front());
     plan.stdin_fd = child_input;
     plan.stdout_fd = output.write.get();
-    plan.stderr_fd = error.write.get();
+    plan.stderr_fd = command.error_into_output ? output.write.get() : error.write.get();
+    plan.directory = command.directory != nullptr ? command.directory->c_str() : nullptr;
     auto launched = launch_child(plan);
     if (!launched) {
         return unexpected(launched.error());
@@ -474,6 +485,96 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
     result.out = buffers->out.take();
     result.err = buffers->err.take();
     return result;
+}
+
+namespace {
+
+// Hands on one read's worth of `fd`: false once the pipe has ended (or
+// failed), so that the caller closes it.
+bool relay_once(UniqueFd& fd, bool from_error, const ChildProcess::RelaySink& sink) {
+    char scratch[64 * 1024];
+    const ssize_t n = ::read(fd.get(), scratch, sizeof scratch);
+    if (n > 0) {
+        sink(from_error, std::string_view(scratch, static_cast<std::size_t>(n)));
+        return true;
+    }
+    return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
+Result<bool, std::error_code> ChildProcess::relay_until(
+    const RelaySink& sink, std::chrono::steady_clock::time_point until) {
+    State& s = *state_;
+    UniqueFd* const pipes[2] = {&s.output, &s.error};
+    while (true) {
+        auto exited = wait_for_exit(s, Clock::now());
+        if (!exited) {
+            return unexpected(exited.error());
+        }
+        if (*exited) {
+            return true;
+        }
+        pollfd fds[3];
+        int owner[3];
+        nfds_t count = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (*pipes[i]) {
+                fds[count] = {pipes[i]->get(), POLLIN, 0};
+                owner[count++] = i;
+            }
+        }
+        if (s.pidfd) {
+            fds[count] = {s.pidfd.get(), POLLIN, 0};
+            owner[count++] = -1;
+        }
+        int timeout = remaining_ms(until);
+        if (timeout == 0) {
+            return false;
+        }
+        // Without a pidfd, nothing wakes us when the process ends.
+        if (!s.pidfd) {
+            timeout = std::min(timeout, 10);
+        }
+        const int ready = ::poll(fds, count, timeout);
+        if (ready < 0 && errno != EINTR) {
+            return unexpected(last_error());
+        }
+        for (nfds_t k = 0; ready > 0 && k < count; ++k) {
+            if (owner[k] >= 0 && fds[k].revents != 0 &&
+                !relay_once(*pipes[owner[k]], owner[k] == 1, sink)) {
+                pipes[owner[k]]->reset();
+            }
+        }
+    }
+}
+
+void ChildProcess::relay_rest(const RelaySink& sink) {
+    State& s = *state_;
+    UniqueFd* const pipes[2] = {&s.output, &s.error};
+    for (int i = 0; i < 2; ++i) {
+        // Our ends do not block: a read that would wait means the pipe holds
+        // nothing more, whoever still has it open.
+        while (*pipes[i]) {
+            char scratch[64 * 1024];
+            const ssize_t n = ::read(pipes[i]->get(), scratch, sizeof scratch);
+            if (n > 0) {
+                sink(i == 1, std::string_view(scratch, static_cast<std::size_t>(n)));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                pipes[i]->reset();
+            }
+        }
+    }
+}
+
+ChildProcess::ExitStatus ChildProcess::exit_status() const {
+    const siginfo_t& info = state_->exit_info;
+    if (info.si_code == CLD_EXITED) {
+        return {false, info.si_status};
+    }
+    return {true, info.si_status};
 }
 
 void ChildProcess::request_stop() noexcept {

@@ -233,6 +233,11 @@ struct ChildProcess::State {
     // A terminated git's job is closed still killing, so that nothing it
     // started survives it.
     std::atomic<bool> terminated{false};
+    // relay_until() and relay_rest(): a read stays in flight from one call to
+    // the next. Declared after the pipe handles, so they are destroyed (their
+    // reads cancelled) before the handles close.
+    std::string relayed[2];
+    std::unique_ptr<PipeReader> relay_readers[2];
 
     // When git ended by itself, what it started (a background gc, a daemon)
     // lives on: the job stops killing on close before it is closed.
@@ -257,6 +262,27 @@ void hide_console_window(ProcessCommand& command) {
     command.creation_flags |= kCreateNoWindow;
 }
 
+void keep_off_callers_console(ProcessCommand& command) {
+    command.creation_flags |= CREATE_NEW_PROCESS_GROUP;
+    if (GetConsoleWindow() == nullptr) {
+        command.creation_flags |= CREATE_NO_WINDOW;
+    }
+}
+
+std::string describe_spawn_failure(std::string_view program, std::error_code error) {
+    const std::filesystem::path name(utf8_to_utf16_lossy(program));
+    if (is_batch_file_name(name)) {
+        return std::string(program) +
+               " is a batch file, which only cmd.exe runs and which reads arguments by its own "
+               "rules; give cmd.exe /c as the program if that is meant";
+    }
+    if (error == win32_error(ERROR_FILE_NOT_FOUND)) {
+        return std::string(program) +
+               (name.has_parent_path() ? " was not found" : " was not found on PATH");
+    }
+    return error.message() + " (Windows error " + std::to_string(error.value()) + ")";
+}
+
 void kill_process(std::uint32_t pid) {
     UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
     if (!process) {
@@ -266,11 +292,14 @@ void kill_process(std::uint32_t pid) {
 }
 
 Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& command) {
-    // Only "<program>.exe" is looked for: CreateProcessW cannot start a batch
-    // file by itself, and one started through cmd.exe would re-parse our
-    // arguments by cmd's rules.
-    const std::optional<std::filesystem::path> program =
-        find_on_search_path(utf8_to_utf16_lossy(command.program) + L".exe");
+    // Only programs proper: CreateProcessW cannot start a batch file by
+    // itself, and one started through cmd.exe would re-parse our arguments
+    // by cmd's rules.
+    const std::filesystem::path name(utf8_to_utf16_lossy(command.program));
+    if (is_batch_file_name(name)) {
+        return unexpected(win32_error(ERROR_BAD_EXE_FORMAT));
+    }
+    const std::optional<std::filesystem::path> program = resolve_program(name, command.directory);
     if (!program) {
         return unexpected(win32_error(ERROR_FILE_NOT_FOUND));
     }
@@ -316,16 +345,24 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     if (!output) {
         return unexpected(output.error());
     }
-    auto error = create_pipe(PipeDirection::kToUs);
-    if (!error) {
-        return unexpected(error.error());
-    }
     state->stdout_read = std::move(output->ours);
-    state->stderr_read = std::move(error->ours);
+    UniqueHandle child_stderr;
+    if (!command.error_into_output) {
+        auto error = create_pipe(PipeDirection::kToUs);
+        if (!error) {
+            return unexpected(error.error());
+        }
+        state->stderr_read = std::move(error->ours);
+        child_stderr = std::move(error->childs);
+    }
 
-    const std::array<HANDLE, 3> inherited{child_stdin.get(), output->childs.get(),
-                                          error->childs.get()};
-    auto handle_list = InheritedHandleList::create(inherited);
+    // Each handle once in the list, also when standard error shares the
+    // output's pipe.
+    const std::array<HANDLE, 3> inherited{
+        child_stdin.get(), output->childs.get(),
+        command.error_into_output ? output->childs.get() : child_stderr.get()};
+    auto handle_list = InheritedHandleList::create(
+        std::span<const HANDLE>(inherited.data(), command.error_into_output ? 2 : 3));
     if (!handle_list) {
         return unexpected(handle_list.error());
     }
@@ -344,7 +381,8 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     PROCESS_INFORMATION info{};
     const auto start = [&](const std::wstring& application) {
         return CreateProcessW(application.c_str(), command_line->data(), nullptr, nullptr, TRUE,
-                              flags, environment ? environment->data() : nullptr, nullptr,
+                              flags, environment ? environment->data() : nullptr,
+                              command.directory != nullptr ? command.directory->c_str() : nullptr,
                               &startup.StartupInfo, &info) != 0;
     };
     // The first refusal is the one reported: it concerns the path as found.
@@ -439,6 +477,137 @@ Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(
 Result<std::optional<CollectedBuffers>, std::error_code> ChildProcess::collect_buffers_until(
     std::chrono::milliseconds, std::chrono::steady_clock::time_point) {
     return std::optional<CollectedBuffers>();
+}
+
+namespace {
+
+// How long the rest of the output may take to arrive once the job has ended:
+// what is still in a pipe comes at once; a writer that escaped the job is
+// not waited for.
+constexpr DWORD kRelayRestWait = 200;
+
+// Starts a read on every reader that has none in flight, and lists the
+// events to wait for after `first`.
+Result<DWORD, std::error_code> start_relay_reads(ChildProcess::State& s,
+                                                 std::array<HANDLE, 3>& waits,
+                                                 std::array<int, 3>& owners, DWORD count);
+
+}  // namespace
+
+Result<bool, std::error_code> ChildProcess::relay_until(
+    const RelaySink& sink, std::chrono::steady_clock::time_point until) {
+    State& s = *state_;
+    while (true) {
+        std::array<HANDLE, 3> waits{};
+        std::array<int, 3> owners{};
+        // The process comes first: WaitForMultipleObjects reports the lowest
+        // signalled index, and output that never stops must not hide its end
+        // (relay_rest() takes what is left).
+        waits[0] = s.process.get();
+        owners[0] = -1;
+        auto count = start_relay_reads(s, waits, owners, 1);
+        if (!count) {
+            return unexpected(count.error());
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const DWORD timeout =
+            static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 0x7fffffff));
+        const DWORD signalled = WaitForMultipleObjects(*count, waits.data(), FALSE, timeout);
+        if (signalled == WAIT_TIMEOUT) {
+            return false;
+        }
+        if (signalled == WAIT_OBJECT_0) {
+            return true;
+        }
+        if (signalled == WAIT_FAILED || signalled >= WAIT_OBJECT_0 + *count) {
+            return unexpected(last_win32_error());
+        }
+        for (DWORD i = 1; i < *count; ++i) {
+            if (WaitForSingleObject(waits[i], 0) != WAIT_OBJECT_0) {
+                continue;
+            }
+            const int k = owners[i];
+            if (const std::error_code error = s.relay_readers[k]->finish()) {
+                return unexpected(error);
+            }
+            if (!s.relayed[k].empty()) {
+                sink(k == 1, s.relayed[k]);
+                s.relayed[k].clear();
+            }
+        }
+    }
+}
+
+void ChildProcess::relay_rest(const RelaySink& sink) {
+    State& s = *state_;
+    const ULONGLONG deadline = GetTickCount64() + kRelayRestWait;
+    while (true) {
+        std::array<HANDLE, 3> waits{};
+        std::array<int, 3> owners{};
+        auto count = start_relay_reads(s, waits, owners, 0);
+        const ULONGLONG now = GetTickCount64();
+        if (!count || *count == 0 || now >= deadline) {
+            break;
+        }
+        const DWORD signalled =
+            WaitForMultipleObjects(*count, waits.data(), FALSE, static_cast<DWORD>(deadline - now));
+        if (signalled == WAIT_TIMEOUT || signalled == WAIT_FAILED) {
+            break;
+        }
+        bool failed = false;
+        for (DWORD i = 0; i < *count; ++i) {
+            if (WaitForSingleObject(waits[i], 0) != WAIT_OBJECT_0) {
+                continue;
+            }
+            const int k = owners[i];
+            failed = failed || static_cast<bool>(s.relay_readers[k]->finish());
+            if (!s.relayed[k].empty()) {
+                sink(k == 1, s.relayed[k]);
+                s.relayed[k].clear();
+            }
+        }
+        if (failed) {
+            break;
+        }
+    }
+    // Cancels a read still in flight before its pipe closes.
+    s.relay_readers[0].reset();
+    s.relay_readers[1].reset();
+    s.stdout_read.reset();
+    s.stderr_read.reset();
+}
+
+namespace {
+
+Result<DWORD, std::error_code> start_relay_reads(ChildProcess::State& s,
+                                                 std::array<HANDLE, 3>& waits,
+                                                 std::array<int, 3>& owners, DWORD count) {
+    const HANDLE pipes[2] = {s.stdout_read.get(), s.stderr_read.get()};
+    for (int k = 0; k < 2; ++k) {
+        if (pipes[k] == nullptr) {
+            continue;
+        }
+        if (!s.relay_readers[k]) {
+            s.relay_readers[k] = std::make_unique<PipeReader>(pipes[k], s.relayed[k]);
+        }
+        if (const std::error_code error = s.relay_readers[k]->start()) {
+            return unexpected(error);
+        }
+        if (!s.relay_readers[k]->at_end()) {
+            owners[count] = k;
+            waits[count++] = s.relay_readers[k]->event();
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+ChildProcess::ExitStatus ChildProcess::exit_status() const {
+    DWORD code = 0;
+    GetExitCodeProcess(state_->process.get(), &code);
+    return {false, static_cast<long long>(code)};
 }
 
 void ChildProcess::request_stop() noexcept {

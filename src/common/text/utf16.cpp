@@ -37,28 +37,42 @@ std::wstring utf8_to_utf16_lossy(std::string_view text) {
     return valid_utf8_to_utf16(decode_utf8_lossy(text));
 }
 
-std::optional<std::string> utf16_to_utf8(std::wstring_view text) {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Unpaired surrogates become kReplacement when `lossy`, else nothing.
+std::optional<std::string> convert_utf16(std::wstring_view text, bool lossy) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Through char16_t: a wchar_t is wider than a code unit off Windows.
         char32_t c = static_cast<char16_t>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 == text.size()) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const char32_t low =
+                i + 1 < text.size() ? static_cast<char16_t>(text[i + 1]) : char32_t{0};
+            if (c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            } else if (lossy) {
+                c = kReplacement;
+            } else {
                 return std::nullopt;
             }
-            const char32_t low = static_cast<char16_t>(text[i + 1]);
-            if (low < 0xDC00 || low > 0xDFFF) {
-                return std::nullopt;
-            }
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
         }
         append_utf8(out, c);
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> utf16_to_utf8(std::wstring_view text) {
+    return convert_utf16(text, false);
+}
+
+std::string utf16_to_utf8_lossy(std::wstring_view text) {
+    return *convert_utf16(text, true);
 }
 
 }  // namespace qel

@@ -20,4 +20,9 @@ std::wstring utf8_to_utf16_lossy(std::string_view text);
 // UTF-8 cannot carry).
 std::optional<std::string> utf16_to_utf8(std::wstring_view text);
 
+// `text` as UTF-8, each unpaired surrogate replaced by U+FFFD (as Windows'
+// own converter does), for text that is shown or parsed rather than used to
+// name something.
+std::string utf16_to_utf8_lossy(std::wstring_view text);
+
 }  // namespace qel
