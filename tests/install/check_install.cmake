@@ -16,6 +16,7 @@ set(expected
   qel_sync/git/run_git.hpp
   qel_sync/process/environment_change.hpp
   qel_sync/process/process_arg.hpp
+  qel_sync/process/run_program.hpp
   qel_sync/result.hpp
   qel_sync/sync/branch_name.hpp
   qel_sync/sync/checked_out_branch.hpp
