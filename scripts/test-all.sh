@@ -27,8 +27,26 @@ start_wine() {
 }
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 
+# The gtest lines that say why each failed test failed, from the lane's
+# last ctest log: printed again after the summary, where a reader of only
+# the end of the output finds them.
+failure_lines() {
+  local log="build/$1/Testing/Temporary/LastTest.log"
+  [[ -f $log ]] || return 0
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); out = ""; next }
+    /^<end of output>/ { body = out; next }
+    /^Test Failed|^Test time = .*Failed/ { failed = 1 }
+    /^Test Passed/ { failed = 0 }
+    /^"[^"]+" end time:/ { if (failed && name != "") { printf "--- %s\n%s", name, body } failed = 0; name = ""; next }
+    name != "" && /: Failure$/ { left = 5 }
+    name != "" && left > 0 && n[name]++ < 40 { out = out $0 "\n"; left-- }
+  ' "$log"
+}
+
 summary=()
 notes=()
+failures=()
 total_passed=0
 total_failed=0
 status=0
@@ -63,6 +81,9 @@ for lane in "${lanes[@]}"; do
     rc=1
   fi
   [[ $lane == windows ]] && stop_wine
+  if ((rc != 0)); then
+    failures+=("$(failure_lines "$lane")")
+  fi
   seconds=$(($(date +%s) - begin))
   line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -1)
   rm -f "$log"
@@ -79,6 +100,10 @@ for lane in "${lanes[@]}"; do
   ((rc != 0)) && status=1
 done
 
+if ((${#failures[@]} > 0)); then
+  echo "=== why the failed tests failed ==="
+  printf '%s\n' "${failures[@]}"
+fi
 echo "=== summary ==="
 printf '%s\n' "${summary[@]}"
 ((${#notes[@]} > 0)) && printf '%s\n' "${notes[@]}"

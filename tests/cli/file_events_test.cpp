@@ -109,6 +109,25 @@ TEST(FileEvents, EachPathIsReportedOncePerTake) {
     EXPECT_TRUE((*started)->take().paths.empty());
 }
 
+// A watch drops the events of its own sync's writes right after the sync;
+// a write the reader has not read yet would come in the next take() and
+// start a sync of its own. After catch_up() nothing finished before it is
+// still on its way.
+TEST(FileEvents, AfterCatchingUpTheTakeHoldsEveryFinishedWrite) {
+    const UniqueTempDir root("qel-file-events-");
+    auto started = FileEvents::start(root.path(), [] {}, {});
+    ASSERT_TRUE(started) << started.error();
+    FileEvents& events = **started;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".md";
+        write_bytes(root.path() / name, "x");
+        events.catch_up();
+        const FileEventBatch batch = events.take();
+        ASSERT_NE(std::find(batch.paths.begin(), batch.paths.end(), name), batch.paths.end())
+            << "write " << i << " came after the catch-up";
+    }
+}
+
 TEST(InsideGitFolder, AnyComponentNamedGit) {
     EXPECT_TRUE(inside_git_folder(".git"));
     EXPECT_TRUE(inside_git_folder(".git/index"));

@@ -1,5 +1,6 @@
 #include "file_events.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +31,40 @@ FileEventBatch FileEvents::take() {
         loss_reported_ = true;
     }
     return batch;
+}
+
+void FileEvents::catch_up(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (reader_ended_) {
+        return;
+    }
+    const std::uint64_t ticket = ++catch_up_asked_;
+    lock.unlock();
+    ask_reader_to_catch_up();
+    lock.lock();
+    caught_up_changed_.wait_for(lock, limit,
+                                [&] { return reader_ended_ || catch_up_served_ >= ticket; });
+}
+
+std::uint64_t FileEvents::catch_up_requests() {
+    const std::lock_guard lock(mutex_);
+    return catch_up_asked_;
+}
+
+void FileEvents::caught_up(std::uint64_t requests) {
+    {
+        const std::lock_guard lock(mutex_);
+        catch_up_served_ = std::max(catch_up_served_, requests);
+    }
+    caught_up_changed_.notify_all();
+}
+
+void FileEvents::reader_ended() {
+    {
+        const std::lock_guard lock(mutex_);
+        reader_ended_ = true;
+    }
+    caught_up_changed_.notify_all();
 }
 
 void FileEvents::queue(std::vector<std::string> paths) {

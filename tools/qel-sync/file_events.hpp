@@ -25,11 +25,20 @@
 // are then no longer complete, and the caller must fall back to a full sync
 // and polling.
 //
+// The reading thread may lag behind the system's queue. catch_up() waits
+// until it has read everything the system had queued when the call began,
+// so that the next take() holds every change finished before it: a watch
+// uses it to tell its own sync's writes, which it drops, from later saves.
+//
 // Threads: the events are read on a thread of the object's own; `wake` is
-// called on it after new paths are queued and must not block. take() may be
-// called from any one thread. The destructor stops and joins the thread.
+// called on it after new paths are queued and must not block. take() and
+// catch_up() may be called from any one thread. The destructor stops and
+// joins the thread.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,11 +74,26 @@ class FileEvents {
 
     FileEventBatch take();
 
+    // Returns once the reading thread has read every event queued by the
+    // system before the call, at once when the thread has ended, and after
+    // `limit` at the latest (the thread is then stuck elsewhere: what it has
+    // not read yet comes in a later take()).
+    void catch_up(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
   protected:
     explicit FileEvents(std::function<void()> wake) : wake_(std::move(wake)) {}
     // From the reading thread: queue paths, or the loss of events; both wake.
     void queue(std::vector<std::string> paths);
     void queue_loss(std::string what);
+
+    // Interrupts the reading thread's wait (a byte in a pipe, an event).
+    virtual void ask_reader_to_catch_up() = 0;
+    // From the reading thread, before it reads what the system holds: the
+    // requests that reading serves; after it, that they are served.
+    std::uint64_t catch_up_requests();
+    void caught_up(std::uint64_t requests);
+    // From the reading thread as it ends: nobody waits for it any more.
+    void reader_ended();
 
   private:
     std::function<void()> wake_;
@@ -77,6 +101,10 @@ class FileEvents {
     std::set<std::string> pending_;
     std::optional<std::string> lost_;
     bool loss_reported_ = false;
+    std::condition_variable caught_up_changed_;
+    std::uint64_t catch_up_asked_ = 0;
+    std::uint64_t catch_up_served_ = 0;
+    bool reader_ended_ = false;
 };
 
 // True for ".git" and for any path with a component named ".git".

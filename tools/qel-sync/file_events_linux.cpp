@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -54,17 +55,17 @@ std::string joined(const std::string& dir, std::string_view name) {
 class InotifyEvents final : public FileEvents {
   public:
     InotifyEvents(const fs::path& root, std::function<void()> wake, const FileEventOptions& options,
-                  int inotify_fd, int stop_read, int stop_write)
+                  int inotify_fd, int control_read, int control_write)
         : FileEvents(std::move(wake)),
           root_(root),
           limit_(options.watch_limit),
           inotify_(inotify_fd),
-          stop_read_(stop_read),
-          stop_write_(stop_write) {}
+          control_read_(control_read),
+          control_write_(control_write) {}
 
     ~InotifyEvents() override {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(stop_write_.get(), &byte, 1);
+        stopping_ = true;
+        poke_reader();
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -87,6 +88,15 @@ class InotifyEvents final : public FileEvents {
     }
 
   private:
+    void ask_reader_to_catch_up() override { poke_reader(); }
+
+    // A full pipe already holds a byte that wakes the reader; the reader
+    // looks at stopping_ and at the catch-up requests whatever the bytes.
+    void poke_reader() {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(control_write_.get(), &byte, 1);
+    }
+
     // Adds a watch on <root>/<relative> and every folder below it; the files
     // met on the way are added to `found`. False once watching stopped
     // (limit reached), with lost_text_ set.
@@ -133,9 +143,12 @@ class InotifyEvents final : public FileEvents {
     }
 
     void read_loop() {
-        alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
+        struct EndedOnReturn {
+            InotifyEvents& events;
+            ~EndedOnReturn() { events.reader_ended(); }
+        } const ended{*this};
         std::array<pollfd, 2> fds{pollfd{inotify_.get(), POLLIN, 0},
-                                  pollfd{stop_read_.get(), POLLIN, 0}};
+                                  pollfd{control_read_.get(), POLLIN, 0}};
         while (true) {
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) {
@@ -145,23 +158,42 @@ class InotifyEvents final : public FileEvents {
                 return;
             }
             if (fds[1].revents != 0) {
-                return;
-            }
-            const ssize_t got = ::read(inotify_.get(), buffer.data(), buffer.size());
-            if (got <= 0) {
+                char drained[64];
+                while (::read(control_read_.get(), drained, sizeof drained) > 0) {
+                }
+                if (stopping_) {
+                    return;
+                }
+                // The kernel queues an event before the write that causes
+                // it returns, so reading until the queue is empty covers
+                // every write finished before the request.
+                const std::uint64_t requests = catch_up_requests();
+                while (read_once()) {
+                }
+                caught_up(requests);
                 continue;
             }
-            std::vector<std::string> paths;
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                handle(*event, paths);
-            }
-            if (!lost_text_.empty()) {
-                queue_loss(lost_text_);
-            }
-            queue(std::move(paths));
+            read_once();
         }
+    }
+
+    // Reads and queues what the kernel holds; false when it held nothing.
+    bool read_once() {
+        const ssize_t got = ::read(inotify_.get(), buffer_.data(), buffer_.size());
+        if (got <= 0) {
+            return false;
+        }
+        std::vector<std::string> paths;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer_.data() + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            handle(*event, paths);
+        }
+        if (!lost_text_.empty()) {
+            queue_loss(lost_text_);
+        }
+        queue(std::move(paths));
+        return true;
     }
 
     void handle(const inotify_event& event, std::vector<std::string>& paths) {
@@ -192,8 +224,10 @@ class InotifyEvents final : public FileEvents {
     fs::path root_;
     std::optional<std::size_t> limit_;
     Descriptor inotify_;
-    Descriptor stop_read_;
-    Descriptor stop_write_;
+    Descriptor control_read_;
+    Descriptor control_write_;
+    std::atomic<bool> stopping_{false};
+    alignas(inotify_event) std::array<char, 64 * 1024> buffer_{};
     std::unordered_map<int, std::string> watches_;  // by the reading thread only, once started
     std::string lost_text_;
     std::thread thread_;
@@ -208,13 +242,13 @@ Result<std::unique_ptr<FileEvents>, std::string> FileEvents::start(
         return unexpected(std::string("file events are not available: ") + std::strerror(errno) +
                           (errno == EMFILE ? " (raise fs.inotify.max_user_instances)" : ""));
     }
-    int stop[2] = {-1, -1};
-    if (::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int control[2] = {-1, -1};
+    if (::pipe2(control, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(inotify_fd);
         return unexpected(std::string("file events are not available: ") + std::strerror(errno));
     }
     auto events = std::make_unique<InotifyEvents>(root, std::move(wake), options, inotify_fd,
-                                                  stop[0], stop[1]);
+                                                  control[0], control[1]);
     std::string why;
     if (!events->begin(why)) {
         return unexpected(why);

@@ -49,11 +49,12 @@ std::string forward_slashes(std::string text) {
 class DirectoryChanges final : public FileEvents {
   public:
     DirectoryChanges(std::function<void()> wake, HANDLE directory, HANDLE io_event,
-                     HANDLE stop_event)
+                     HANDLE stop_event, HANDLE catch_up_event)
         : FileEvents(std::move(wake)),
           directory_(directory),
           io_event_(io_event),
-          stop_event_(stop_event) {}
+          stop_event_(stop_event),
+          catch_up_event_(catch_up_event) {}
 
     ~DirectoryChanges() override {
         ::SetEvent(stop_event_.get());
@@ -63,6 +64,10 @@ class DirectoryChanges final : public FileEvents {
     }
 
     bool begin(std::string& why) {
+        if (!io_event_.valid() || !stop_event_.valid() || !catch_up_event_.valid()) {
+            why = "file events are not available (error " + std::to_string(::GetLastError()) + ")";
+            return false;
+        }
         if (!request()) {
             why = "file events are not available for this folder (error " +
                   std::to_string(::GetLastError()) + ")";
@@ -73,6 +78,8 @@ class DirectoryChanges final : public FileEvents {
     }
 
   private:
+    void ask_reader_to_catch_up() override { ::SetEvent(catch_up_event_.get()); }
+
     bool request() {
         overlapped_ = OVERLAPPED{};
         overlapped_.hEvent = io_event_.get();
@@ -81,10 +88,30 @@ class DirectoryChanges final : public FileEvents {
     }
 
     void read_loop() {
+        struct EndedOnReturn {
+            DirectoryChanges& events;
+            ~EndedOnReturn() { events.reader_ended(); }
+        } const ended{*this};
         while (true) {
-            const HANDLE waits[] = {io_event_.get(), stop_event_.get()};
-            const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-            if (woken != WAIT_OBJECT_0) {
+            const HANDLE waits[] = {io_event_.get(), stop_event_.get(), catch_up_event_.get()};
+            const DWORD woken = ::WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+            if (woken == WAIT_OBJECT_0) {
+                if (!take_completed_request()) {
+                    return;
+                }
+            } else if (woken == WAIT_OBJECT_0 + 2) {
+                // Changes made while no request was under way wait in the
+                // handle's own buffer, and the next request completes with
+                // them at once: taking completions until none is signalled
+                // reads everything the system held.
+                const std::uint64_t requests = catch_up_requests();
+                while (::WaitForSingleObject(io_event_.get(), 0) == WAIT_OBJECT_0) {
+                    if (!take_completed_request()) {
+                        return;
+                    }
+                }
+                caught_up(requests);
+            } else {
                 // Stopping: the request under way must end before the
                 // buffer it writes to goes away.
                 ::CancelIoEx(directory_.get(), &overlapped_);
@@ -92,22 +119,28 @@ class DirectoryChanges final : public FileEvents {
                 ::GetOverlappedResult(directory_.get(), &overlapped_, &ignored, TRUE);
                 return;
             }
-            DWORD bytes = 0;
-            if (!::GetOverlappedResult(directory_.get(), &overlapped_, &bytes, FALSE)) {
-                queue_loss("reading file events failed (error " + std::to_string(::GetLastError()) +
-                           ")");
-                return;
-            }
-            if (bytes == 0) {
-                queue_loss("the system dropped file events (too many at once)");
-            } else {
-                queue(paths_in_buffer(bytes));
-            }
-            if (!request()) {
-                queue_loss("file events stopped (error " + std::to_string(::GetLastError()) + ")");
-                return;
-            }
         }
+    }
+
+    // Queues what the finished request brought and makes the next one;
+    // false when events stopped for good.
+    bool take_completed_request() {
+        DWORD bytes = 0;
+        if (!::GetOverlappedResult(directory_.get(), &overlapped_, &bytes, FALSE)) {
+            queue_loss("reading file events failed (error " + std::to_string(::GetLastError()) +
+                       ")");
+            return false;
+        }
+        if (bytes == 0) {
+            queue_loss("the system dropped file events (too many at once)");
+        } else {
+            queue(paths_in_buffer(bytes));
+        }
+        if (!request()) {
+            queue_loss("file events stopped (error " + std::to_string(::GetLastError()) + ")");
+            return false;
+        }
+        return true;
     }
 
     std::vector<std::string> paths_in_buffer(DWORD bytes) const {
@@ -131,6 +164,7 @@ class DirectoryChanges final : public FileEvents {
     Handle directory_;
     Handle io_event_;
     Handle stop_event_;
+    Handle catch_up_event_;
     OVERLAPPED overlapped_{};
     alignas(DWORD) unsigned char buffer_[64 * 1024];
     std::thread thread_;
@@ -150,9 +184,11 @@ Result<std::unique_ptr<FileEvents>, std::string> FileEvents::start(
         return unexpected("file events are not available for this folder (error " +
                           std::to_string(::GetLastError()) + ")");
     }
-    auto events = std::make_unique<DirectoryChanges>(std::move(wake), directory,
-                                                     ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
-                                                     ::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // The catch-up event resets itself as the reader wakes for it.
+    auto events = std::make_unique<DirectoryChanges>(
+        std::move(wake), directory, ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+        ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+        ::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     std::string why;
     if (!events->begin(why)) {
         return unexpected(why);

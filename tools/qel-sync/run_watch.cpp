@@ -381,8 +381,13 @@ class PushWatch {
 
     // The events that came while the sync ran are mostly its own writes
     // (checkout, rebase, conflict copies); they count only when the files
-    // still hold a change afterwards (a save made during the sync).
+    // still hold a change afterwards (a save made during the sync). The
+    // reader may lag behind the sync's last writes: without catching up,
+    // those would come in the next take() and start a sync of their own.
     void drop_own_writes() {
+        if (events_) {
+            events_->catch_up();
+        }
         if (!events_name_a_path_git_keeps() || !working_copy_changed(target_.directory, limit_)) {
             return;
         }
