@@ -56,20 +56,29 @@ std::map<std::string, Blob> tree_of(const fs::path& repo, const std::string& com
     return tree;
 }
 
+// One case's folder in a clone: every case of the table lives in a folder
+// of its own, so that one sync settles all of them at once.
+struct CaseDir {
+    fs::path clone;
+    std::string dir;
+    std::string path(const std::string& relative) const { return dir + "/" + relative; }
+};
+
 // Commits `path` as a blob of `mode` through git's plumbing, then has git
 // write it to the working copy: a symbolic link is then made by git on
 // every platform the test runs on.
-void put(const fs::path& clone, const std::string& path, const std::string& content,
+void put(const CaseDir& at, const std::string& relative, const std::string& content,
          const std::string& mode = "100644") {
-    const fs::path scratch = clone.parent_path() / (clone.filename().string() + ".blob");
+    const fs::path scratch = at.clone.parent_path() / (at.clone.filename().string() + ".blob");
     write_bytes(scratch, content);
-    const std::string oid = git_stdout(clone, {"hash-object", "-w", scratch.string()});
-    git_ok(clone, {"update-index", "--add", "--cacheinfo", mode + "," + oid + "," + path});
-    git_ok(clone, {"checkout", "-q", "--", path});
+    const std::string oid = git_stdout(at.clone, {"hash-object", "-w", scratch.string()});
+    const std::string path = at.path(relative);
+    git_ok(at.clone, {"update-index", "--add", "--cacheinfo", mode + "," + oid + "," + path});
+    git_ok(at.clone, {"checkout", "-q", "--", path});
 }
 
-void drop(const fs::path& clone, const std::string& path) {
-    git_ok(clone, {"rm", "-q", "-r", "--", path});
+void drop(const CaseDir& at, const std::string& relative) {
+    git_ok(at.clone, {"rm", "-q", "-r", "--", at.path(relative)});
 }
 
 void commit(const fs::path& clone, const std::string& message) {
@@ -91,157 +100,159 @@ void expect_no_markers(const fs::path& origin) {
 
 struct Case {
     std::string name;
-    std::function<void(const fs::path&)> base;     // committed and pushed by the desktop
-    std::function<void(const fs::path&)> desktop;  // synced first
-    std::function<void(const fs::path&)> laptop;   // synced second: it settles
-    // What the tree must hold afterwards (path: mode and content), and the
-    // conflicts the laptop's sync reports, by path, with whether a copy was
-    // made: the copy must then hold the laptop's side, given here.
+    std::function<void(const CaseDir&)> base;     // committed and pushed by the desktop
+    std::function<void(const CaseDir&)> desktop;  // synced first
+    std::function<void(const CaseDir&)> laptop;   // synced second: it settles
+    // What the case's folder must hold afterwards (path: mode and content),
+    // and the conflicts the laptop's sync reports, by path, with whether a
+    // copy was made: the copy must then hold the laptop's side, given here.
     std::map<std::string, Blob> expected_paths;
     std::map<std::string, std::optional<Blob>> conflicts;
-    std::vector<std::string> anywhere;  // contents some file of the tree must hold
 };
 
 std::vector<Case> cases() {
-    const auto nothing = [](const fs::path&) {};
+    const auto nothing = [](const CaseDir&) {};
     return {
         {"two appends at the end of one file",
-         [](const fs::path& c) { put(c, "journal.md", "day 1\n"); },
-         [](const fs::path& c) { put(c, "journal.md", "day 1\nfrom the desktop\n"); },
-         [](const fs::path& c) { put(c, "journal.md", "day 1\nfrom the laptop\n"); },
+         [](const CaseDir& c) { put(c, "journal.md", "day 1\n"); },
+         [](const CaseDir& c) { put(c, "journal.md", "day 1\nfrom the desktop\n"); },
+         [](const CaseDir& c) { put(c, "journal.md", "day 1\nfrom the laptop\n"); },
          {{"journal.md", {"100644", "day 1\nfrom the desktop\n"}}},
-         {{"journal.md", Blob{"100644", "day 1\nfrom the laptop\n"}}},
-         {}},
+         {{"journal.md", Blob{"100644", "day 1\nfrom the laptop\n"}}}},
         {"binary file",
-         [](const fs::path& c) { put(c, "photo.bin", std::string("\0\1base", 6)); },
-         [](const fs::path& c) { put(c, "photo.bin", std::string("\0\1desktop", 9)); },
-         [](const fs::path& c) { put(c, "photo.bin", std::string("\0\1laptop", 8)); },
+         [](const CaseDir& c) { put(c, "photo.bin", std::string("\0\1base", 6)); },
+         [](const CaseDir& c) { put(c, "photo.bin", std::string("\0\1desktop", 9)); },
+         [](const CaseDir& c) { put(c, "photo.bin", std::string("\0\1laptop", 8)); },
          {{"photo.bin", {"100644", std::string("\0\1desktop", 9)}}},
-         {{"photo.bin", Blob{"100644", std::string("\0\1laptop", 8)}}},
-         {}},
+         {{"photo.bin", Blob{"100644", std::string("\0\1laptop", 8)}}}},
         {"symbolic link target",
-         [](const fs::path& c) { put(c, "current", "target-base", "120000"); },
-         [](const fs::path& c) { put(c, "current", "target-desktop", "120000"); },
-         [](const fs::path& c) { put(c, "current", "target-laptop", "120000"); },
+         [](const CaseDir& c) { put(c, "current", "target-base", "120000"); },
+         [](const CaseDir& c) { put(c, "current", "target-desktop", "120000"); },
+         [](const CaseDir& c) { put(c, "current", "target-laptop", "120000"); },
          {{"current", {"120000", "target-desktop"}}},
-         {{"current", Blob{"120000", "target-laptop"}}},
-         {}},
+         {{"current", Blob{"120000", "target-laptop"}}}},
         {"executable script",
-         [](const fs::path& c) { put(c, "run.sh", "echo base\n", "100755"); },
-         [](const fs::path& c) { put(c, "run.sh", "echo desktop\n", "100755"); },
-         [](const fs::path& c) { put(c, "run.sh", "echo laptop\n", "100755"); },
+         [](const CaseDir& c) { put(c, "run.sh", "echo base\n", "100755"); },
+         [](const CaseDir& c) { put(c, "run.sh", "echo desktop\n", "100755"); },
+         [](const CaseDir& c) { put(c, "run.sh", "echo laptop\n", "100755"); },
          {{"run.sh", {"100755", "echo desktop\n"}}},
-         {{"run.sh", Blob{"100755", "echo laptop\n"}}},
-         {}},
+         {{"run.sh", Blob{"100755", "echo laptop\n"}}}},
         {"added on both sides",
          nothing,
-         [](const fs::path& c) { put(c, "docs/new.txt", "desktop's new file\n"); },
-         [](const fs::path& c) { put(c, "docs/new.txt", "laptop's new file\n"); },
+         [](const CaseDir& c) { put(c, "docs/new.txt", "desktop's new file\n"); },
+         [](const CaseDir& c) { put(c, "docs/new.txt", "laptop's new file\n"); },
          {{"docs/new.txt", {"100644", "desktop's new file\n"}}},
-         {{"docs/new.txt", Blob{"100644", "laptop's new file\n"}}},
-         {}},
+         {{"docs/new.txt", Blob{"100644", "laptop's new file\n"}}}},
         {"changed here, deleted on origin",
-         [](const fs::path& c) { put(c, "notes.md", "notes\n"); },
-         [](const fs::path& c) { drop(c, "notes.md"); },
-         [](const fs::path& c) { put(c, "notes.md", "notes, edited on the laptop\n"); },
+         [](const CaseDir& c) { put(c, "notes.md", "notes\n"); },
+         [](const CaseDir& c) { drop(c, "notes.md"); },
+         [](const CaseDir& c) { put(c, "notes.md", "notes, edited on the laptop\n"); },
          {{"notes.md", {"100644", "notes, edited on the laptop\n"}}},
-         {{"notes.md", std::nullopt}},
-         {}},
+         {{"notes.md", std::nullopt}}},
         {"deleted here, changed on origin",
-         [](const fs::path& c) { put(c, "notes.md", "notes\n"); },
-         [](const fs::path& c) { put(c, "notes.md", "notes, edited on the desktop\n"); },
-         [](const fs::path& c) { drop(c, "notes.md"); },
+         [](const CaseDir& c) { put(c, "notes.md", "notes\n"); },
+         [](const CaseDir& c) { put(c, "notes.md", "notes, edited on the desktop\n"); },
+         [](const CaseDir& c) { drop(c, "notes.md"); },
          {{"notes.md", {"100644", "notes, edited on the desktop\n"}}},
-         {{"notes.md", std::nullopt}},
-         {}},
+         {{"notes.md", std::nullopt}}},
         {"file here, directory on origin",
-         [](const fs::path& c) { put(c, "plan", "plan\n"); },
-         [](const fs::path& c) {
+         [](const CaseDir& c) { put(c, "plan", "plan\n"); },
+         [](const CaseDir& c) {
              drop(c, "plan");
              put(c, "plan/step1.md", "step 1 from the desktop\n");
          },
-         [](const fs::path& c) { put(c, "plan", "plan, edited on the laptop\n"); },
+         [](const CaseDir& c) { put(c, "plan", "plan, edited on the laptop\n"); },
          {{"plan/step1.md", {"100644", "step 1 from the desktop\n"}}},
-         {{"plan", Blob{"100644", "plan, edited on the laptop\n"}}},
-         {}},
+         {{"plan", Blob{"100644", "plan, edited on the laptop\n"}}}},
         {"renamed on origin, edited here",
-         [](const fs::path& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive\n"); },
-         [](const fs::path& c) {
-             git_ok(c, {"mv", "draft.md", "final.md"});
+         [](const CaseDir& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive\n"); },
+         [](const CaseDir& c) {
+             git_ok(c.clone, {"mv", c.path("draft.md"), c.path("final.md")});
          },
-         [](const fs::path& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive, edited\n"); },
+         [](const CaseDir& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive, edited\n"); },
          {{"final.md", {"100644", "one\ntwo\nthree\nfour\nfive, edited\n"}}},
-         {},
          {}},
         {"union merge for a journal",
-         [](const fs::path& c) {
+         [](const CaseDir& c) {
              put(c, ".gitattributes", "journal.md merge=union\n");
              put(c, "journal.md", "day 1\n");
          },
-         [](const fs::path& c) { put(c, "journal.md", "day 1\nfrom the desktop\n"); },
-         [](const fs::path& c) { put(c, "journal.md", "day 1\nfrom the laptop\n"); },
+         [](const CaseDir& c) { put(c, "journal.md", "day 1\nfrom the desktop\n"); },
+         [](const CaseDir& c) { put(c, "journal.md", "day 1\nfrom the laptop\n"); },
          {{"journal.md", {"100644", "day 1\nfrom the laptop\nfrom the desktop\n"}}},
-         {},
          {}},
     };
 }
 
+// The whole table in one pair of clones (each case in its own folder), so
+// that one round of syncs settles every kind of conflict side by side: a
+// round per case cost minutes under Wine, where every git call starts a
+// Windows process.
 TEST_F(SyncConflicts, EveryKindOfConflictKeepsBothSidesInTheFiles) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        use_place(c.name);
-        make_clones({"desktop", "laptop"});
-        c.base(clone("desktop"));
-        commit(clone("desktop"), "base");
-        ASSERT_TRUE(sync("desktop").result);
-        ASSERT_TRUE(sync("laptop").result);
-        c.desktop(clone("desktop"));
-        c.laptop(clone("laptop"));
-
-        const SyncReport first = sync("desktop");
-        ASSERT_TRUE(first.result) << to_string(first.result.error());
-        EXPECT_TRUE(first.conflicts.empty());
-        const SyncReport settling = sync("laptop");
-        ASSERT_TRUE(settling.result) << to_string(settling.result.error());
-        const SyncReport last = sync("desktop");
-        ASSERT_TRUE(last.result) << to_string(last.result.error());
-        const SyncReport again = sync("laptop");
-        ASSERT_TRUE(again.result) << to_string(again.result.error());
-        EXPECT_TRUE(again.conflicts.empty()) << "the next round has nothing left to settle";
-
-        const std::string tip = origin_tip();
-        const std::map<std::string, Blob> tree = tree_of(origin(), tip);
-        for (const auto& [path, blob] : c.expected_paths) {
-            ASSERT_TRUE(tree.contains(path)) << path;
-            EXPECT_EQ(tree.at(path), blob) << path;
-        }
-        std::map<std::string, std::optional<Blob>> reported;
-        for (const SyncConflict& conflict : settling.conflicts) {
-            if (conflict.copy.empty()) {
-                reported[conflict.path] = std::nullopt;
-                continue;
-            }
-            ASSERT_TRUE(tree.contains(conflict.copy)) << conflict.copy;
-            reported[conflict.path] = tree.at(conflict.copy);
-        }
-        EXPECT_EQ(reported, c.conflicts);
-        for (const std::string& content : c.anywhere) {
-            bool found = false;
-            for (const auto& [path, blob] : tree) {
-                found = found || blob.content == content;
-            }
-            EXPECT_TRUE(found) << "nowhere in the tree: " << content;
-        }
-        for (const char* name : {"desktop", "laptop"}) {
-            EXPECT_EQ(git_stdout(clone(name), {"rev-parse", "HEAD"}), tip) << name;
-            EXPECT_EQ(git_stdout(clone(name), {"status", "--porcelain", "--untracked-files=all"}),
-                      "")
-                << name;
-        }
-        EXPECT_EQ(testing::files_of(clone("desktop")), testing::files_of(clone("laptop")));
-        expect_no_markers(origin());
-        EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+    const std::vector<Case> table = cases();
+    const auto dir_of = [](std::size_t index) { return "case" + std::to_string(index); };
+    const auto in = [&](const std::string& name, std::size_t index) {
+        return CaseDir{clone(name), dir_of(index)};
+    };
+    make_clones({"desktop", "laptop"});
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i].base(in("desktop", i));
     }
+    commit(clone("desktop"), "base");
+    ASSERT_TRUE(sync("desktop").result);
+    ASSERT_TRUE(sync("laptop").result);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i].desktop(in("desktop", i));
+        table[i].laptop(in("laptop", i));
+    }
+
+    const SyncReport first = sync("desktop");
+    ASSERT_TRUE(first.result) << to_string(first.result.error());
+    EXPECT_TRUE(first.conflicts.empty());
+    const SyncReport settling = sync("laptop");
+    ASSERT_TRUE(settling.result) << to_string(settling.result.error());
+    const SyncReport last = sync("desktop");
+    ASSERT_TRUE(last.result) << to_string(last.result.error());
+    const SyncReport again = sync("laptop");
+    ASSERT_TRUE(again.result) << to_string(again.result.error());
+    EXPECT_TRUE(again.conflicts.empty()) << "the next round has nothing left to settle";
+
+    const std::string tip = origin_tip();
+    const std::map<std::string, Blob> tree = tree_of(origin(), tip);
+    // The conflicts reported, by case folder, keyed by the path inside it.
+    std::map<std::string, std::map<std::string, std::optional<Blob>>> reported;
+    for (const SyncConflict& conflict : settling.conflicts) {
+        const std::size_t slash = conflict.path.find('/');
+        ASSERT_NE(slash, std::string::npos) << conflict.path;
+        auto& in_case = reported[conflict.path.substr(0, slash)];
+        const std::string inside = conflict.path.substr(slash + 1);
+        if (conflict.copy.empty()) {
+            in_case[inside] = std::nullopt;
+            continue;
+        }
+        EXPECT_EQ(conflict.copy.substr(0, slash + 1), conflict.path.substr(0, slash + 1))
+            << "the copy is beside the original";
+        ASSERT_TRUE(tree.contains(conflict.copy)) << conflict.copy;
+        in_case[inside] = tree.at(conflict.copy);
+    }
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Case& c = table[i];
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, blob] : c.expected_paths) {
+            const std::string full = dir_of(i) + "/" + path;
+            ASSERT_TRUE(tree.contains(full)) << full;
+            EXPECT_EQ(tree.at(full), blob) << full;
+        }
+        EXPECT_EQ(reported[dir_of(i)], c.conflicts);
+    }
+    for (const char* name : {"desktop", "laptop"}) {
+        EXPECT_EQ(git_stdout(clone(name), {"rev-parse", "HEAD"}), tip) << name;
+        EXPECT_EQ(git_stdout(clone(name), {"status", "--porcelain", "--untracked-files=all"}), "")
+            << name;
+    }
+    EXPECT_EQ(testing::files_of(clone("desktop")), testing::files_of(clone("laptop")));
+    expect_no_markers(origin());
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
 }
 
 // The copy's name: beside the original, its extension kept, the machine and
