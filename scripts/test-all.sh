@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test of every lane:
-# linux, sanitize (ASan+UBSan), tsan, fuzz (libFuzzer) and windows (mingw-w64
-# cross build run under Wine). Prints each lane's test count and wall time.
+# linux, sanitize (ASan+UBSan, with the libFuzzer targets run over their
+# seed corpora), tsan and windows (mingw-w64 cross build run under Wine).
+# Prints each lane's test count and wall time. The fuzz preset builds the
+# same fuzz targets alone, for a fuzzing session by hand; the sanitize lane
+# runs them without a second build of the library.
 # Usage: scripts/test-all.sh [lane...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +13,7 @@ scripts/setup.sh || exit 1
 
 lanes=("$@")
 if ((${#lanes[@]} == 0)); then
-  lanes=(linux sanitize tsan fuzz windows)
+  lanes=(linux sanitize tsan windows)
 fi
 jobs=$(nproc)
 # Every preset compiles through ccache. Paths under this clone are hashed
