@@ -333,6 +333,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What to poll: the child's pipes still open, then one more descriptor to
+// wake on (none when negative). owner[k] is the pipe's index (0 output,
+// 1 error), or -1 for the extra one.
+struct PipePoll {
+    PipePoll(UniqueFd* const (&pipes)[2], int extra) {
+        for (int i = 0; i < 2; ++i) {
+            if (*pipes[i]) {
+                add(pipes[i]->get(), i);
+            }
+        }
+        if (extra >= 0) {
+            add(extra, -1);
+        }
+    }
+    void add(int fd, int index) {
+        fds[count] = {fd, POLLIN, 0};
+        owner[count++] = index;
+    }
+
+    pollfd fds[3];
+    int owner[3];
+    nfds_t count = 0;
+};
+
 // Reads both pipes until they are closed (true) or `until` comes (false).
 // Once terminated, drops what was read and reads on only to see the pipes
 // close, for at most `grace`.
@@ -347,20 +371,8 @@ Result<bool, std::error_code> drain_pipes(ChildProcess::State& s, std::chrono::m
             s.buffers[0].clear();
             s.buffers[1].clear();
         }
-        pollfd fds[3];
-        int owner[3];
-        nfds_t count = 0;
-        for (int i = 0; i < 2; ++i) {
-            if (*pipes[i]) {
-                fds[count] = {pipes[i]->get(), POLLIN, 0};
-                owner[count++] = i;
-            }
-        }
         // Once terminated, the wake pipe stays readable; it has done its job.
-        if (!s.give_up_at) {
-            fds[count] = {s.wake_read.get(), POLLIN, 0};
-            owner[count++] = -1;
-        }
+        PipePoll polled(pipes, s.give_up_at ? -1 : s.wake_read.get());
         int timeout = -1;
         if (s.give_up_at) {
             timeout = remaining_ms(*s.give_up_at);
@@ -370,7 +382,7 @@ Result<bool, std::error_code> drain_pipes(ChildProcess::State& s, std::chrono::m
         } else if (until) {
             timeout = remaining_ms(*until);
         }
-        const int ready = ::poll(fds, count, timeout);
+        const int ready = ::poll(polled.fds, polled.count, timeout);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -380,17 +392,18 @@ Result<bool, std::error_code> drain_pipes(ChildProcess::State& s, std::chrono::m
         if (ready == 0 && !s.give_up_at) {
             return false;
         }
-        for (nfds_t k = 0; k < count; ++k) {
-            if (owner[k] < 0 || fds[k].revents == 0) {
+        for (nfds_t k = 0; k < polled.count; ++k) {
+            if (polled.owner[k] < 0 || polled.fds[k].revents == 0) {
                 continue;
             }
-            if ((fds[k].revents & POLLNVAL) != 0) {
+            if ((polled.fds[k].revents & POLLNVAL) != 0) {
                 return unexpected(std::make_error_code(std::errc::bad_file_descriptor));
             }
-            const ssize_t n =
-                s.give_up_at ? read_and_drop(fds[k].fd) : read_into(s.buffers[owner[k]], fds[k].fd);
+            const ssize_t n = s.give_up_at
+                                  ? read_and_drop(polled.fds[k].fd)
+                                  : read_into(s.buffers[polled.owner[k]], polled.fds[k].fd);
             if (n == 0) {
-                pipes[owner[k]]->reset();
+                pipes[polled.owner[k]]->reset();
             } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
                 return unexpected(last_error());
             }
@@ -515,19 +528,7 @@ Result<bool, std::error_code> ChildProcess::relay_until(
         if (*exited) {
             return true;
         }
-        pollfd fds[3];
-        int owner[3];
-        nfds_t count = 0;
-        for (int i = 0; i < 2; ++i) {
-            if (*pipes[i]) {
-                fds[count] = {pipes[i]->get(), POLLIN, 0};
-                owner[count++] = i;
-            }
-        }
-        if (s.pidfd) {
-            fds[count] = {s.pidfd.get(), POLLIN, 0};
-            owner[count++] = -1;
-        }
+        PipePoll polled(pipes, s.pidfd ? s.pidfd.get() : -1);
         int timeout = remaining_ms(until);
         if (timeout == 0) {
             return false;
@@ -536,14 +537,14 @@ Result<bool, std::error_code> ChildProcess::relay_until(
         if (!s.pidfd) {
             timeout = std::min(timeout, 10);
         }
-        const int ready = ::poll(fds, count, timeout);
+        const int ready = ::poll(polled.fds, polled.count, timeout);
         if (ready < 0 && errno != EINTR) {
             return unexpected(last_error());
         }
-        for (nfds_t k = 0; ready > 0 && k < count; ++k) {
-            if (owner[k] >= 0 && fds[k].revents != 0 &&
-                !relay_once(*pipes[owner[k]], owner[k] == 1, sink)) {
-                pipes[owner[k]]->reset();
+        for (nfds_t k = 0; ready > 0 && k < polled.count; ++k) {
+            if (polled.owner[k] >= 0 && polled.fds[k].revents != 0 &&
+                !relay_once(*pipes[polled.owner[k]], polled.owner[k] == 1, sink)) {
+                pipes[polled.owner[k]]->reset();
             }
         }
     }
