@@ -2,7 +2,8 @@
 # Sets up the machine, then builds and runs every test of every lane:
 # linux, sanitize (ASan+UBSan, with the libFuzzer targets run over their
 # seed corpora), tsan and windows (mingw-w64 cross build run under Wine).
-# Prints each lane's test count and wall time. The fuzz preset builds the
+# Prints each lane's test count, build time and test time, and the whole
+# run's wall time (the lanes overlap, see below). The fuzz preset builds the
 # same fuzz targets alone, for a fuzzing session by hand; the sanitize lane
 # runs them without a second build of the library.
 # Usage: scripts/test-all.sh [lane...]
@@ -47,49 +48,77 @@ failure_lines() {
   ' "$log"
 }
 
+# The lanes run as a pipeline: while one lane's tests run, the next lane
+# builds. A lane's tests wait on git and Wine far more than they compute,
+# about one core of two, and a cold build fills the rest. The build runs at
+# low priority so that the tests, some of which wait on timers, keep the CPU
+# they would have alone; the lanes' tests still run one lane at a time.
+build_lane() {
+  nice -n 15 cmake --build --preset "$1" -j "$jobs"
+}
+
+# Runs one lane's tests into its log; the exit code is the lane's.
+test_lane() {
+  local lane=$1 log=$2 rc
+  [[ $lane == windows ]] && start_wine
+  ctest --preset "$lane" -j "$jobs" >"$log" 2>&1
+  rc=$?
+  if ((rc != 0)) && [[ $lane == windows ]]; then
+    # Wine now and then fails to start a process at all (a test that dies
+    # in milliseconds without a line of output, or CreateProcessW failing
+    # with "Internal error"). The failed tests run once more, alone; each
+    # one is named in the summary either way, and a test that fails again
+    # fails the lane.
+    local flaky rerun_log
+    flaky=$(grep -E '^\s+[0-9]+ - .* \(Failed\)' "$log" | sed -E 's/^\s+[0-9]+ - (.*) \(Failed\)$/\1/')
+    echo "=== windows: running the failed tests once more ===" >>"$log"
+    rerun_log=$(mktemp)
+    ctest --preset "$lane" --rerun-failed >"$rerun_log" 2>&1
+    rc=$?
+    cat "$rerun_log" >>"$log"
+    rm -f "$rerun_log"
+    if ((rc == 0)); then
+      echo "windows: failed once, passed when run again: $(tr '\n' ' ' <<<"$flaky")" >"$log.note"
+      # The lane's counts are those of the full run, with the tests that
+      # passed on the rerun counted as passed.
+      sed -i -E 's/[0-9]+% tests passed, [0-9]+ tests? failed out of ([0-9]+)/100% tests passed, 0 tests failed out of \1/' "$log"
+    fi
+  fi
+  [[ $lane == windows ]] && stop_wine
+  return $rc
+}
+
 summary=()
 notes=()
 failures=()
 total_passed=0
 total_failed=0
 status=0
-for lane in "${lanes[@]}"; do
-  echo "=== lane ${lane} ==="
-  begin=$(date +%s)
-  [[ $lane == windows ]] && start_wine
-  log=$(mktemp)
-  if cmake --preset "$lane" >/dev/null && cmake --build --preset "$lane" -j "$jobs"; then
-    ctest --preset "$lane" -j "$jobs" 2>&1 | tee "$log"
-    rc=${PIPESTATUS[0]}
-    if ((rc != 0)) && [[ $lane == windows ]]; then
-      # Wine now and then fails to start a process at all (a test that dies
-      # in milliseconds without a line of output, or CreateProcessW failing
-      # with "Internal error"). The failed tests run once more, alone; each
-      # one is named in the summary either way, and a test that fails again
-      # fails the lane.
-      flaky=$(grep -E '^\s+[0-9]+ - .* \(Failed\)' "$log" | sed -E 's/^\s+[0-9]+ - (.*) \(Failed\)$/\1/')
-      echo "=== windows: running the failed tests once more ==="
-      rerun_log=$(mktemp)
-      ctest --preset "$lane" --rerun-failed 2>&1 | tee "$rerun_log"
-      rc=${PIPESTATUS[0]}
-      if ((rc == 0)); then
-        notes+=("windows: failed once, passed when run again: $(tr '\n' ' ' <<<"$flaky")")
-        # The lane's counts are those of the full run, with the tests that
-        # passed on the rerun counted as passed.
-        sed -i -E 's/[0-9]+% tests passed, [0-9]+ tests? failed out of ([0-9]+)/100% tests passed, 0 tests failed out of \1/' "$log"
-      fi
-      rm -f "$rerun_log"
-    fi
-  else
-    rc=1
-  fi
-  [[ $lane == windows ]] && stop_wine
+run_begin=$(date +%s)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# Ends the lane whose tests run in the background (if any): waits for it,
+# prints its output and adds it to the summary.
+testing_lane="" testing_pid="" testing_begin=0 testing_build=0
+finish_tests() {
+  [[ -n $testing_lane ]] || return 0
+  local lane=$testing_lane log="$logs/$testing_lane.log" rc
+  wait "$testing_pid"
+  rc=$?
+  echo "=== lane ${lane}: tests ==="
+  cat "$log"
+  [[ -f $log.note ]] && notes+=("$(cat "$log.note")")
+  report_lane "$lane" "$rc" "$log" "$testing_build" $(($(date +%s) - testing_begin))
+  testing_lane=""
+}
+
+report_lane() {
+  local lane=$1 rc=$2 log=$3 build_seconds=$4 test_seconds=$5 line count failed
   if ((rc != 0)); then
     failures+=("$(failure_lines "$lane")")
   fi
-  seconds=$(($(date +%s) - begin))
-  line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -1)
-  rm -f "$log"
+  line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" 2>/dev/null | tail -1)
   count=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
   count=${count:-0}
@@ -99,9 +128,30 @@ for lane in "${lanes[@]}"; do
   fi
   total_passed=$((total_passed + (count > failed ? count - failed : 0)))
   total_failed=$((total_failed + failed))
-  summary+=("$(printf '%-9s %4s tests, %4s failed, %5ss' "$lane" "$count" "$failed" "$seconds")")
+  summary+=("$(printf '%-9s %4s tests, %4s failed, build %4ss, tests %4ss' \
+    "$lane" "$count" "$failed" "$build_seconds" "$test_seconds")")
   ((rc != 0)) && status=1
+}
+
+for lane in "${lanes[@]}"; do
+  echo "=== lane ${lane}: build ==="
+  begin=$(date +%s)
+  if cmake --preset "$lane" >/dev/null && build_lane "$lane"; then
+    built=1
+  else
+    built=0
+  fi
+  build_seconds=$(($(date +%s) - begin))
+  finish_tests
+  if ((built)); then
+    testing_lane=$lane testing_begin=$(date +%s) testing_build=$build_seconds
+    test_lane "$lane" "$logs/$lane.log" &
+    testing_pid=$!
+  else
+    report_lane "$lane" 1 /dev/null "$build_seconds" 0
+  fi
 done
+finish_tests
 
 if ((${#failures[@]} > 0)); then
   echo "=== why the failed tests failed ==="
@@ -110,5 +160,5 @@ fi
 echo "=== summary ==="
 printf '%s\n' "${summary[@]}"
 ((${#notes[@]} > 0)) && printf '%s\n' "${notes[@]}"
-echo "${total_passed} passed, ${total_failed} failed"
+echo "${total_passed} passed, ${total_failed} failed, $(($(date +%s) - run_begin))s in all"
 exit $status
