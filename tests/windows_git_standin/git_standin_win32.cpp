@@ -14,6 +14,7 @@
 
 #include <shellapi.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "relay_link_win32.hpp"
-#include "wine_paths_win32.hpp"
+#include "relayed_git_win32.hpp"
 
 namespace qel::git_standin {
 namespace {
@@ -72,46 +73,6 @@ std::vector<std::wstring> arguments() {
     return args;
 }
 
-// The variables git reads that a caller may set for it. Everything else
-// stays as the Linux side has it: a Windows PATH, TEMP or the like would
-// only mislead a Linux git.
-bool forwarded(std::wstring_view name) {
-    return name.starts_with(L"GIT_") || name == L"HOME" || name == L"XDG_CONFIG_HOME";
-}
-
-bool send_environment(RelayLink& link) {
-    const LPWCH block = ::GetEnvironmentStringsW();
-    if (block == nullptr) {
-        return true;
-    }
-    bool sent = true;
-    for (const wchar_t* entry = block; *entry != L'\0' && sent;
-         entry += std::wstring_view(entry).size() + 1) {
-        const std::wstring_view text(entry);
-        const std::size_t equals = text.find(L'=', 1);  // "=C:=C:\dir" entries start with '='
-        if (equals == std::wstring_view::npos || !forwarded(text.substr(0, equals))) {
-            continue;
-        }
-        const LinuxText value = linux_text_of(text.substr(equals + 1));
-        sent = link.send(value.is_path ? frame::kPathEnvironment : frame::kEnvironment,
-                         linux_text_of(text.substr(0, equals)).text + "=" + value.text);
-    }
-    ::FreeEnvironmentStringsW(block);
-    return sent;
-}
-
-bool send_directory(RelayLink& link) {
-    const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
-    std::wstring directory(size, L'\0');
-    const DWORD length = ::GetCurrentDirectoryW(size, directory.data());
-    if (size == 0 || length == 0 || length >= size) {
-        return true;  // the relay's own directory serves
-    }
-    directory.resize(length);
-    const std::optional<std::string> linux = linux_path_of(directory);
-    return !linux || link.send(frame::kDirectory, *linux);
-}
-
 // A pipe reports its end as ERROR_BROKEN_PIPE; a zero-byte read from a
 // pipe is an empty write on the other side, not the end of the input.
 void relay_standard_input(const std::shared_ptr<RelayLink>& link) {
@@ -140,67 +101,29 @@ void relay_standard_input(const std::shared_ptr<RelayLink>& link) {
 // Output for a stream this side can no longer write is dropped, and the
 // relay closes git's end of that stream, so that git meets a broken pipe
 // as it would here.
-class OutputStream {
-  public:
-    OutputStream(DWORD which, char id) : handle_(::GetStdHandle(which)), id_(id) {}
-
-    void write(RelayLink& link, std::string_view bytes) {
-        if (open_ && !write_all(handle_, bytes)) {
-            open_ = false;
-            link.send(frame::kStreamClosed, std::string(1, id_));
-        }
-    }
-
-  private:
-    HANDLE handle_;
-    char id_;
-    bool open_ = true;
-};
+std::function<bool(std::string_view)> writer_to(DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return [handle](std::string_view bytes) { return write_all(handle, bytes); };
+}
 
 int run() {
-    std::string error;
-    std::shared_ptr<RelayLink> link = RelayLink::connect(own_directory() / kPortFileName, error);
-    if (!link) {
-        complain(error);
-        return kCannotRun;
-    }
-    bool sent = send_environment(*link) && send_directory(*link);
-    for (const std::wstring& arg : arguments()) {
-        const LinuxText text = linux_text_of(arg);
-        sent =
-            sent && link->send(text.is_path ? frame::kPathArgument : frame::kArgument, text.text);
-    }
-    if (!sent || !link->send(frame::kStart)) {
-        complain("lost the git relay while starting git");
-        return kCannotRun;
-    }
+    RelayedGitEnds ends;
     // Reading standard input may block for good (an inherited console, a
     // pipe nobody closes) while git has long finished; no Win32 call
     // reliably interrupts such a read, so the thread is left to end with
     // the process, holding its own share of the link.
-    std::thread(relay_standard_input, link).detach();
-
-    OutputStream out(STD_OUTPUT_HANDLE, '1');
-    OutputStream err(STD_ERROR_HANDLE, '2');
-    while (const std::optional<Frame> received = link->receive()) {
-        switch (received->kind) {
-            case frame::kOutput:
-                out.write(*link, received->payload);
-                break;
-            case frame::kError:
-                err.write(*link, received->payload);
-                break;
-            case frame::kExit:
-                return static_cast<int>(from_be32(received->payload));
-            case frame::kFailed:
-                complain(received->payload);
-                return kCannotRun;
-            default:
-                break;
-        }
+    ends.start_input = [](const std::shared_ptr<RelayLink>& link) {
+        std::thread(relay_standard_input, link).detach();
+    };
+    ends.output = writer_to(STD_OUTPUT_HANDLE);
+    ends.error = writer_to(STD_ERROR_HANDLE);
+    const RelayedGitResult result =
+        run_relayed_git(own_directory() / kPortFileName, arguments(), ends);
+    if (!result.exit_code) {
+        complain(result.failure);
+        return kCannotRun;
     }
-    complain("the git relay closed the connection before git ended");
-    return kCannotRun;
+    return static_cast<int>(*result.exit_code);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "relay_link_win32.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/fixture_git_run.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
@@ -496,6 +497,50 @@ TEST_F(GitStandin, RecoveryFindsTheRebaseThroughARelativeGitdirFile) {
     const SyncSettings settings = load_sync_settings();
     EXPECT_EQ(settings.recovered_aborts, 1u);
     EXPECT_EQ(settings.consecutive_failures, 2u);
+}
+
+// The fixtures' own git calls go to the relay from the test process when
+// its port file lies beside the first git.exe on PATH, and start no
+// git.exe at all: here that git.exe is not even a program, so only the
+// relay can answer. Without the port file beside it the fixtures start it
+// as a process, which must fail; a relay that cannot be reached is a
+// start error.
+TEST_F(GitStandin, FixtureGitGoesToTheRelayWithoutStartingGitExe) {
+    const fs::path decoy = temp_.path() / "decoy";
+    fs::create_directories(decoy);
+    testing::write_bytes(decoy / "git.exe", "not a program\n");
+    std::wstring path = decoy.native();
+    if (const std::optional<std::filesystem::path> old = testing::find_on_path("git")) {
+        path += L";" + old->parent_path().native();
+    }
+    const testing::ScopedEnvVar path_var("PATH", path);
+    const testing::ScopedEnvVar git_var("GIT_QEL_FIXTURE", wide("from the test"));
+
+    const fs::path port_file = decoy / kPortFileName;
+    fs::copy_file(standin_.parent_path() / kPortFileName, port_file);
+    EXPECT_TRUE(testing::git_available());
+    const testing::CapturedOutput run = testing::git_output(
+        temp_.path(),
+        {"-c", "alias.qel-run=!cat; echo \"$GIT_QEL_FIXTURE\"; echo err >&2; exit 3", "qel-run"});
+    EXPECT_EQ(run.exit_code, 3u);
+    EXPECT_EQ(run.out, "from the test\n");  // no input: cat ends at once
+    EXPECT_EQ(run.err, "err\n");
+    testing::init_bare_remote(temp_.path() / "remote.git");
+    EXPECT_EQ(
+        testing::git_stdout(temp_.path() / "remote.git", {"rev-parse", "--is-bare-repository"}),
+        "true");
+
+    testing::write_bytes(port_file, "1 no-token 0\n");  // nothing listens on port 1
+    const testing::ChildRun unreachable = testing::run_fixture_git({"--version"});
+    EXPECT_FALSE(unreachable.output);
+    EXPECT_TRUE(unreachable.start_error.starts_with("git relay: ")) << unreachable.start_error;
+    EXPECT_FALSE(testing::git_available());
+
+    fs::remove(port_file);
+    const testing::ChildRun started = testing::run_fixture_git({"--version"});
+    EXPECT_FALSE(started.output) << "the decoy git.exe ran";
+    EXPECT_FALSE(started.start_error.starts_with("git relay: ")) << started.start_error;
+    EXPECT_FALSE(testing::git_available());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
+#include "sync_fixtures/fixture_git_run.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/quoted_form.hpp"
@@ -13,15 +14,13 @@
 namespace qel::testing {
 namespace {
 
-const std::filesystem::path kGit("git");
-
 CapturedOutput captured(ChildOutput output) {
     return {output.exit_code, std::move(output.out), std::move(output.err)};
 }
 
 // Runs git with `argv` as given, or ends the test with `spawn_message`.
 CapturedOutput run_git(const std::vector<std::string>& argv, const std::string& spawn_message) {
-    ChildRun run = run_captured(kGit, argv);
+    ChildRun run = run_fixture_git(argv);
     if (!run.output) {
         fail_test(spawn_message + ": " + run.start_error);
     }
@@ -43,7 +42,7 @@ std::filesystem::path join(const std::filesystem::path& dir, std::string_view na
 }  // namespace
 
 bool git_available() {
-    const std::optional<std::uint32_t> exit_code = run_silenced(kGit, {"--version"});
+    const std::optional<std::uint32_t> exit_code = run_fixture_git_silenced({"--version"});
     return exit_code == 0u;
 }
 

@@ -5,7 +5,9 @@
 // ends the running test with a message (FixtureFailure); only git_available
 // and read_text_normalized never end the test. Repositories are named with
 // "-C" or an absolute path argument; no fixture changes or sets a working
-// directory.
+// directory. On the Windows test lane git is not started as a process but
+// run by the git relay on the fixtures' behalf, because starting Wine
+// processes was most of that lane's time (fixture_git_run.hpp says when).
 
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +29,8 @@ struct CapturedOutput {
     bool success() const { return exit_code == 0; }
 };
 
-// True only when `git --version` starts and exits with 0. Its output goes to
-// the null device; standard input is inherited.
+// True only when `git --version` starts and exits with 0. Its output is
+// discarded; standard input is inherited (through the relay: none).
 bool git_available();
 
 // git -C <dir> <args...>; never judges the exit code.
