@@ -59,7 +59,8 @@ build_lane() {
 
 # Runs one lane's tests into its log; the exit code is the lane's.
 test_lane() {
-  local lane=$1 log=$2 rc
+  local lane=$1 log=$2 rc begin
+  begin=$(date +%s)
   [[ $lane == windows ]] && start_wine
   ctest --preset "$lane" -j "$jobs" >"$log" 2>&1
   rc=$?
@@ -69,14 +70,12 @@ test_lane() {
     # with "Internal error"). The failed tests run once more, alone; each
     # one is named in the summary either way, and a test that fails again
     # fails the lane.
-    local flaky rerun_log
+    local flaky
     flaky=$(grep -E '^\s+[0-9]+ - .* \(Failed\)' "$log" | sed -E 's/^\s+[0-9]+ - (.*) \(Failed\)$/\1/')
-    echo "=== windows: running the failed tests once more ===" >>"$log"
-    rerun_log=$(mktemp)
-    ctest --preset "$lane" --rerun-failed >"$rerun_log" 2>&1
+    # Kept apart from the lane's log, whose last count is the full run's.
+    echo "=== windows: running the failed tests once more ===" >"$log.rerun"
+    ctest --preset "$lane" --rerun-failed >>"$log.rerun" 2>&1
     rc=$?
-    cat "$rerun_log" >>"$log"
-    rm -f "$rerun_log"
     if ((rc == 0)); then
       echo "windows: failed once, passed when run again: $(tr '\n' ' ' <<<"$flaky")" >"$log.note"
       # The lane's counts are those of the full run, with the tests that
@@ -85,6 +84,7 @@ test_lane() {
     fi
   fi
   [[ $lane == windows ]] && stop_wine
+  echo $(($(date +%s) - begin)) >"$log.seconds"
   return $rc
 }
 
@@ -100,7 +100,7 @@ trap 'rm -rf "$logs"' EXIT
 
 # Ends the lane whose tests run in the background (if any): waits for it,
 # prints its output and adds it to the summary.
-testing_lane="" testing_pid="" testing_begin=0 testing_build=0
+testing_lane="" testing_pid="" testing_build=0
 finish_tests() {
   [[ -n $testing_lane ]] || return 0
   local lane=$testing_lane log="$logs/$testing_lane.log" rc
@@ -108,8 +108,9 @@ finish_tests() {
   rc=$?
   echo "=== lane ${lane}: tests ==="
   cat "$log"
+  [[ -f $log.rerun ]] && cat "$log.rerun"
   [[ -f $log.note ]] && notes+=("$(cat "$log.note")")
-  report_lane "$lane" "$rc" "$log" "$testing_build" $(($(date +%s) - testing_begin))
+  report_lane "$lane" "$rc" "$log" "$testing_build" "$(cat "$log.seconds" 2>/dev/null || echo "?")"
   testing_lane=""
 }
 
@@ -144,7 +145,7 @@ for lane in "${lanes[@]}"; do
   build_seconds=$(($(date +%s) - begin))
   finish_tests
   if ((built)); then
-    testing_lane=$lane testing_begin=$(date +%s) testing_build=$build_seconds
+    testing_lane=$lane testing_build=$build_seconds
     test_lane "$lane" "$logs/$lane.log" &
     testing_pid=$!
   else

@@ -268,6 +268,27 @@ TEST_F(RefFilesGit, PackedRefsRewrittenBetweenLookupsIsReadAgain) {
     }
 }
 
+// A packed-refs rewritten with the same size within the file time's
+// granularity (a second in the times the Windows runtime reports) is read
+// again too. Here the new file is given the old one's time, as such a
+// clock would give it.
+TEST_F(RefFilesGit, PackedRefsRewrittenWithinTheTimesGranularityIsReadAgain) {
+    const GitDirs dirs = dirs_of(clone());
+    const std::string ref = "refs/heads/" + branch_;
+    const fs::path packed = dirs.common_dir / "packed-refs";
+    git_ok(clone(), {"pack-refs", "--all", "--prune"});
+    fs::last_write_time(packed, fs::file_time_type::clock::now());
+    const fs::file_time_type written = fs::last_write_time(packed);
+    const std::uintmax_t size = fs::file_size(packed);
+    EXPECT_EQ(from_files(dirs, ref), git_stdout(clone(), {"rev-parse", ref}));
+
+    commit_file(clone(), "a.txt", "rewritten\n", "rewritten");
+    git_ok(clone(), {"pack-refs", "--all", "--prune"});
+    fs::last_write_time(packed, written);
+    ASSERT_EQ(fs::file_size(packed), size);
+    EXPECT_EQ(from_files(dirs, ref), git_stdout(clone(), {"rev-parse", ref}));
+}
+
 // A repository whose configuration declares its ref store
 // (extensions.refStorage, as a reftable repository's does) is asked of git.
 // Hand-made: the git here may predate reftable.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -121,12 +122,22 @@ bool is_plain_ref_name(std::string_view name) {
 // packed-refs as last read, kept while the file's size and time stay the
 // same: a pull looks up several refs, and a large packed-refs is then read
 // once rather than once per lookup. git replaces the file whole (a rename),
-// so a change shows in its time or size.
+// so a change shows in its time or size, unless the new file has the same
+// size (the same refs at other commits) and was written within the time's
+// granularity: a second for the times the Windows runtime reports, a clock
+// tick on Linux. So a copy is kept only of a file written well before it
+// was read; a file that new is read again at every lookup.
 struct PackedRefsCopy {
     std::uintmax_t size = 0;
     fs::file_time_type written;
     std::shared_ptr<const std::string> text;
 };
+
+constexpr std::chrono::seconds kFileTimeGranularity{2};
+
+bool settled_before(fs::file_time_type written, fs::file_time_type read) {
+    return written + kFileTimeGranularity < read;
+}
 
 std::mutex packed_refs_mutex;
 std::map<fs::path, PackedRefsCopy> packed_refs_copies;
@@ -145,6 +156,7 @@ Result<std::shared_ptr<const std::string>, bool> packed_refs_text(const fs::path
             return found->second.text;
         }
     }
+    const fs::file_time_type read_at = fs::file_time_type::clock::now();
     auto content = read_whole_file(path, kMaxPackedRefsSize);
     if (!content) {
         if (content.error().not_found) {
@@ -153,7 +165,7 @@ Result<std::shared_ptr<const std::string>, bool> packed_refs_text(const fs::path
         return unexpected(true);
     }
     auto text = std::make_shared<const std::string>(*std::move(content));
-    if (!error && text->size() == size) {
+    if (!error && text->size() == size && settled_before(written, read_at)) {
         const std::lock_guard<std::mutex> held(packed_refs_mutex);
         packed_refs_copies[path] = PackedRefsCopy{size, written, text};
     }
