@@ -92,10 +92,22 @@ class FileEvents {
     // requests that reading serves; after it, that they are served.
     std::uint64_t catch_up_requests();
     void caught_up(std::uint64_t requests);
-    // From the reading thread as it ends: nobody waits for it any more.
-    void reader_ended();
+    // Held by the reading thread's loop for its whole run: however the loop
+    // returns, nobody waits for the thread any more.
+    class ReaderRun {
+      public:
+        explicit ReaderRun(FileEvents& events) : events_(events) {}
+        ~ReaderRun() { events_.reader_ended(); }
+        ReaderRun(const ReaderRun&) = delete;
+        ReaderRun& operator=(const ReaderRun&) = delete;
+
+      private:
+        FileEvents& events_;
+    };
 
   private:
+    void reader_ended();
+
     std::function<void()> wake_;
     std::mutex mutex_;
     std::set<std::string> pending_;

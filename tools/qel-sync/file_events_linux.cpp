@@ -143,10 +143,7 @@ class InotifyEvents final : public FileEvents {
     }
 
     void read_loop() {
-        struct EndedOnReturn {
-            InotifyEvents& events;
-            ~EndedOnReturn() { events.reader_ended(); }
-        } const ended{*this};
+        const ReaderRun run{*this};
         std::array<pollfd, 2> fds{pollfd{inotify_.get(), POLLIN, 0},
                                   pollfd{control_read_.get(), POLLIN, 0}};
         while (true) {

@@ -88,10 +88,7 @@ class DirectoryChanges final : public FileEvents {
     }
 
     void read_loop() {
-        struct EndedOnReturn {
-            DirectoryChanges& events;
-            ~EndedOnReturn() { events.reader_ended(); }
-        } const ended{*this};
+        const ReaderRun run{*this};
         while (true) {
             const HANDLE waits[] = {io_event_.get(), stop_event_.get(), catch_up_event_.get()};
             const DWORD woken = ::WaitForMultipleObjects(3, waits, FALSE, INFINITE);
