@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -14,12 +15,19 @@ namespace qel::cli {
 
 namespace {
 
-volatile sig_atomic_t g_stop_requested = 0;
-volatile sig_atomic_t g_sync_now_requested = 0;
+// The kernel runs a handler on whichever thread does not block the signal,
+// the file events' reader as often as the main thread, so the flags are
+// lock-free atomics: a volatile sig_atomic_t is safe only for a handler and
+// a reader on the same thread, and a stop raised on the reader's thread
+// would be a data race with the main thread's check.
+std::atomic<bool> g_stop_requested{false};
+std::atomic<bool> g_sync_now_requested{false};
 // The self-pipe: the handler writes a byte so that a wait in poll() ends at
 // once instead of at its timeout.
-int g_wake_read = -1;
-int g_wake_write = -1;
+std::atomic<int> g_wake_read{-1};
+std::atomic<int> g_wake_write{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handlers use these");
 struct sigaction g_previous_int {};
 struct sigaction g_previous_term {};
 // A closed terminal, or a supervisor that sends SIGHUP: the same clean stop.
@@ -35,14 +43,14 @@ void write_wake_byte() {
 
 extern "C" void on_stop_signal(int) {
     const int saved_errno = errno;
-    g_stop_requested = 1;
+    g_stop_requested = true;
     write_wake_byte();
     errno = saved_errno;
 }
 
 extern "C" void on_sync_now_signal(int) {
     const int saved_errno = errno;
-    g_sync_now_requested = 1;
+    g_sync_now_requested = true;
     write_wake_byte();
     errno = saved_errno;
 }
@@ -56,7 +64,7 @@ StopSignal::StopSignal() {
         g_wake_read = fds[0];
         g_wake_write = fds[1];
     }
-    g_stop_requested = 0;
+    g_stop_requested = false;
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     ::sigemptyset(&action.sa_mask);
@@ -65,7 +73,7 @@ StopSignal::StopSignal() {
     ::sigaction(SIGINT, &action, &g_previous_int);
     ::sigaction(SIGTERM, &action, &g_previous_term);
     ::sigaction(SIGHUP, &action, &g_previous_hup);
-    g_sync_now_requested = 0;
+    g_sync_now_requested = false;
     struct sigaction now_action = action;
     now_action.sa_handler = on_sync_now_signal;
     ::sigaction(SIGUSR1, &now_action, &g_previous_usr1);
@@ -76,28 +84,24 @@ StopSignal::~StopSignal() {
     ::sigaction(SIGTERM, &g_previous_term, nullptr);
     ::sigaction(SIGHUP, &g_previous_hup, nullptr);
     ::sigaction(SIGUSR1, &g_previous_usr1, nullptr);
-    if (g_wake_read >= 0) {
-        ::close(g_wake_read);
-        ::close(g_wake_write);
+    const int read_end = g_wake_read.exchange(-1);
+    const int write_end = g_wake_write.exchange(-1);
+    if (read_end >= 0) {
+        ::close(read_end);
+        ::close(write_end);
     }
-    g_wake_read = -1;
-    g_wake_write = -1;
 }
 
 bool StopSignal::requested_now() {
-    return g_wake_read >= 0 && g_stop_requested != 0;
+    return g_wake_read >= 0 && g_stop_requested;
 }
 
 bool StopSignal::requested() const {
-    return g_stop_requested != 0;
+    return g_stop_requested;
 }
 
 bool StopSignal::take_sync_now() const {
-    if (g_sync_now_requested == 0) {
-        return false;
-    }
-    g_sync_now_requested = 0;
-    return true;
+    return g_sync_now_requested.exchange(false);
 }
 
 void StopSignal::wake() const {
@@ -107,7 +111,7 @@ void StopSignal::wake() const {
 }
 
 void StopSignal::wait_woken(std::chrono::milliseconds interval) const {
-    if (!requested() && g_sync_now_requested == 0 && interval.count() > 0) {
+    if (!requested() && !g_sync_now_requested && interval.count() > 0) {
         wait_once(interval);
     }
 }
