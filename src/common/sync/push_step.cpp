@@ -1,29 +1,12 @@
 #include "push_step.hpp"
 
-#include <charconv>
 #include <optional>
 #include <string>
 
+#include "commit_count.hpp"
 #include "commit_lookup.hpp"
 
 namespace qel {
-
-namespace {
-
-Result<std::size_t, GitError> count_of(GitResult answer) {
-    if (!answer) {
-        return unexpected(std::move(answer).error());
-    }
-    std::size_t count = 0;
-    const std::string& text = *answer;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return unexpected(GitError{Nonzero{"fatal: git rev-list gave no count: " + text + "\n"}});
-    }
-    return count;
-}
-
-}  // namespace
 
 Result<std::size_t, GitError> commits_ahead(const GitRunner& git, const GitDirs& dirs,
                                             std::string_view branch) {
@@ -36,9 +19,9 @@ Result<std::size_t, GitError> commits_ahead(const GitRunner& git, const GitDirs&
     }
     if (!remote) {
         // The remote has no such branch yet: all of it is ahead.
-        return count_of(git({"rev-list", "--count", local_ref, "--"}));
+        return count_commits(git, local_ref);
     }
-    return count_of(git({"rev-list", "--count", remote_ref + ".." + local_ref, "--"}));
+    return count_commits(git, remote_ref + ".." + local_ref);
 }
 
 Result<std::size_t, GitError> push_if_ahead(const GitRunner& git, const GitDirs& dirs,

@@ -1,8 +1,8 @@
 #include "sync_round.hpp"
 
-#include <charconv>
 #include <utility>
 
+#include "commit_count.hpp"
 #include "commit_lookup.hpp"
 #include "push_step.hpp"
 
@@ -24,15 +24,6 @@ bool push_lost_race(const GitError& error) {
     return text.find("[rejected]") != std::string::npos &&
            (text.find("fetch first") != std::string::npos ||
             text.find("non-fast-forward") != std::string::npos);
-}
-
-std::size_t count_between(const GitRunner& git, std::string_view from, std::string_view to) {
-    auto counted = git({"rev-list", "--count", std::string(from) + ".." + std::string(to), "--"});
-    std::size_t count = 0;
-    if (counted) {
-        (void)std::from_chars(counted->data(), counted->data() + counted->size(), count);
-    }
-    return count;
 }
 
 Result<void, RoundFailure> failed(PullStep step, GitError error) {
@@ -99,12 +90,17 @@ Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& d
                     }
                     merged = *std::move(made);
                 }
-                const std::size_t incoming = count_between(git, *head, **origin);
+                // Counted before the working copy moves, so that a count git
+                // cannot give stops the round with nothing changed.
+                auto incoming = count_commits(git, *head + ".." + **origin);
+                if (!incoming) {
+                    return unexpected(std::move(incoming).error());
+                }
                 auto moved = move_working_copy(git, merged.commit);
                 if (!moved || !*moved) {
                     return moved;
                 }
-                report.pulled_commits += incoming;
+                report.pulled_commits += *incoming;
                 report.conflicts.insert(report.conflicts.end(), merged.conflicts.begin(),
                                         merged.conflicts.end());
                 return true;
