@@ -12,6 +12,7 @@
 #include "background_process.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
+#include "sync_fixtures/spawn_argv_posix.hpp"
 #include "sync_fixtures/spawn_file_actions_posix.hpp"
 
 extern char** environ;
@@ -52,11 +53,7 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
     state_->marker = unique_marker();
     std::vector<std::string> strings{program.native()};
     strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = spawn_argv(strings);
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) {
         envp.push_back(*e);

@@ -28,6 +28,7 @@
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/spawn_argv_posix.hpp"
 #include "sync_fixtures/temporary_home.hpp"
 #include "tool_test_support.hpp"
 
@@ -70,11 +71,7 @@ PipedRun run_through_pipes(const std::vector<std::string>& args) {
     const std::string program = tool_program().native();
     std::vector<std::string> strings{program};
     strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = spawn_argv(strings);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);

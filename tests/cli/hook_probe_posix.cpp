@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "hook_probe_platform.hpp"
+#include "sync_fixtures/spawn_argv_posix.hpp"
 
 extern char** environ;
 
@@ -44,11 +45,7 @@ std::uint32_t start_self(const std::vector<std::string>& args) {
     self[length] = '\0';
     std::vector<std::string> strings{self};
     strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = testing::spawn_argv(strings);
     pid_t pid = 0;
     return ::posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) == 0
                ? static_cast<std::uint32_t>(pid)

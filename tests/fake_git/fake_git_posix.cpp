@@ -11,6 +11,7 @@
 
 #include "fake_git/fake_git_platform.hpp"
 #include "fake_git/script.hpp"
+#include "sync_fixtures/spawn_argv_posix.hpp"
 
 namespace qel::fake_git {
 namespace {
@@ -26,15 +27,6 @@ void write_all(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-}
-
-std::vector<char*> argv_of(std::vector<std::string>& items) {
-    std::vector<char*> argv;
-    for (std::string& item : items) {
-        argv.push_back(item.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
 }
 
 }  // namespace
@@ -81,7 +73,7 @@ void sleep_ms(std::uint64_t ms) {
 std::uint32_t start_sleeping_copy(std::uint64_t ms, bool detached) {
     const std::string self = own_executable().native();
     std::vector<std::string> items{self, std::string(kGrandchildMode), std::to_string(ms)};
-    std::vector<char*> argv = argv_of(items);
+    std::vector<char*> argv = testing::spawn_argv(items);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -101,7 +93,7 @@ std::uint32_t start_sleeping_copy(std::uint64_t ms, bool detached) {
 int run_in_place(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::vector<std::string> items{program.native()};
     items.insert(items.end(), args.begin(), args.end());
-    std::vector<char*> argv = argv_of(items);
+    std::vector<char*> argv = testing::spawn_argv(items);
     ::execv(program.c_str(), argv.data());
     write_stderr("fake git: cannot run " + program.native() + ": " + std::strerror(errno) + "\n");
     return -1;

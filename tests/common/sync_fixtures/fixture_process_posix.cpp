@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "sync_fixtures/fixture_process.hpp"
+#include "sync_fixtures/spawn_argv_posix.hpp"
 #include "sync_fixtures/spawn_file_actions_posix.hpp"
 
 namespace qel::testing {
@@ -83,15 +84,11 @@ std::uint32_t wait_for(pid_t pid) {
 // separate lookup step.
 int spawn(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
           SpawnFileActions& actions) {
-    std::vector<char*> argv;
-    std::string program_text = program.native();
-    argv.push_back(program_text.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    return ::posix_spawnp(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
+    std::vector<std::string> strings{program.native()};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv = spawn_argv(strings);
+    return ::posix_spawnp(&pid, strings.front().c_str(), actions.get(), nullptr, argv.data(),
+                          environ);
 }
 
 // Reads both pipes together until each reaches end of input: a child that
