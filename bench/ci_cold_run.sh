@@ -24,6 +24,8 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# As a clone anywhere else would be: some tests run the tool as another user.
+chmod 755 "$work"
 
 # Runs one commit's CI in its own clone on the given cores; the log ends
 # with the run's summary.

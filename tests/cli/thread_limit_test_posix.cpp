@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,7 +55,12 @@ TEST(ToolThreadLimit, APullWithoutRoomForThreadsFailsAsAnyOtherFailure) {
         const BehindRepos repos;
         write_bytes(repos.worktree() / "local.txt", "local\n");
         const fs::path err_file = home.dir() / "tool.err";
-        const std::string tool = tool_program().native();
+        // The user runs a copy in the test's own directory: the build tree
+        // may lie below a directory that only root may enter (a clone in a
+        // directory made by mktemp -d).
+        const fs::path tool_copy = repos.root() / "qel-sync";
+        fs::copy_file(tool_program(), tool_copy);
+        const std::string tool = tool_copy.native();
         const std::string worktree = repos.worktree().native();
         const std::string own_home = home.dir().native();
         for (const rlim_t processes : {rlim_t{2}, rlim_t{3}, rlim_t{4}}) {
@@ -73,6 +80,8 @@ TEST(ToolThreadLimit, APullWithoutRoomForThreadsFailsAsAnyOtherFailure) {
                 }
                 const char* argv[] = {tool.c_str(), "pull", "-C", worktree.c_str(), nullptr};
                 ::execv(tool.c_str(), const_cast<char* const*>(argv));
+                const std::string why = "cannot run " + tool + ": " + std::strerror(errno) + "\n";
+                [[maybe_unused]] const ssize_t written = ::write(2, why.data(), why.size());
                 ::_exit(121);
             }
             int status = 0;
