@@ -67,15 +67,22 @@ test_lane() {
   if ((rc != 0)) && [[ $lane == windows ]]; then
     # Wine now and then fails to start a process at all (a test that dies
     # in milliseconds without a line of output, or CreateProcessW failing
-    # with "Internal error"). The failed tests run once more, alone; each
-    # one is named in the summary either way, and a test that fails again
-    # fails the lane.
-    local flaky
+    # with "Internal error", ERROR_INTERNAL_ERROR, which real Windows does
+    # not give for a program that exists). On two cores a test that starts
+    # 80 programs from 8 threads saw it in one run of seven, so once more
+    # was not always enough. The failed tests run again, alone, up to twice;
+    # each one is named in the summary either way, and a test that fails
+    # every time fails the lane.
+    local flaky attempt
     flaky=$(grep -E '^\s+[0-9]+ - .* \(Failed\)' "$log" | sed -E 's/^\s+[0-9]+ - (.*) \(Failed\)$/\1/')
     # Kept apart from the lane's log, whose last count is the full run's.
-    echo "=== windows: running the failed tests once more ===" >"$log.rerun"
-    ctest --preset "$lane" --rerun-failed >>"$log.rerun" 2>&1
-    rc=$?
+    : >"$log.rerun"
+    for attempt in 1 2; do
+      echo "=== windows: running the failed tests again (${attempt} of 2) ===" >>"$log.rerun"
+      ctest --preset "$lane" --rerun-failed >>"$log.rerun" 2>&1
+      rc=$?
+      ((rc == 0)) && break
+    done
     if ((rc == 0)); then
       echo "windows: failed once, passed when run again: $(tr '\n' ' ' <<<"$flaky")" >"$log.note"
       # The lane's counts are those of the full run, with the tests that

@@ -300,7 +300,14 @@ TEST(RunGit, ConcurrentCallsKeepTheirOwnInputAndOutput) {
                                           std::to_string(i) + " " + fill_pattern(1 + 1000 * t);
                 const GitResult result = run_git({"cat-file", "--batch"}, input, kPlenty);
                 if (!result.has_value()) {
-                    failures[t].push_back(to_string(result.error()));
+                    const auto* spawn = std::get_if<SpawnFailed>(&result.error());
+                    failures[t].push_back(to_string(result.error()) +
+                                          (spawn != nullptr ? " (" + spawn->os_error.message() +
+                                                                  ", " +
+                                                                  std::to_string(
+                                                                      spawn->os_error.value()) +
+                                                                  ")"
+                                                            : std::string()));
                 } else if (result.value() != input) {
                     failures[t].push_back("wrong output for " + input.substr(0, 20));
                 }
