@@ -125,9 +125,7 @@ std::optional<int> run_step(const Step& step, const std::vector<std::string>& ar
                 record += arg;
                 record += '\0';
             }
-            std::ofstream out(beside_executable(dir, step.text), std::ios::binary | std::ios::app);
-            out.write(record.data(), static_cast<std::streamsize>(record.size()));
-            if (!out.flush()) {
+            if (!append_record(beside_executable(dir, step.text), record)) {
                 fail("cannot append to " + step.text);
                 return kScriptProblem;
             }

@@ -48,6 +48,14 @@ std::optional<std::vector<int>> open_descriptors();
 // nullopt where the system has no consoles.
 std::optional<std::string> describe_console();
 
+// Appends `bytes` to `file` (made if missing) as one piece, even while other
+// copies of this program append to the same file: a pull runs its stash and
+// its fetch side by side. POSIX appends with O_APPEND; on Windows the C
+// runtime's append mode seeks to the end and writes in two steps, so two
+// copies could write at the same place and one record would be lost, and
+// the append holds a lock on the file instead. False when it failed.
+bool append_record(const std::filesystem::path& file, std::string_view bytes);
+
 // Native path from UTF-8 text.
 std::filesystem::path path_from_utf8(const std::string& text);
 

@@ -129,4 +129,15 @@ std::filesystem::path path_from_utf8(const std::string& text) {
     return text;
 }
 
+bool append_record(const std::filesystem::path& file, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    // One write: with O_APPEND the kernel places it at the end whole.
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const bool closed = ::close(fd) == 0;
+    return written == static_cast<ssize_t>(bytes.size()) && closed;
+}
+
 }  // namespace qel::fake_git

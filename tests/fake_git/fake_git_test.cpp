@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_git/fake_git_fixture.hpp"
 #include "sync_fixtures/env_var.hpp"
@@ -54,6 +57,37 @@ TEST(FakeGit, RecordsArgumentsIntact) {
         "trail\\", "\xc3\xbc\xe2\x82\xac", "--initial-branch=main"};
     run_git(args);
     EXPECT_EQ(fake.recorded_args("args.bin"), args);
+}
+
+// A pull runs its stash and its fetch side by side, and a test then reads
+// what both recorded: copies that append at the same time must each leave
+// their record, whole.
+TEST(FakeGit, CopiesAppendingAtOnceEachLeaveTheirRecord) {
+    TestLock lock;
+    FakeGitDir fake("args-append-to commands.bin\n");
+    constexpr int kThreads = 8;
+    constexpr int kRunsEach = 8;
+    std::vector<std::vector<std::string>> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kRunsEach; ++i) {
+            expected.push_back({"thread " + std::to_string(t), "run " + std::to_string(i)});
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRunsEach; ++i) {
+                run_git({"thread " + std::to_string(t), "run " + std::to_string(i)});
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<std::vector<std::string>> recorded = fake.recorded_commands("commands.bin");
+    std::sort(recorded.begin(), recorded.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recorded, expected);
 }
 
 TEST(FakeGit, RejectsOptionLikeOldGit) {

@@ -193,6 +193,32 @@ std::optional<std::string> describe_console() {
            " attached=" + std::to_string(attached);
 }
 
+bool append_record(const std::filesystem::path& file, std::string_view bytes) {
+    const HANDLE handle =
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // Every copy takes the same lock, past any size the file will reach,
+    // before it finds the end; it waits for the others' appends.
+    OVERLAPPED whole{};
+    bool done = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    if (done) {
+        LARGE_INTEGER end{};
+        done = ::SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END) != 0;
+        while (done && !bytes.empty()) {
+            DWORD written = 0;
+            const auto length = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+            done = ::WriteFile(handle, bytes.data(), length, &written, nullptr) && written != 0;
+            bytes.remove_prefix(written);
+        }
+        OVERLAPPED unlock{};
+        ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &unlock);
+    }
+    return ::CloseHandle(handle) != 0 && done;
+}
+
 std::filesystem::path path_from_utf8(const std::string& text) {
     return wide(text);
 }
