@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_git_repos.hpp"
 
@@ -32,19 +32,6 @@ using testing::write_bytes;
 
 using SyncBranchCounts = testing::SyncBranchGit;
 
-std::optional<fs::path> real_git() {
-    const char* path = std::getenv("PATH");
-    std::stringstream entries(path != nullptr ? path : "");
-    std::string entry;
-    while (std::getline(entries, entry, ':')) {
-        const fs::path candidate = fs::path(entry.empty() ? "." : entry) / "git";
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return fs::absolute(candidate);
-        }
-    }
-    return std::nullopt;
-}
-
 TEST_F(SyncBranchCounts, ACountGitCannotGiveStopsTheRoundBeforeTheWorkingCopyMoves) {
     make_clones({"laptop", "desktop"});
     commit_file(clone("desktop"), "desktop.txt", "from the desktop\n", "desktop commit");
@@ -52,7 +39,7 @@ TEST_F(SyncBranchCounts, ACountGitCannotGiveStopsTheRoundBeforeTheWorkingCopyMov
     write_bytes(clone("laptop") / "laptop.txt", "from the laptop\n");
     const std::string origin_before = origin_tip();
 
-    const std::optional<fs::path> git = real_git();
+    const std::optional<fs::path> git = testing::find_on_path("git");
     ASSERT_TRUE(git.has_value());
     const fs::path wrapper_dir = place() / "wrapper";
     fs::create_directories(wrapper_dir);
@@ -66,7 +53,7 @@ TEST_F(SyncBranchCounts, ACountGitCannotGiveStopsTheRoundBeforeTheWorkingCopyMov
                 "    exit 128\n"
                 "  fi;;\n"
                 "esac\n"
-                "exec '" + git->string() + "' \"$@\"\n");
+                "exec '" + fs::absolute(*git).string() + "' \"$@\"\n");
     ASSERT_EQ(::chmod((wrapper_dir / "git").c_str(), 0755), 0);
 
     SyncBranchOptions options;
