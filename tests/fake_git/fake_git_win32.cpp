@@ -10,18 +10,23 @@
 namespace qel::fake_git {
 namespace {
 
-void write_all(DWORD which, std::string_view bytes) {
-    const HANDLE handle = ::GetStdHandle(which);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-        return;
-    }
+// Every byte, or false at the first write that fails.
+bool write_whole(HANDLE handle, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
         const auto length = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
         if (!::WriteFile(handle, bytes.data(), length, &written, nullptr) || written == 0) {
-            return;
+            return false;
         }
         bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+void write_all(DWORD which, std::string_view bytes) {
+    const HANDLE handle = ::GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+        write_whole(handle, bytes);
     }
 }
 
@@ -206,13 +211,8 @@ bool append_record(const std::filesystem::path& file, std::string_view bytes) {
     bool done = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
     if (done) {
         LARGE_INTEGER end{};
-        done = ::SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END) != 0;
-        while (done && !bytes.empty()) {
-            DWORD written = 0;
-            const auto length = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-            done = ::WriteFile(handle, bytes.data(), length, &written, nullptr) && written != 0;
-            bytes.remove_prefix(written);
-        }
+        done = ::SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END) != 0 &&
+               write_whole(handle, bytes);
         OVERLAPPED unlock{};
         ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &unlock);
     }
