@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct Blob {
     std::string mode;
     std::string content;
     bool operator==(const Blob&) const = default;
+    friend void PrintTo(const Blob& blob, std::ostream* out) {
+        *out << blob.mode << " " << ::testing::PrintToString(blob.content);
+    }
 };
 
 // Every blob of `commit`'s tree by path, read from git (so that symbolic
@@ -117,8 +121,62 @@ std::vector<Case> cases() {
          [](const CaseDir& c) { put(c, "journal.md", "day 1\n"); },
          [](const CaseDir& c) { put(c, "journal.md", "day 1\nfrom the desktop\n"); },
          [](const CaseDir& c) { put(c, "journal.md", "day 1\nfrom the laptop\n"); },
-         {{"journal.md", {"100644", "day 1\nfrom the desktop\n"}}},
-         {{"journal.md", Blob{"100644", "day 1\nfrom the laptop\n"}}}},
+         {{"journal.md", {"100644", "day 1\nfrom the desktop\nfrom the laptop\n"}}},
+         {}},
+        {"two entries under one heading, and an edit elsewhere",
+         [](const CaseDir& c) { put(c, "todo.md", "# Home\n- paint\n# Work\n- report\n"); },
+         [](const CaseDir& c) {
+             put(c, "todo.md", "# Home\n- paint\n- desktop's\n# Work\n- report, done\n");
+         },
+         [](const CaseDir& c) { put(c, "todo.md", "# Home\n- paint\n- laptop's\n# Work\n- report\n"); },
+         {{"todo.md",
+           {"100644", "# Home\n- paint\n- desktop's\n- laptop's\n# Work\n- report, done\n"}}},
+         {}},
+        {"appends to a note without a final newline",
+         [](const CaseDir& c) { put(c, "note.txt", "first line"); },
+         [](const CaseDir& c) { put(c, "note.txt", "first line\nfrom the desktop\n"); },
+         [](const CaseDir& c) { put(c, "note.txt", "first line\nfrom the laptop\n"); },
+         {{"note.txt", {"100644", "first line\nfrom the desktop\nfrom the laptop\n"}}},
+         {}},
+        {"an executable script that both sides appended to",
+         [](const CaseDir& c) { put(c, "tasks.sh", "echo one\n", "100755"); },
+         [](const CaseDir& c) { put(c, "tasks.sh", "echo one\necho desktop\n", "100755"); },
+         [](const CaseDir& c) { put(c, "tasks.sh", "echo one\necho laptop\n", "100755"); },
+         {{"tasks.sh", {"100755", "echo one\necho desktop\necho laptop\n"}}},
+         {}},
+        {"a line edited here where origin added one",
+         [](const CaseDir& c) { put(c, "list.md", "a\nb\n"); },
+         [](const CaseDir& c) { put(c, "list.md", "a\nb\nfrom the desktop\n"); },
+         [](const CaseDir& c) { put(c, "list.md", "a\nb, edited on the laptop\n"); },
+         {{"list.md", {"100644", "a\nb\nfrom the desktop\n"}}},
+         {{"list.md", Blob{"100644", "a\nb, edited on the laptop\n"}}}},
+        {"merge=binary on origin's side alone keeps the copy",
+         [](const CaseDir& c) { put(c, "log.md", "day 1\n"); },
+         [](const CaseDir& c) {
+             put(c, ".gitattributes", "log.md merge=binary\n");
+             put(c, "log.md", "day 1\nfrom the desktop\n");
+         },
+         [](const CaseDir& c) { put(c, "log.md", "day 1\nfrom the laptop\n"); },
+         {{"log.md", {"100644", "day 1\nfrom the desktop\n"}}},
+         {{"log.md", Blob{"100644", "day 1\nfrom the laptop\n"}}}},
+        {"merge=binary on both sides keeps the copy",
+         [](const CaseDir& c) {
+             put(c, ".gitattributes", "*.csv merge=binary\n");
+             put(c, "data.csv", "a,b\n");
+         },
+         [](const CaseDir& c) { put(c, "data.csv", "a,b\n1,desktop\n"); },
+         [](const CaseDir& c) { put(c, "data.csv", "a,b\n2,laptop\n"); },
+         {{"data.csv", {"100644", "a,b\n1,desktop\n"}}},
+         {{"data.csv", Blob{"100644", "a,b\n2,laptop\n"}}}},
+        {"merge=union on origin's side alone",
+         [](const CaseDir& c) { put(c, "ideas.md", "one\ntwo\n"); },
+         [](const CaseDir& c) {
+             put(c, ".gitattributes", "ideas.md merge=union\n");
+             put(c, "ideas.md", "one\ntwo, from the desktop\n");
+         },
+         [](const CaseDir& c) { put(c, "ideas.md", "one\ntwo, from the laptop\n"); },
+         {{"ideas.md", {"100644", "one\ntwo, from the laptop\ntwo, from the desktop\n"}}},
+         {}},
         {"binary file",
          [](const CaseDir& c) { put(c, "photo.bin", std::string("\0\1base", 6)); },
          [](const CaseDir& c) { put(c, "photo.bin", std::string("\0\1desktop", 9)); },
@@ -275,6 +333,46 @@ TEST_F(SyncConflicts, CopyIsNamedAfterTheOriginalTheMachineAndTheTime) {
     EXPECT_EQ(testing::read_text_normalized(clone("laptop") / "seed.txt"),
               "seed from the desktop\n");
     EXPECT_EQ(testing::read_text_normalized(clone("laptop") / copy), "seed from the laptop\n");
+}
+
+// Machines that merge each other's merges make criss-cross histories: two
+// best common ancestors, which git merges into a virtual one that holds the
+// conflict markers of their own conflict. Both sides then appended a line;
+// that is still two appends.
+TEST_F(SyncConflicts, AppendsMergeAboveACrissCrossWhoseVirtualBaseHoldsMarkers) {
+    make_clones({"desktop", "laptop"});
+    const fs::path laptop = clone("laptop");
+    const auto commit_of = [&](const std::string& content, const std::vector<std::string>& parents) {
+        write_bytes(laptop / "journal.md", content);
+        git_ok(laptop, {"add", "journal.md"});
+        const std::string tree = git_stdout(laptop, {"write-tree"});
+        std::vector<std::string> args = {"commit-tree", tree, "-m", "journal"};
+        for (const std::string& parent : parents) {
+            args.insert(args.end(), {"-p", parent});
+        }
+        return git_stdout(laptop, args);
+    };
+    const std::string base = commit_of("journal\n", {git_stdout(laptop, {"rev-parse", "HEAD"})});
+    const std::string a = commit_of("journal\nfrom A\n", {base});
+    const std::string b = commit_of("journal\nfrom B\n", {base});
+    const std::string both = "journal\nfrom A\nfrom B\n";
+    const std::string merged_here = commit_of(both, {a, b});
+    const std::string merged_there = commit_of(both, {b, a});
+    const std::string ours = commit_of(both + "laptop\n", {merged_here});
+    const std::string theirs = commit_of(both + "desktop\n", {merged_there});
+    ASSERT_EQ(git_stdout(laptop, {"merge-base", "--all", ours, theirs}).find('\n') != std::string::npos,
+              true)
+        << "the history must be a criss-cross";
+    git_ok(laptop, {"push", "-q", "origin", theirs + ":refs/heads/" + branch_});
+    git_ok(laptop, {"reset", "-q", "--hard", ours});
+
+    const SyncReport report = sync("laptop");
+    ASSERT_TRUE(report.result) << to_string(report.result.error());
+    EXPECT_EQ(report.conflicts, std::vector<SyncConflict>{});
+    EXPECT_EQ(git_stdout(origin(), {"cat-file", "blob", branch_ + ":journal.md"}) + "\n",
+              both + "desktop\nlaptop\n");
+    EXPECT_EQ(testing::read_bytes(laptop / "journal.md"), both + "desktop\nlaptop\n");
+    expect_no_markers(origin());
 }
 
 }  // namespace

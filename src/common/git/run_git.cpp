@@ -154,6 +154,8 @@ GitResult refused(ChildProcess& child, std::error_code error) {
     return unexpected(Io{error});
 }
 
+enum class OutputForm { Text, Bytes };
+
 // Standard output decoded with replacement and trimmed in place, so that a
 // large output is never held twice.
 std::string success_text(OutputBuffer& buffer) {
@@ -168,18 +170,18 @@ std::string success_text(OutputBuffer& buffer) {
 // The result of a git that ended by itself. Each path gives back the stream
 // it discards before it makes a string of the other, so that a large output
 // is never held twice.
-GitResult outcome(CollectedBuffers& collected, int highest_success) {
+GitResult outcome(CollectedBuffers& collected, int highest_success, OutputForm form) {
     if (collected.exit_code > static_cast<std::uint32_t>(highest_success)) {
         collected.out.clear();
         return unexpected(Nonzero{collected.err.take_decoded()});
     }
     collected.err.clear();
-    return success_text(collected.out);
+    return form == OutputForm::Bytes ? collected.out.take() : success_text(collected.out);
 }
 
 GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
                        Duration limit, std::span<const EnvironmentChange> environment,
-                       int highest_success);
+                       int highest_success, OutputForm form = OutputForm::Text);
 
 }  // namespace
 
@@ -199,11 +201,16 @@ GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::st
     return run_git_with(args, input, limit, environment, highest_success);
 }
 
+GitResult run_git_bytes(std::span<const GitArg> args, std::optional<std::string_view> input,
+                        Duration limit, std::span<const EnvironmentChange> environment) {
+    return run_git_with(args, input, limit, environment, 0, OutputForm::Bytes);
+}
+
 namespace {
 
 GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
                        Duration limit, std::span<const EnvironmentChange> environment,
-                       int highest_success) {
+                       int highest_success, OutputForm form) {
     const std::span<const EnvironmentChange> removals = repository_variable_removals();
     std::vector<EnvironmentChange> changes(removals.begin(), removals.end());
     changes.insert(changes.end(), environment.begin(), environment.end());
@@ -242,7 +249,7 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
             if (ran_past(deadline)) {
                 return unexpected(Timeout{});
             }
-            return outcome(**early, highest_success);
+            return outcome(**early, highest_success, form);
         }
     }
 
@@ -273,7 +280,7 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
     if (timed_out->load(std::memory_order_relaxed) || late) {
         return unexpected(Timeout{});
     }
-    return outcome(**collected, highest_success);
+    return outcome(**collected, highest_success, form);
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ GitResult GitRunner::run(std::span<const GitArg> args, std::optional<std::string
                  started);
 }
 
+GitResult GitRunner::bytes(std::span<const GitArg> args, std::optional<std::string_view> input) const {
+    const auto started = std::chrono::system_clock::now();
+    return after(run_git_bytes(in_worktree(worktree_, args), input, step_limit_, environment_),
+                 started);
+}
+
 GitResult GitRunner::after(GitResult result, std::chrono::system_clock::time_point started) const {
     if (index_lock_ && !result && std::holds_alternative<Timeout>(result.error())) {
         remove_lock_left_by_stopped_git(*index_lock_, started, std::chrono::system_clock::now());

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -60,6 +61,22 @@ class GitRunner {
     GitResult run(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
                   int highest_success = 0) const {
         return run(std::span<const GitArg>(args.begin(), args.size()), input, highest_success);
+    }
+
+    // The same, with git's standard output as the bytes git wrote (see
+    // run_git_bytes): for file contents.
+    GitResult bytes(std::span<const GitArg> args, std::optional<std::string_view> input) const;
+    GitResult bytes(std::initializer_list<GitArg> args, std::optional<std::string_view> input) const {
+        return bytes(std::span<const GitArg>(args.begin(), args.size()), input);
+    }
+
+    // A runner for the same working copy and limit whose gits also get
+    // `more` (after this one's own changes).
+    GitRunner with_environment(std::vector<EnvironmentChange> more) const {
+        GitRunner copy = *this;
+        copy.environment_.insert(copy.environment_.end(), std::make_move_iterator(more.begin()),
+                                 std::make_move_iterator(more.end()));
+        return copy;
     }
 
   private:

@@ -6,6 +6,8 @@
 
 #include "commit_lookup.hpp"
 #include "conflict_copy.hpp"
+#include "line_merge.hpp"
+#include "merge_attributes.hpp"
 #include "shown_path.hpp"
 #include "timestamp.hpp"
 #include "tree_edit.hpp"
@@ -143,6 +145,145 @@ std::vector<std::pair<std::string, std::string>> moved_files(std::string_view me
     return moved;
 }
 
+bool is_regular_file_mode(std::string_view mode) {
+    return mode == "100644" || mode == "100755";
+}
+
+// The mode a merged file gets: where only one side changed it (an
+// executable bit), that side's; nothing where both changed it apart.
+std::optional<std::string> merged_mode(const Stages& stages) {
+    const std::string& base = stages[1]->mode;
+    const std::string& local = stages[2]->mode;
+    const std::string& origin = stages[3]->mode;
+    if (local == origin || base == local) {
+        return origin;
+    }
+    if (base == origin) {
+        return local;
+    }
+    return std::nullopt;
+}
+
+// The contents of `oids` from one `git cat-file --batch`, which answers
+// "<oid> <type> <size>\n<bytes>\n" for each, in order.
+Result<std::vector<std::string>, GitError> read_blobs(const GitRunner& git,
+                                                      const std::vector<std::string>& oids) {
+    std::string input;
+    for (const std::string& oid : oids) {
+        input += oid + "\n";
+    }
+    auto answer = git.bytes({"cat-file", "--batch"}, input);
+    if (!answer) {
+        return unexpected(std::move(answer).error());
+    }
+    const std::string& out = *answer;
+    std::vector<std::string> blobs;
+    std::size_t at = 0;
+    for (const std::string& oid : oids) {
+        const std::size_t header_end = out.find('\n', at);
+        const std::size_t size_at = out.rfind(' ', header_end);
+        std::size_t size = 0;
+        const char* size_begin = out.data() + size_at + 1;
+        const char* size_end = out.data() + header_end;
+        if (header_end == std::string::npos || size_at == std::string::npos || size_at < at ||
+            std::from_chars(size_begin, size_end, size).ptr != size_end ||
+            header_end + 1 + size > out.size()) {
+            return unexpected(GitError{Nonzero{"fatal: git cat-file gave no blob for " + oid + "\n"}});
+        }
+        blobs.push_back(out.substr(header_end + 1, size));
+        at = header_end + 1 + size + 1;
+    }
+    return blobs;
+}
+
+// The conflicted text files whose lines merge without a copy: both sides
+// only added lines where both touched the file, or the union driver that
+// either side's `.gitattributes` asks for. Each merged file is written to
+// `edit` and taken out of `conflicted`.
+Result<void, GitError> merge_lines_of_text_files(const GitRunner& git, const GitDirs& dirs,
+                                                 std::string_view ours, std::string_view theirs,
+                                                 std::map<std::string, Stages>& conflicted,
+                                                 TreeEdit& edit) {
+    struct Candidate {
+        std::string path;
+        std::string mode;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::string> oids;
+    for (const auto& [path, stages] : conflicted) {
+        if (!stages[1] || !stages[2] || !stages[3] || !is_regular_file_mode(stages[1]->mode) ||
+            !is_regular_file_mode(stages[2]->mode) || !is_regular_file_mode(stages[3]->mode)) {
+            continue;
+        }
+        if (auto mode = merged_mode(stages)) {
+            candidates.push_back({path, *mode});
+            for (std::size_t stage = 1; stage <= 3; ++stage) {
+                oids.push_back(stages[stage]->oid);
+            }
+        }
+    }
+    if (candidates.empty()) {
+        return {};
+    }
+    auto blobs = read_blobs(git, oids);
+    if (!blobs) {
+        return unexpected(std::move(blobs).error());
+    }
+    // Binary files are git's to judge as its own merge does; only text is
+    // worth asking the attributes about.
+    std::vector<Candidate> text;
+    std::vector<std::size_t> text_at;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const bool binary = looks_binary((*blobs)[3 * i]) || looks_binary((*blobs)[3 * i + 1]) ||
+                            looks_binary((*blobs)[3 * i + 2]);
+        if (!binary) {
+            text.push_back(candidates[i]);
+            text_at.push_back(i);
+        }
+    }
+    if (text.empty()) {
+        return {};
+    }
+    std::vector<std::string> paths;
+    for (const Candidate& c : text) {
+        paths.push_back(c.path);
+    }
+    const std::filesystem::path scratch = dirs.git_dir / "qel-sync-attributes.index";
+    auto ours_rules = merge_rules_at(git, scratch, ours, paths);
+    if (!ours_rules) {
+        return unexpected(std::move(ours_rules).error());
+    }
+    auto theirs_rules = merge_rules_at(git, scratch, theirs, paths);
+    if (!theirs_rules) {
+        return unexpected(std::move(theirs_rules).error());
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const MergeRule rule = combined((*ours_rules)[i], (*theirs_rules)[i]);
+        if (rule == MergeRule::Whole) {
+            continue;
+        }
+        const std::size_t at = 3 * text_at[i];
+        const std::string& base = (*blobs)[at];
+        const std::string& local = (*blobs)[at + 1];
+        const std::string& origin = (*blobs)[at + 2];
+        const std::optional<std::string> merged = rule == MergeRule::Union
+                                                      ? merge_union(base, local, origin)
+                                                      : merge_added_lines(base, local, origin);
+        if (!merged) {
+            continue;
+        }
+        auto oid = git.run({"hash-object", "-w", "--stdin"}, *merged);
+        if (!oid) {
+            return unexpected(std::move(oid).error());
+        }
+        if (auto put = edit.put(text[i].path, TreeEntry{text[i].mode, *std::move(oid)}); !put) {
+            return unexpected(std::move(put).error());
+        }
+        conflicted.erase(text[i].path);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>, GitError> fetch_forward(const GitRunner& git,
@@ -187,7 +328,8 @@ Result<bool, GitError> is_ancestor(const GitRunner& git, std::string_view ancest
     return unexpected(std::move(answer).error());
 }
 
-Result<Merged, GitError> merge_in_object_store(const GitRunner& git, std::string_view ours,
+Result<Merged, GitError> merge_in_object_store(const GitRunner& git, const GitDirs& dirs,
+                                               std::string_view ours,
                                                std::string_view theirs, std::string_view message,
                                                const CopyNaming& naming) {
     // Exit code 1 means "merged, with conflicts": the tree is written and
@@ -243,6 +385,10 @@ Result<Merged, GitError> merge_in_object_store(const GitRunner& git, std::string
                 return unexpected(std::move(put).error());
             }
             result.conflicts.push_back(SyncConflict{original, copy});
+        }
+        if (auto lines = merge_lines_of_text_files(git, dirs, ours, theirs, conflicted, edit);
+            !lines) {
+            return unexpected(std::move(lines).error());
         }
         for (const auto& [path, stages] : conflicted) {
             auto settled = settle(edit, path, stages, naming);

@@ -57,13 +57,18 @@ struct Merged {
 
 // The merge of `theirs` (origin's commit) into `ours` (the local one), made
 // in the object store with `git merge-tree --write-tree` and `commit-tree`.
-// Where both sides changed one path and git could not combine them, the
-// path keeps origin's side and a conflict copy named by `naming` gets the
-// local side, both taken from git's stages (never a marker-filled blob); a
-// path changed on one side and deleted on the other keeps the changed side.
-// git's union driver (`merge=union`) and its other automatic merges are
-// left as git made them.
-Result<Merged, GitError> merge_in_object_store(const GitRunner& git, std::string_view ours,
+// Where git found a text file in conflict but both sides only added lines
+// in every region both touched (line_merge.hpp), the file gets both sides'
+// lines, origin's first, and no copy; the same with the union driver where
+// only origin's `.gitattributes` asks for it (merge_attributes.hpp), while
+// `merge=binary` on either side keeps the copy. Where both sides changed one
+// path otherwise, the path keeps origin's side and a conflict copy named by
+// `naming` gets the local side, both taken from git's stages (never a
+// marker-filled blob); a path changed on one side and deleted on the other
+// keeps the changed side. git's own automatic merges are left as git made
+// them. The attributes' scratch index lives in `dirs.git_dir`.
+Result<Merged, GitError> merge_in_object_store(const GitRunner& git, const GitDirs& dirs,
+                                               std::string_view ours,
                                                std::string_view theirs, std::string_view message,
                                                const CopyNaming& naming);
 

@@ -83,7 +83,8 @@ Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& d
                 }
                 Merged merged{**origin, {}};
                 if (!*behind) {
-                    auto made = merge_in_object_store(git, *head, **origin, settings.merge_message,
+                    auto made = merge_in_object_store(git, dirs, *head, **origin,
+                                                      settings.merge_message,
                                                       settings.naming);
                     if (!made) {
                         return unexpected(std::move(made).error());

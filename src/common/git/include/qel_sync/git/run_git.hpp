@@ -115,6 +115,12 @@ GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::st
                              Duration limit, int highest_success,
                              std::span<const EnvironmentChange> environment = {});
 
+// As run_git, except that git's standard output comes back as the bytes git
+// wrote, neither decoded nor trimmed: for the contents of files (`git
+// cat-file`), where every byte counts. Standard error is decoded as always.
+GitResult run_git_bytes(std::span<const GitArg> args, std::optional<std::string_view> input,
+                        Duration limit, std::span<const EnvironmentChange> environment = {});
+
 inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
                          Duration limit) {
     return run_git(std::span<const GitArg>(args.begin(), args.size()), input, limit);

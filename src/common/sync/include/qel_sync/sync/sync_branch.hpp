@@ -25,13 +25,17 @@
 //      history. A branch origin lacks is no failure: the push creates it.
 //   4. Merge origin's commit into the branch in git's object store, without
 //      touching the working copy: a merge commit with the local commit and
-//      origin's as parents. Where both sides changed a path in ways git
-//      cannot combine, the path keeps origin's side and a conflict copy
-//      beside it (conflict_copy.hpp in the sources: "<stem>.conflict-<host>-
-//      <UTC time><.ext>") this machine's; a path changed on one side and
-//      deleted on the other keeps the change; `merge=union` paths get both
-//      sides' lines. No conflict marker is ever committed. Each conflict is
-//      in `conflicts`.
+//      origin's as parents. Where both sides only added lines at the same
+//      place in a text file (two appends at the end of one note), the file
+//      gets both sides' lines, origin's first, and that is no conflict;
+//      `merge=union` paths (in either side's `.gitattributes`) get both
+//      sides' lines, and `merge=binary` on either side keeps the copy below.
+//      Where both sides changed a path in ways that cannot be combined, the
+//      path keeps origin's side and a conflict copy beside it
+//      (conflict_copy.hpp in the sources: "<stem>.conflict-<host>-<UTC
+//      time><.ext>") this machine's; a path changed on one side and deleted
+//      on the other keeps the change. No conflict marker is ever committed.
+//      Each conflict is in `conflicts`.
 //   5. Move the working copy to the result (`git reset --keep`), which
 //      changes nothing when a file the result changes was saved after the
 //      commit: the sync then commits that save and merges again.
