@@ -123,6 +123,13 @@ std::vector<Case> cases() {
          [](const CaseDir& c) { put(c, "journal.md", "day 1\nfrom the laptop\n"); },
          {{"journal.md", {"100644", "day 1\nfrom the desktop\nfrom the laptop\n"}}},
          {}},
+        {"the README's journal",
+         [](const CaseDir& c) { put(c, "journal.md", "## Monday\n- call the bank\n"); },
+         [](const CaseDir& c) { put(c, "journal.md", "## Monday\n- call the bank\n- desktop's line\n"); },
+         [](const CaseDir& c) { put(c, "journal.md", "## Monday\n- call the bank\n- laptop's line\n"); },
+         {{"journal.md",
+           {"100644", "## Monday\n- call the bank\n- desktop's line\n- laptop's line\n"}}},
+         {}},
         {"two entries under one heading, and an edit elsewhere",
          [](const CaseDir& c) { put(c, "todo.md", "# Home\n- paint\n# Work\n- report\n"); },
          [](const CaseDir& c) {
