@@ -55,7 +55,7 @@ TEST(PullJson, ASyncCarriesItsConflictsAndLeftOutPaths) {
     outcome.from_sync = true;
     outcome.message = "main: committed 1 file";
     outcome.conflicts = {{"journal.md", "journal.conflict-laptop-20261216T034512Z.md"},
-                         {"notes.md", ""}};
+                         {"notes.md", "", SyncConflict::Kind::ChangedHereDeletedThere}};
     outcome.left_out = {{"scratch", SyncLeftOut::Why::OwnRepository}};
     const std::string line = pull_json_line({"2026-12-15T13:40:00Z", &target, &outcome,
                                              std::nullopt, std::nullopt, std::chrono::seconds(60)});
@@ -63,8 +63,9 @@ TEST(PullJson, ASyncCarriesItsConflictsAndLeftOutPaths) {
         "time": "2026-12-15T13:40:00Z", "worktree": "wt", "branch": "main", "ok": true,
         "old": null, "new": null, "stashed": null, "reason": null,
         "message": "main: committed 1 file", "next_retry": null, "on_change": null,
-        "conflicts": [{"path": "journal.md", "copy": "journal.conflict-laptop-20261216T034512Z.md"},
-                      {"path": "notes.md", "copy": null}],
+        "conflicts": [{"path": "journal.md", "copy": "journal.conflict-laptop-20261216T034512Z.md",
+                       "kind": "edited-on-both-sides"},
+                      {"path": "notes.md", "copy": null, "kind": "changed-here-deleted-there"}],
         "left_out": ["scratch"], "steps": []})"));
     outcome.from_sync = false;
     const json pulled =

@@ -229,7 +229,7 @@ TEST_F(ToolSync, AConflictIsNamedOnTheLineWithItsCopy) {
         const ChildOutput run = run_tool({"sync", "-C", repos.worktree_arg()});
         EXPECT_EQ(run.exit_code, 0u) << run.err;
         const std::size_t named = run.out.find(
-            "; conflicts: 'seed.txt' (origin's side kept, "
+            "; conflicts: 'seed.txt' (edited on both sides; origin's kept, "
             "this machine's in 'seed.conflict-");
         ASSERT_NE(named, std::string::npos) << run.out;
         const std::size_t copy_at = run.out.find("'seed.conflict-") + 1;
@@ -239,7 +239,9 @@ TEST_F(ToolSync, AConflictIsNamedOnTheLineWithItsCopy) {
         EXPECT_EQ(read_text_normalized(repos.worktree() / copy), "seed, edited here\n");
         // status shows it until the next successful sync.
         const ChildOutput status = run_tool({"status"});
-        EXPECT_NE(status.out.find("conflict:             seed.txt -> " + copy + "\n"),
+        EXPECT_NE(status.out.find("conflict:             'seed.txt' (edited on both sides; "
+                                  "origin's kept, this machine's in '" +
+                                  copy + "')\n"),
                   std::string::npos)
             << status.out;
 

@@ -112,6 +112,10 @@ struct Case {
     // copy was made: the copy must then hold the laptop's side, given here.
     std::map<std::string, Blob> expected_paths;
     std::map<std::string, std::optional<Blob>> conflicts;
+    // The kind each conflict is reported as, by path, where the case says.
+    std::map<std::string, SyncConflict::Kind> kinds = {};
+    // Paths that must be gone from the case's folder.
+    std::vector<std::string> absent = {};
 };
 
 std::vector<Case> cases() {
@@ -201,25 +205,29 @@ std::vector<Case> cases() {
          [](const CaseDir& c) { put(c, "run.sh", "echo desktop\n", "100755"); },
          [](const CaseDir& c) { put(c, "run.sh", "echo laptop\n", "100755"); },
          {{"run.sh", {"100755", "echo desktop\n"}}},
-         {{"run.sh", Blob{"100755", "echo laptop\n"}}}},
+         {{"run.sh", Blob{"100755", "echo laptop\n"}}},
+         {{"run.sh", SyncConflict::Kind::EditedOnBothSides}}},
         {"added on both sides",
          nothing,
          [](const CaseDir& c) { put(c, "docs/new.txt", "desktop's new file\n"); },
          [](const CaseDir& c) { put(c, "docs/new.txt", "laptop's new file\n"); },
          {{"docs/new.txt", {"100644", "desktop's new file\n"}}},
-         {{"docs/new.txt", Blob{"100644", "laptop's new file\n"}}}},
+         {{"docs/new.txt", Blob{"100644", "laptop's new file\n"}}},
+         {{"docs/new.txt", SyncConflict::Kind::AddedOnBothSides}}},
         {"changed here, deleted on origin",
          [](const CaseDir& c) { put(c, "notes.md", "notes\n"); },
          [](const CaseDir& c) { drop(c, "notes.md"); },
          [](const CaseDir& c) { put(c, "notes.md", "notes, edited on the laptop\n"); },
          {{"notes.md", {"100644", "notes, edited on the laptop\n"}}},
-         {{"notes.md", std::nullopt}}},
+         {{"notes.md", std::nullopt}},
+         {{"notes.md", SyncConflict::Kind::ChangedHereDeletedThere}}},
         {"deleted here, changed on origin",
          [](const CaseDir& c) { put(c, "notes.md", "notes\n"); },
          [](const CaseDir& c) { put(c, "notes.md", "notes, edited on the desktop\n"); },
          [](const CaseDir& c) { drop(c, "notes.md"); },
          {{"notes.md", {"100644", "notes, edited on the desktop\n"}}},
-         {{"notes.md", std::nullopt}}},
+         {{"notes.md", std::nullopt}},
+         {{"notes.md", SyncConflict::Kind::DeletedHereChangedThere}}},
         {"file here, directory on origin",
          [](const CaseDir& c) { put(c, "plan", "plan\n"); },
          [](const CaseDir& c) {
@@ -228,7 +236,8 @@ std::vector<Case> cases() {
          },
          [](const CaseDir& c) { put(c, "plan", "plan, edited on the laptop\n"); },
          {{"plan/step1.md", {"100644", "step 1 from the desktop\n"}}},
-         {{"plan", Blob{"100644", "plan, edited on the laptop\n"}}}},
+         {{"plan", Blob{"100644", "plan, edited on the laptop\n"}}},
+         {{"plan", SyncConflict::Kind::FileAndFolder}}},
         {"renamed on origin, edited here",
          [](const CaseDir& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive\n"); },
          [](const CaseDir& c) {
@@ -237,6 +246,38 @@ std::vector<Case> cases() {
          [](const CaseDir& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive, edited\n"); },
          {{"final.md", {"100644", "one\ntwo\nthree\nfour\nfive, edited\n"}}},
          {}},
+        {"a link on origin, a file edited here",
+         [](const CaseDir& c) { put(c, "current", "plain text\n"); },
+         [](const CaseDir& c) { put(c, "current", "target-desktop", "120000"); },
+         [](const CaseDir& c) { put(c, "current", "plain text, edited on the laptop\n"); },
+         {{"current", {"120000", "target-desktop"}}},
+         {{"current", Blob{"100644", "plain text, edited on the laptop\n"}}},
+         {{"current", SyncConflict::Kind::LinkAndFile}}},
+        {"a file edited on origin, a link here",
+         [](const CaseDir& c) { put(c, "latest", "plain text\n"); },
+         [](const CaseDir& c) { put(c, "latest", "plain text, edited on the desktop\n"); },
+         [](const CaseDir& c) { put(c, "latest", "target-laptop", "120000"); },
+         {{"latest", {"100644", "plain text, edited on the desktop\n"}}},
+         {{"latest", Blob{"120000", "target-laptop"}}},
+         {{"latest", SyncConflict::Kind::LinkAndFile}}},
+        {"renamed to two names",
+         [](const CaseDir& c) { put(c, "draft.md", "one\ntwo\nthree\nfour\nfive\n"); },
+         [](const CaseDir& c) { git_ok(c.clone, {"mv", c.path("draft.md"), c.path("desktop.md")}); },
+         [](const CaseDir& c) { git_ok(c.clone, {"mv", c.path("draft.md"), c.path("laptop.md")}); },
+         {{"desktop.md", {"100644", "one\ntwo\nthree\nfour\nfive\n"}},
+          {"laptop.md", {"100644", "one\ntwo\nthree\nfour\nfive\n"}}},
+         {{"desktop.md", Blob{"100644", "one\ntwo\nthree\nfour\nfive\n"}}},
+         {{"desktop.md", SyncConflict::Kind::RenamedToTwoNames}},
+         {"draft.md"}},
+        {"a file added in a folder origin renamed",
+         [](const CaseDir& c) { put(c, "docs/a.md", "one\ntwo\nthree\nfour\nfive\n"); },
+         [](const CaseDir& c) { git_ok(c.clone, {"mv", c.path("docs"), c.path("papers")}); },
+         [](const CaseDir& c) { put(c, "docs/b.md", "laptop's new page\n"); },
+         {{"papers/a.md", {"100644", "one\ntwo\nthree\nfour\nfive\n"}},
+          {"papers/b.md", {"100644", "laptop's new page\n"}}},
+         {{"papers/b.md", std::nullopt}},
+         {{"papers/b.md", SyncConflict::Kind::MovedWithRenamedFolder}},
+         {"docs/b.md", "docs/a.md"}},
         {"union merge for a journal",
          [](const CaseDir& c) {
              put(c, ".gitattributes", "journal.md merge=union\n");
@@ -286,11 +327,15 @@ TEST_F(SyncConflicts, EveryKindOfConflictKeepsBothSidesInTheFiles) {
     const std::map<std::string, Blob> tree = tree_of(origin(), tip);
     // The conflicts reported, by case folder, keyed by the path inside it.
     std::map<std::string, std::map<std::string, std::optional<Blob>>> reported;
+    std::map<std::string, std::map<std::string, SyncConflict::Kind>> reported_kinds;
     for (const SyncConflict& conflict : settling.conflicts) {
         const std::size_t slash = conflict.path.find('/');
         ASSERT_NE(slash, std::string::npos) << conflict.path;
         auto& in_case = reported[conflict.path.substr(0, slash)];
         const std::string inside = conflict.path.substr(slash + 1);
+        reported_kinds[conflict.path.substr(0, slash)][inside] = conflict.kind;
+        EXPECT_EQ(conflict.copy.find('~'), std::string::npos)
+            << "no side is left at a name of git's making: " << conflict.copy;
         if (conflict.copy.empty()) {
             in_case[inside] = std::nullopt;
             continue;
@@ -309,6 +354,16 @@ TEST_F(SyncConflicts, EveryKindOfConflictKeepsBothSidesInTheFiles) {
             EXPECT_EQ(tree.at(full), blob) << full;
         }
         EXPECT_EQ(reported[dir_of(i)], c.conflicts);
+        for (const auto& [path, kind] : c.kinds) {
+            EXPECT_EQ(conflict_kind_name(reported_kinds[dir_of(i)][path]), conflict_kind_name(kind))
+                << path;
+        }
+        for (const std::string& path : c.absent) {
+            EXPECT_FALSE(tree.contains(dir_of(i) + "/" + path)) << path;
+        }
+    }
+    for (const auto& [path, blob] : tree) {
+        EXPECT_EQ(path.find('~'), std::string::npos) << "a name of git's making: " << path;
     }
     for (const char* name : {"desktop", "laptop"}) {
         EXPECT_EQ(git_stdout(clone(name), {"rev-parse", "HEAD"}), tip) << name;

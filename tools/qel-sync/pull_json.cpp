@@ -68,7 +68,8 @@ std::string pull_json_line(const PullJsonReport& report) {
         Json conflicts = Json::array();
         for (const SyncConflict& conflict : outcome.conflicts) {
             conflicts.push_back(Json{{"path", decode_utf8_lossy(conflict.path)},
-                                     {"copy", text_or_null(conflict.copy)}});
+                                     {"copy", text_or_null(conflict.copy)},
+                                     {"kind", std::string(conflict_kind_name(conflict.kind))}});
         }
         object["conflicts"] = std::move(conflicts);
         Json left_out = Json::array();

@@ -9,6 +9,7 @@
 
 #include "arguments.hpp"
 #include "commands.hpp"
+#include "conflict_words.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "home_check.hpp"
@@ -148,12 +149,7 @@ void print_record(const SyncSettings& record, const SettingsFile& file,
     if (working_copy) {
         for (const SyncConflict& conflict :
              last_sync_conflicts(path_from_argument(*working_copy))) {
-            label("conflict") << paint(shown_name(conflict.path) +
-                                           (conflict.copy.empty()
-                                                ? " (deleted on one side, kept with the change)"
-                                                : " -> " + shown_name(conflict.copy)),
-                                       kYellow)
-                              << '\n';
+            label("conflict") << paint(conflict_words(conflict), kYellow) << '\n';
         }
     }
     // Only while paused: the pause is the home's, not the record's.

@@ -4,6 +4,7 @@
 #include <qel_sync/sync/sync_branch.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 
+#include "conflict_words.hpp"
 #include "error_text.hpp"
 #include "git_environment.hpp"
 #include "shown_text.hpp"
@@ -20,10 +21,7 @@ std::string conflict_text(const std::vector<SyncConflict>& conflicts) {
     std::string text;
     for (const SyncConflict& conflict : conflicts) {
         text += text.empty() ? "; conflicts: " : ", ";
-        text += "'" + shown_name(conflict.path) + "' ";
-        text += conflict.copy.empty()
-                    ? std::string("(deleted on one side, kept with the other side's change)")
-                    : "(origin's side kept, this machine's in '" + shown_name(conflict.copy) + "')";
+        text += conflict_words(conflict);
     }
     return text;
 }

@@ -99,25 +99,36 @@ Result<std::optional<SyncConflict>, GitError> settle(TreeEdit& edit, const std::
         if (auto put = edit.put(copy, *local); !put) {
             return unexpected(std::move(put).error());
         }
-        return std::optional<SyncConflict>{SyncConflict{path, copy}};
+        const bool link = local->mode == "120000" || origin->mode == "120000";
+        const SyncConflict::Kind kind = link && local->mode != origin->mode
+                                            ? SyncConflict::Kind::LinkAndFile
+                                        : stages[1] ? SyncConflict::Kind::EditedOnBothSides
+                                                    : SyncConflict::Kind::AddedOnBothSides;
+        return std::optional<SyncConflict>{SyncConflict{path, copy, kind}};
     }
     if (auto put = edit.put(path, origin ? *origin : *local); !put) {
         return unexpected(std::move(put).error());
     }
     // A path deleted on one side and changed on the other: the change stays.
     if (!local || !origin) {
-        return std::optional<SyncConflict>{SyncConflict{path, ""}};
+        return std::optional<SyncConflict>{
+            SyncConflict{path, "",
+                         local ? SyncConflict::Kind::ChangedHereDeletedThere
+                               : SyncConflict::Kind::DeletedHereChangedThere}};
     }
     return std::optional<SyncConflict>{};
 }
 
-// Where a file and a directory met at one path, git keeps the directory
-// and moves the file to "<path>~<label>". The informational part of
-// `git merge-tree -z` holds, per message, "<count>\0<path>\0...<type>\0
-// <text>\0"; a file/directory message names the moved file, then the
-// original path. Returns (moved, original) pairs.
-std::vector<std::pair<std::string, std::string>> moved_files(std::string_view messages) {
-    std::vector<std::pair<std::string, std::string>> moved;
+// The informational part of `git merge-tree -z --messages` holds, per
+// message, "<count>\0<path>\0...<type>\0<text>\0". Some conflicts leave a
+// side at a path of git's own making, which only the message explains.
+struct MergeMessage {
+    std::vector<std::string> paths;
+    std::string type;
+};
+
+std::vector<MergeMessage> merge_messages(std::string_view messages) {
+    std::vector<MergeMessage> parsed;
     const auto next = [&]() {
         const std::size_t end = messages.find('\0');
         const std::string_view field = messages.substr(0, end);
@@ -132,17 +143,28 @@ std::vector<std::pair<std::string, std::string>> moved_files(std::string_view me
         if (error != std::errc() || end != count_text.data() + count_text.size()) {
             break;
         }
-        std::vector<std::string> paths;
+        MergeMessage message;
         for (std::size_t i = 0; i < count && !messages.empty(); ++i) {
-            paths.emplace_back(next());
+            message.paths.emplace_back(next());
         }
-        const std::string_view type = next();
+        message.type = std::string(next());
         (void)next();
-        if (type == "CONFLICT (file/directory)" && paths.size() == 2) {
-            moved.emplace_back(paths[0], paths[1]);
+        parsed.push_back(std::move(message));
+    }
+    return parsed;
+}
+
+// The stage `stage` of `path` wherever git put it: at the path, or at the
+// path of its own making beside it.
+std::optional<TreeEntry> side_at(const std::map<std::string, Stages>& conflicted,
+                                 const std::string& path, const std::string& aside,
+                                 std::size_t stage) {
+    for (const std::string* at : {&path, &aside}) {
+        if (const auto found = conflicted.find(*at); found != conflicted.end() && found->second[stage]) {
+            return found->second[stage];
         }
     }
-    return moved;
+    return std::nullopt;
 }
 
 bool is_regular_file_mode(std::string_view mode) {
@@ -356,35 +378,114 @@ Result<Merged, GitError> merge_in_object_store(const GitRunner& git, const GitDi
         }
     }
 
-    const std::vector<std::pair<std::string, std::string>> moved = moved_files(rest);
+    const std::vector<MergeMessage> messages = merge_messages(rest);
 
     Merged result;
     std::string settled_tree = tree;
-    if (!conflicted.empty() || !moved.empty()) {
+    if (!conflicted.empty()) {
         TreeEdit edit(git, tree);
-        // The file git moved aside goes to a conflict copy of the path the
-        // directory now holds, named as every other copy.
-        for (const auto& [from, original] : moved) {
-            conflicted.erase(from);
-            auto entry = edit.entry(from);
-            if (!entry) {
-                return unexpected(std::move(entry).error());
+        const auto copy_of = [&](const std::string& original) {
+            return conflict_copy_path(original, naming.safe_host, naming.stamp,
+                                      [&](std::string_view candidate) {
+                                          auto found = edit.exists(candidate);
+                                          return !found || *found;
+                                      });
+        };
+        for (const MergeMessage& message : messages) {
+            if (message.type == "CONFLICT (file/directory)" && message.paths.size() == 2) {
+                // git kept the directory and moved the file to
+                // "<path>~<label>": the file goes to a conflict copy of the
+                // path, named as every other copy.
+                const std::string& from = message.paths[0];
+                const std::string& original = message.paths[1];
+                conflicted.erase(from);
+                auto entry = edit.entry(from);
+                if (!entry) {
+                    return unexpected(std::move(entry).error());
+                }
+                if (!*entry) {
+                    continue;
+                }
+                const std::string copy = copy_of(original);
+                if (auto removed = edit.remove(from); !removed) {
+                    return unexpected(std::move(removed).error());
+                }
+                if (auto put = edit.put(copy, **entry); !put) {
+                    return unexpected(std::move(put).error());
+                }
+                result.conflicts.push_back(
+                    SyncConflict{original, copy, SyncConflict::Kind::FileAndFolder});
+            } else if (message.type == "CONFLICT (distinct modes)" && message.paths.size() == 2) {
+                // A link (or another type) against a file: git keeps one side
+                // at the path and moves the other to "<path>~<label>",
+                // whichever it chose. The path gets origin's side and the
+                // copy this machine's, as for every other conflict.
+                const std::string& original = message.paths[0];
+                const std::string& aside = message.paths[1];
+                const std::optional<TreeEntry> local = side_at(conflicted, original, aside, 2);
+                const std::optional<TreeEntry> origin = side_at(conflicted, original, aside, 3);
+                if (!local || !origin) {
+                    continue;  // settled below, path by path
+                }
+                conflicted.erase(original);
+                conflicted.erase(aside);
+                if (auto removed = edit.remove(aside); !removed) {
+                    return unexpected(std::move(removed).error());
+                }
+                if (auto put = edit.put(original, *origin); !put) {
+                    return unexpected(std::move(put).error());
+                }
+                const std::string copy = copy_of(original);
+                if (auto put = edit.put(copy, *local); !put) {
+                    return unexpected(std::move(put).error());
+                }
+                const bool link = local->mode == "120000" || origin->mode == "120000";
+                result.conflicts.push_back(SyncConflict{
+                    original, copy,
+                    link ? SyncConflict::Kind::LinkAndFile : SyncConflict::Kind::EditedOnBothSides});
+            } else if (message.type == "CONFLICT (rename/rename)" && message.paths.size() == 3) {
+                // One file renamed to two names: each name keeps its side,
+                // and nothing was deleted.
+                const std::string& ours_name = message.paths[1];
+                const std::string& theirs_name = message.paths[2];
+                const std::optional<TreeEntry> local = side_at(conflicted, ours_name, ours_name, 2);
+                const std::optional<TreeEntry> origin =
+                    side_at(conflicted, theirs_name, theirs_name, 3);
+                if (!local || !origin) {
+                    continue;
+                }
+                for (const std::string& path : message.paths) {
+                    conflicted.erase(path);
+                }
+                if (auto put = edit.put(ours_name, *local); !put) {
+                    return unexpected(std::move(put).error());
+                }
+                if (auto put = edit.put(theirs_name, *origin); !put) {
+                    return unexpected(std::move(put).error());
+                }
+                result.conflicts.push_back(
+                    SyncConflict{theirs_name, ours_name, SyncConflict::Kind::RenamedToTwoNames});
+            } else if (message.type == "CONFLICT (directory rename suggested)" &&
+                       message.paths.size() == 2) {
+                // Added inside a folder the other side renamed: git suggests
+                // the new place, which is where the file is kept.
+                const std::string& moved_to = message.paths[0];
+                const auto found = conflicted.find(moved_to);
+                if (found == conflicted.end()) {
+                    continue;
+                }
+                const std::optional<TreeEntry> entry =
+                    found->second[2] ? found->second[2] : found->second[3];
+                conflicted.erase(found);
+                if (!entry) {
+                    continue;
+                }
+                if (auto put = edit.put(moved_to, *entry); !put) {
+                    return unexpected(std::move(put).error());
+                }
+                result.conflicts.push_back(
+                    SyncConflict{moved_to, "", SyncConflict::Kind::MovedWithRenamedFolder});
             }
-            if (!*entry) {
-                continue;
-            }
-            const std::string copy = conflict_copy_path(original, naming.safe_host, naming.stamp,
-                                                        [&](std::string_view candidate) {
-                                                            auto found = edit.exists(candidate);
-                                                            return !found || *found;
-                                                        });
-            if (auto removed = edit.remove(from); !removed) {
-                return unexpected(std::move(removed).error());
-            }
-            if (auto put = edit.put(copy, **entry); !put) {
-                return unexpected(std::move(put).error());
-            }
-            result.conflicts.push_back(SyncConflict{original, copy});
         }
         if (auto lines = merge_lines_of_text_files(git, dirs, ours, theirs, conflicted, edit);
             !lines) {

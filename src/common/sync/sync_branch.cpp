@@ -32,6 +32,39 @@ Result<void, RoundFailure> sync_steps(const RunContext& run, const SyncBranchOpt
     return {};
 }
 
+namespace {
+
+constexpr std::pair<SyncConflict::Kind, std::string_view> kKindNames[] = {
+    {SyncConflict::Kind::EditedOnBothSides, "edited-on-both-sides"},
+    {SyncConflict::Kind::AddedOnBothSides, "added-on-both-sides"},
+    {SyncConflict::Kind::LinkAndFile, "link-and-file"},
+    {SyncConflict::Kind::FileAndFolder, "file-and-folder"},
+    {SyncConflict::Kind::RenamedToTwoNames, "renamed-to-two-names"},
+    {SyncConflict::Kind::DeletedHereChangedThere, "deleted-here-changed-there"},
+    {SyncConflict::Kind::ChangedHereDeletedThere, "changed-here-deleted-there"},
+    {SyncConflict::Kind::MovedWithRenamedFolder, "moved-with-renamed-folder"},
+};
+
+}  // namespace
+
+std::string_view conflict_kind_name(SyncConflict::Kind kind) {
+    for (const auto& [known, name] : kKindNames) {
+        if (known == kind) {
+            return name;
+        }
+    }
+    return "edited-on-both-sides";
+}
+
+std::optional<SyncConflict::Kind> conflict_kind_from_name(std::string_view name) {
+    for (const auto& [kind, known] : kKindNames) {
+        if (known == name) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<SyncConflict> last_sync_conflicts(const fs::path& worktree) {
     const RepositoryPlace place = locate_repository(worktree);
     if (place.kind != RepositoryPlace::Kind::WorkingCopy) {

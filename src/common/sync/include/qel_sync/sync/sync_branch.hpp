@@ -73,15 +73,36 @@
 
 namespace qel {
 
-// A path both sides changed in ways git could not combine. `path` keeps
-// origin's side; `copy` holds this machine's side. An empty `copy`: the
-// path was deleted on one side and changed on the other, and the changed
-// side is what the path now holds.
+// A path both sides changed in ways that could not be combined, and what
+// became of each side. Unless `kind` says otherwise, `path` keeps origin's
+// side and `copy` holds this machine's; an empty `copy` means no copy was
+// needed, since one side's version is all there is.
 struct SyncConflict {
+    enum class Kind {
+        EditedOnBothSides,        // the same lines changed on both sides
+        AddedOnBothSides,         // a file of the same name created on both sides
+        LinkAndFile,              // a symbolic link on one side, a file on the other
+        FileAndFolder,            // a file on one side, a folder on the other: the
+                                  // folder is at `path`, the file in `copy`, whichever
+                                  // side it came from
+        RenamedToTwoNames,        // renamed on both sides: origin's name is `path`, this
+                                  // machine's `copy`, each holding its side
+        DeletedHereChangedThere,  // `path` holds origin's change; no copy
+        ChangedHereDeletedThere,  // `path` holds this machine's change; no copy
+        MovedWithRenamedFolder,   // added inside a folder the other side renamed: moved
+                                  // along to `path`; no copy
+    };
     std::string path;  // '/'-separated, relative to the top of the working copy
     std::string copy;
+    Kind kind = Kind::EditedOnBothSides;
     bool operator==(const SyncConflict&) const = default;
 };
+
+// The kind in lower case with hyphens ("edited-on-both-sides", "link-and-file",
+// ...), as `--json` and the conflict note write it; and back (nothing for a
+// word that names no kind).
+std::string_view conflict_kind_name(SyncConflict::Kind kind);
+std::optional<SyncConflict::Kind> conflict_kind_from_name(std::string_view name);
 
 // A local change this sync did not commit, and why; the next sync offers it
 // again.
