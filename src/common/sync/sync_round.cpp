@@ -1,5 +1,9 @@
 #include "sync_round.hpp"
 
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "commit_count.hpp"
@@ -26,6 +30,56 @@ bool push_lost_race(const GitError& error) {
             text.find("non-fast-forward") != std::string::npos);
 }
 
+struct FetchResult {
+    Result<std::optional<std::string>, GitError> outcome;
+    std::chrono::nanoseconds took{};
+};
+
+// A fetch on a thread of its own, joined on every way out. Where the
+// system refuses the thread, the fetch runs on the calling thread when its
+// result is asked for.
+class BesideFetch {
+  public:
+    BesideFetch(const GitRunner& git, const GitDirs& dirs, std::string_view branch)
+        : git_(git), dirs_(dirs), branch_(branch) {
+        try {
+            thread_ = std::thread([this] { result_ = fetch(); });
+        } catch (const std::system_error&) {
+            // result() fetches instead.
+        }
+    }
+    BesideFetch(const BesideFetch&) = delete;
+    BesideFetch& operator=(const BesideFetch&) = delete;
+    ~BesideFetch() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    FetchResult result() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (!result_) {
+            result_ = fetch();
+        }
+        return *std::move(result_);
+    }
+
+  private:
+    FetchResult fetch() const {
+        const auto started = std::chrono::steady_clock::now();
+        auto fetched = fetch_forward(git_, dirs_, branch_);
+        return FetchResult{std::move(fetched), std::chrono::steady_clock::now() - started};
+    }
+
+    const GitRunner& git_;
+    const GitDirs& dirs_;
+    std::string_view branch_;
+    std::optional<FetchResult> result_;
+    std::thread thread_;
+};
+
 Result<void, RoundFailure> failed(PullStep step, GitError error) {
     return unexpected(RoundFailure{step, std::move(error)});
 }
@@ -50,8 +104,21 @@ Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& d
     std::optional<GitError> last_push_refusal;
     bool last_try_raced_a_save = false;
     for (int attempt = 0; attempt < kTries; ++attempt) {
+        // The first fetch needs nothing of the commit (it moves only
+        // "origin/<branch>"), so it runs beside it: a sync with nothing to
+        // do then costs the longer of the two gits, not both. A later try
+        // fetches because the push lost, after its own commit.
+        std::optional<BesideFetch> beside;
+        if (attempt == 0) {
+            beside.emplace(git, dirs, settings.branch);
+        }
         auto committed = timed(observe, PullStep::Commit,
                                [&] { return commit_local_changes(git, dirs, settings.commit); });
+        std::optional<FetchResult> fetched_beside;
+        if (beside) {
+            fetched_beside = beside->result();
+            beside.reset();
+        }
         if (!committed) {
             return failed(PullStep::Commit, std::move(committed).error());
         }
@@ -61,29 +128,36 @@ Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& d
         }
         report.left_out = std::move(committed->left_out);
 
-        auto origin = timed(observe, PullStep::Fetch,
-                            [&] { return fetch_forward(git, dirs, settings.branch); });
-        if (!origin) {
-            return failed(PullStep::Fetch, std::move(origin).error());
+        auto origin = fetched_beside ? *std::move(fetched_beside) : [&] {
+            const auto started = std::chrono::steady_clock::now();
+            auto fetched = fetch_forward(git, dirs, settings.branch);
+            return FetchResult{std::move(fetched), std::chrono::steady_clock::now() - started};
+        }();
+        if (observe) {
+            observe(PullStep::Fetch, origin.took);
         }
+        if (!origin.outcome) {
+            return failed(PullStep::Fetch, std::move(origin.outcome).error());
+        }
+        const std::optional<std::string>& origin_commit = *origin.outcome;
         const std::optional<std::string> head = commit_of(git, dirs, branch_ref);
-        if (*origin && head && **origin != *head) {
+        if (origin_commit && head && *origin_commit != *head) {
             auto merge = [&]() -> Result<bool, GitError> {
                 // Origin's commit already in the branch: nothing to merge.
-                auto contained = is_ancestor(git, **origin, *head);
+                auto contained = is_ancestor(git, *origin_commit, *head);
                 if (!contained) {
                     return unexpected(std::move(contained).error());
                 }
                 if (*contained) {
                     return true;
                 }
-                auto behind = is_ancestor(git, *head, **origin);
+                auto behind = is_ancestor(git, *head, *origin_commit);
                 if (!behind) {
                     return unexpected(std::move(behind).error());
                 }
-                Merged merged{**origin, {}};
+                Merged merged{*origin_commit, {}};
                 if (!*behind) {
-                    auto made = merge_in_object_store(git, dirs, *head, **origin,
+                    auto made = merge_in_object_store(git, dirs, *head, *origin_commit,
                                                       settings.merge_message,
                                                       settings.naming);
                     if (!made) {
@@ -93,7 +167,7 @@ Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& d
                 }
                 // Counted before the working copy moves, so that a count git
                 // cannot give stops the round with nothing changed.
-                auto incoming = count_commits(git, *head + ".." + **origin);
+                auto incoming = count_commits(git, *head + ".." + *origin_commit);
                 if (!incoming) {
                     return unexpected(std::move(incoming).error());
                 }
