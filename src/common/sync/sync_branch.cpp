@@ -23,7 +23,8 @@ Result<void, RoundFailure> sync_steps(const RunContext& run, const SyncBranchOpt
         CommitSettings{options.message.value_or(default_commit_message()), options.max_file_size,
                        options.settle, options.settle_bound},
         CopyNaming{file_name_safe_host(host), compact_utc_stamp(now)},
-        "qel-sync: merged origin/" + std::string(run.branch) + " on " + host + " at " + now};
+        "qel-sync: merged origin/" + std::string(run.branch) + " on " + host + " at " + now,
+        options.pause_before_push_retry};
     auto round = run_sync_round(run.git, run.dirs, settings, run.report, observe);
     if (!round) {
         return round;

@@ -8,6 +8,8 @@
 
 #include "commit_count.hpp"
 #include "commit_lookup.hpp"
+#include "push_race.hpp"
+#include "push_retry_pause.hpp"
 #include "push_step.hpp"
 
 namespace qel {
@@ -19,15 +21,9 @@ namespace {
 // next round tries again.
 constexpr int kTries = 5;
 
-bool push_lost_race(const GitError& error) {
+bool lost_race(const GitError& error) {
     const auto* nonzero = std::get_if<Nonzero>(&error);
-    if (nonzero == nullptr) {
-        return false;
-    }
-    const std::string& text = nonzero->stderr_text;
-    return text.find("[rejected]") != std::string::npos &&
-           (text.find("fetch first") != std::string::npos ||
-            text.find("non-fast-forward") != std::string::npos);
+    return nonzero != nullptr && push_lost_race(nonzero->stderr_text);
 }
 
 struct FetchResult {
@@ -103,6 +99,8 @@ Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& d
     const std::string branch_ref = "refs/heads/" + std::string(settings.branch);
     std::optional<GitError> last_push_refusal;
     bool last_try_raced_a_save = false;
+    PauseDraws draws;
+    int push_retries = 0;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         // The first fetch needs nothing of the commit (it moves only
         // "origin/<branch>"), so it runs beside it: a sync with nothing to
@@ -199,10 +197,18 @@ Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& d
             report.pushed_commits += *pushed;
             return {};
         }
-        if (!push_lost_race(pushed.error())) {
+        if (!lost_race(pushed.error())) {
             return failed(PullStep::Push, std::move(pushed).error());
         }
         last_push_refusal = std::move(pushed).error();
+        if (attempt + 1 < kTries) {
+            const std::chrono::milliseconds pause = push_retry_pause(++push_retries, draws.next());
+            if (settings.pause_before_push_retry) {
+                settings.pause_before_push_retry(pause);
+            } else {
+                std::this_thread::sleep_for(pause);
+            }
+        }
     }
     if (last_push_refusal && !last_try_raced_a_save) {
         return failed(PullStep::Push, *std::move(last_push_refusal));

@@ -8,9 +8,11 @@
 // Races are part of the round, not failures: a file saved after the commit
 // that the merge would overwrite makes the round commit again and merge
 // again, and a push that loses to another machine's makes it fetch, merge
-// and push again, each a bounded number of times. A save that still races
-// after the last try is left for the next round, which succeeds meanwhile;
-// only a remote that keeps refusing the push is a failure.
+// and push again, each a bounded number of times, the push after a random
+// pause growing with each try (push_retry_pause.hpp). What counts as a lost
+// race is push_race.hpp's. A save that still races after the last try is
+// left for the next round, which succeeds meanwhile; only a remote that
+// keeps refusing the push is a failure.
 
 #include <chrono>
 #include <filesystem>
@@ -34,6 +36,9 @@ struct RoundSettings {
     CommitSettings commit;
     CopyNaming naming;
     std::string merge_message;
+    // Waits between two tries of a push that lost a race (push_retry_pause.hpp
+    // says how long); empty: the calling thread sleeps.
+    std::function<void(std::chrono::milliseconds)> pause_before_push_retry;
 };
 
 struct RoundFailure {

@@ -40,8 +40,14 @@
 //      changes nothing when a file the result changes was saved after the
 //      commit: the sync then commits that save and merges again.
 //   6. Push "refs/heads/<branch>", never forced, when the branch is ahead. A
-//      push rejected because origin moved is followed by 3-5 again; after 5
-//      tries, or a refusal of another kind (a hook), it is a failure.
+//      push refused because origin's branch moved underneath it (git's "not
+//      a fast-forward" before sending, or the remote's "could not update the
+//      branch: it is at another commit than expected" while receiving, in
+//      git's words or a hosted forge's) is followed by 3-5 again, after a
+//      random pause of tens to hundreds of milliseconds that grows with each
+//      try (at most 750 ms in all), so that machines that collided once do
+//      not collide again in step. After 5 tries, or a refusal of another kind
+//      (a hook that declines, permissions), it is a failure.
 //
 // A sync is the run of pull.hpp's steps that a sync takes (Checks, Lock,
 // Recovery, Commit, Fetch, Merge, Push, Record), with one step enum and one
@@ -63,6 +69,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +138,11 @@ struct SyncBranchOptions {
     // the time still syncs. Zero: everything is committed at once.
     std::chrono::milliseconds settle{0};
     std::chrono::milliseconds settle_bound{30000};
+    // Called with each pause between two tries of a push that lost a race
+    // (step 6), in place of sleeping on the calling thread; it must return.
+    // Empty: the thread sleeps. For a caller that records the pauses or must
+    // not block.
+    std::function<void(std::chrono::milliseconds)> pause_before_push_retry;
 };
 
 // What one sync did: what a pull reports (its failed_step names any step
