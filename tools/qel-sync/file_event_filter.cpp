@@ -61,7 +61,7 @@ bool any_tracked(const std::filesystem::path& worktree, const std::vector<std::s
     std::vector<std::string> pathspecs;
     pathspecs.reserve(paths.size());
     for (const std::string& path : paths) {
-        pathspecs.push_back(":(top,literal)" + path);
+        pathspecs.push_back(":(literal)" + path);
     }
     std::vector<GitArg> args{"-C", worktree, "ls-files", "-z", "--"};
     args.insert(args.end(), pathspecs.begin(), pathspecs.end());
