@@ -3,7 +3,8 @@
 // files start nothing, a burst is one commit, new and renamed folders are
 // followed, a full watch table falls back to polling; and steering a running
 // watch from another process: sync now, pause, resume; after a network
-// failure a watch syncs as soon as origin answers.
+// failure a watch syncs as soon as origin answers. Editor and system files
+// (vim's swap file, emacs's lock) start nothing either.
 //
 // Linux only: the Windows file events are ReadDirectoryChangesW, which Wine
 // emulates with inotify on the Unix side and whose buffer and timing are
@@ -161,6 +162,40 @@ TEST_F(ToolWatchPush, IgnoredPathsAndGitsOwnFilesStartNoSync) {
         EXPECT_NE(git_stdout(repos.remote(), {"rev-parse", repos.branch()}), tip);
         watch.request_stop();
         EXPECT_TRUE(watch.wait_for_exit(kPatience).has_value());
+    });
+}
+
+// vim writing its swap file as you type, emacs taking its lock and writing
+// its auto-save file, a backup, Explorer's thumbnail cache: none starts a
+// sync, and the note saved after them syncs without them.
+TEST_F(ToolWatchPush, EditorAndSystemFilesStartNoSync) {
+    run_fixture_test([] {
+        PushWatched run({});
+        run.wait_started();
+        const fs::path top = run.repos.worktree();
+        for (int i = 0; i < 3; ++i) {
+            write_bytes(top / ".notes.md.swp", "b0VIM " + std::to_string(i) + "\n");
+            write_bytes(top / "#notes.md#", "auto-save " + std::to_string(i) + "\n");
+            write_bytes(top / ".#notes.md", "me@laptop.4242:1767500000");
+            write_bytes(top / "notes.md~", "backup\n");
+            write_bytes(top / "Thumbs.db", "cache\n");
+            std::this_thread::sleep_for(300ms);
+        }
+        // Three quiet times: a sync would have printed its line.
+        std::this_thread::sleep_for(3500ms);
+        EXPECT_EQ(run.out_lines(), 1u) << read_bytes(run.out);
+
+        write_bytes(top / "notes.md", "saved\n");
+        ASSERT_TRUE(wait_until([&] { return run.origin_has("notes.md"); })) << read_bytes(run.err);
+        for (const char* litter : {".notes.md.swp", "#notes.md#", ".#notes.md", "notes.md~",
+                                   "Thumbs.db"}) {
+            EXPECT_FALSE(run.origin_has(litter)) << litter;
+        }
+        // What the sync wrote, with the editor files still in place, starts
+        // no further sync.
+        std::this_thread::sleep_for(3500ms);
+        EXPECT_EQ(run.out_lines(), 2u) << read_bytes(run.out);
+        run.stop_and_expect_clean_exit();
     });
 }
 

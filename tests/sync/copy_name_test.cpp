@@ -43,6 +43,69 @@ TEST(ConflictCopyName, TakenNamesGetANumber) {
         "a/b.conflict-h-20261216T034512Z-3.txt");
 }
 
+// A conflict on a conflict copy: the copy's own tag (and its "-N") goes,
+// the new one comes, so that the name holds one tag however many conflicts
+// it went through; chains an older version made are undone too. Names that
+// only look like a tag keep it.
+TEST(ConflictCopyName, ACopyOfACopyHoldsOneTag) {
+    struct Case {
+        const char* path;
+        const char* copy;
+    };
+    const std::set<std::string> none;
+    for (const Case& c : {
+             Case{"journal.conflict-desktop-20261215T010203Z.md",
+                  "journal.conflict-laptop-20261216T034512Z.md"},
+             Case{"journal.conflict-desktop-20261215T010203Z-2.md",
+                  "journal.conflict-laptop-20261216T034512Z.md"},
+             Case{"journal.conflict-laptop-20261216T034512Z-17.md",
+                  "journal.conflict-laptop-20261216T034512Z.md"},
+             Case{"notes/journal.conflict-my-host_2-20261215T010203Z.md",
+                  "notes/journal.conflict-laptop-20261216T034512Z.md"},
+             Case{"Makefile.conflict-desktop-20261215T010203Z",
+                  "Makefile.conflict-laptop-20261216T034512Z"},
+             Case{"Makefile.conflict-desktop-20261215T010203Z-3",
+                  "Makefile.conflict-laptop-20261216T034512Z"},
+             Case{".bashrc.conflict-desktop-20261215T010203Z",
+                  ".bashrc.conflict-laptop-20261216T034512Z"},
+             Case{"archive.tar.conflict-desktop-20261215T010203Z.gz",
+                  "archive.tar.conflict-laptop-20261216T034512Z.gz"},
+             // The field report's chain, three deep.
+             Case{"f.conflict-machine-A-20270104T051741Z.conflict-machine-A-20270104T051741Z"
+                  ".conflict-machine-A-20270104T051741Z.md",
+                  "f.conflict-laptop-20261216T034512Z.md"},
+             Case{"f.conflict-a-20270104T051741Z-2.conflict-b-20270104T051742Z",
+                  "f.conflict-laptop-20261216T034512Z"},
+             // Not a whole tag: kept as the person named it.
+             Case{"plan.conflict-resolution.md",
+                  "plan.conflict-resolution.conflict-laptop-20261216T034512Z.md"},
+             Case{"a.conflict-h-2026121T034512Z.md",
+                  "a.conflict-h-2026121T034512Z.conflict-laptop-20261216T034512Z.md"},
+             Case{"a.conflict--20261215T010203Z.md",
+                  "a.conflict--20261215T010203Z.conflict-laptop-20261216T034512Z.md"},
+             Case{"a.conflict-h-20261215T010203Z-.md",
+                  "a.conflict-h-20261215T010203Z-.conflict-laptop-20261216T034512Z.md"},
+             Case{".conflict-h-20261215T010203Z",
+                  ".conflict-h-20261215T010203Z.conflict-laptop-20261216T034512Z"},
+         }) {
+        EXPECT_EQ(
+            conflict_copy_path(c.path, "laptop", "20261216T034512Z",
+                               [&](std::string_view p) { return none.contains(std::string(p)); }),
+            c.copy)
+            << c.path;
+    }
+}
+
+// The copy of a copy made in the same second as the copy itself: the name
+// is taken (by the copy), so the number rule applies, still with one tag.
+TEST(ConflictCopyName, ACopyOfACopyInTheSameSecondGetsANumber) {
+    const std::set<std::string> taken = {"b.conflict-h-20261216T034512Z.txt"};
+    EXPECT_EQ(
+        conflict_copy_path("b.conflict-h-20261216T034512Z.txt", "h", "20261216T034512Z",
+                           [&](std::string_view p) { return taken.contains(std::string(p)); }),
+        "b.conflict-h-20261216T034512Z-2.txt");
+}
+
 TEST(ConflictCopyName, HostNamesAreMadeSafeForEveryFileSystem) {
     EXPECT_EQ(file_name_safe_host("laptop"), "laptop");
     EXPECT_EQ(file_name_safe_host("Anna's MacBook Pro.local"), "Anna-s-MacBook-Pro-local");

@@ -437,5 +437,37 @@ TEST_F(SyncConflicts, AppendsMergeAboveACrissCrossWhoseVirtualBaseHoldsMarkers) 
     expect_no_markers(origin());
 }
 
+// Both machines edit the conflict copy itself and conflict again: the copy
+// of the copy is named after the original with one tag, not the copy's
+// name with a second tag after the first.
+TEST_F(SyncConflicts, ACopyOfACopyHoldsOneConflictTag) {
+    make_clones({"desktop", "laptop"});
+    write_bytes(clone("desktop") / "seed.txt", "seed from the desktop\n");
+    write_bytes(clone("laptop") / "seed.txt", "seed from the laptop\n");
+    ASSERT_TRUE(sync("desktop").result);
+    const SyncReport first = sync("laptop");
+    ASSERT_TRUE(first.result) << to_string(first.result.error());
+    ASSERT_EQ(first.conflicts.size(), 1u);
+    const std::string copy = first.conflicts[0].copy;
+    ASSERT_TRUE(sync("desktop").result);
+    ASSERT_TRUE(fs::exists(clone("desktop") / copy)) << copy;
+
+    write_bytes(clone("desktop") / copy, "the copy, edited on the desktop\n");
+    write_bytes(clone("laptop") / copy, "the copy, edited on the laptop\n");
+    ASSERT_TRUE(sync("desktop").result);
+    const SyncReport second = sync("laptop");
+    ASSERT_TRUE(second.result) << to_string(second.result.error());
+    ASSERT_EQ(second.conflicts.size(), 1u);
+    EXPECT_EQ(second.conflicts[0].path, copy);
+    const std::string& copy_of_copy = second.conflicts[0].copy;
+    EXPECT_TRUE(copy_of_copy.starts_with("seed.conflict-")) << copy_of_copy;
+    EXPECT_TRUE(copy_of_copy.ends_with(".txt")) << copy_of_copy;
+    EXPECT_EQ(copy_of_copy.find(".conflict-"), copy_of_copy.rfind(".conflict-")) << copy_of_copy;
+    EXPECT_NE(copy_of_copy, copy);
+    EXPECT_LE(copy_of_copy.size(), copy.size() + 3) << copy_of_copy;  // at most "-N"
+    EXPECT_EQ(testing::read_text_normalized(clone("laptop") / copy_of_copy),
+              "the copy, edited on the laptop\n");
+}
+
 }  // namespace
 }  // namespace qel

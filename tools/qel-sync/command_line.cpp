@@ -324,8 +324,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     SyncChoiceTexts sync_texts;
     CLI::App* sync = app.add_subcommand(
         "sync",
-        "Sync <branch> of <dir> both ways once: commit local changes (ignored files excepted), "
-        "merge origin's commits in, and push <branch> to origin when it is ahead, never forced.");
+        "Sync <branch> of <dir> both ways once: commit local changes (ignored files and editors' "
+        "swap, lock and backup files excepted), merge origin's commits in, and push <branch> to "
+        "origin when it is ahead, never forced.");
     sync->set_version_flag("--version", kVersionText);
     add_pull_target(*sync, sync_directory, sync_branch);
     add_sync_choices(*sync, sync_texts);

@@ -406,7 +406,7 @@ class PushWatch {
             fall_back_to_polling(*batch.lost);
             return false;
         }
-        return !paths_git_keeps(target_.directory, batch.paths, limit_).empty();
+        return names_a_path_to_sync(target_.directory, batch.paths, limit_);
     }
 
     const WatchOptions& options_;

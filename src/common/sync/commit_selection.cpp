@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <qel_sync/sync/editor_files.hpp>
+
 #include "git_dir.hpp"
 
 namespace qel {
@@ -59,8 +61,8 @@ bool is_regular(const fs::path& file, std::error_code& error) {
 // separated by single spaces, and the path is the rest of the record: after
 // 8 fields for an ordinary change ("1"), 10 for an unmerged path ("u"), 1
 // for an untracked one ("?").
-std::vector<std::string> changed_paths(std::string_view status) {
-    std::vector<std::string> paths;
+std::vector<ChangedPath> changed_paths(std::string_view status) {
+    std::vector<ChangedPath> paths;
     while (!status.empty()) {
         const std::size_t end = status.find('\0');
         const std::string_view record = status.substr(0, end);
@@ -81,7 +83,7 @@ std::vector<std::string> changed_paths(std::string_view status) {
             at = at == std::string_view::npos ? at : at + 1;
         }
         if (at != std::string_view::npos && at < record.size()) {
-            paths.emplace_back(record.substr(at));
+            paths.push_back({std::string(record.substr(at)), fields == 1});
         }
     }
     return paths;
@@ -137,14 +139,27 @@ Selection select_paths(const fs::path& top, const fs::path& git_dir,
     return selection;
 }
 
-std::string pathspec_without(const std::vector<SyncLeftOut>& left_out) {
+std::string pathspec_without(const std::vector<SyncLeftOut>& left_out,
+                             const std::vector<std::string>& unsaid, bool editor_file_patterns) {
     // ":/" is the top of the working copy, wherever -C points inside it;
     // "literal" keeps '*' and '?' in a name from matching other paths.
     std::string pathspec = ":/";
     pathspec += '\0';
-    for (const SyncLeftOut& path : left_out) {
-        pathspec += ":(top,exclude,literal)" + path.path;
+    const auto exclude = [&](const std::string& path) {
+        pathspec += ":(top,exclude,literal)" + path;
         pathspec += '\0';
+    };
+    for (const SyncLeftOut& path : left_out) {
+        exclude(path.path);
+    }
+    for (const std::string& path : unsaid) {
+        exclude(path);
+    }
+    if (editor_file_patterns) {
+        for (const std::string& pattern : editor_file_exclude_pathspecs()) {
+            pathspec += pattern;
+            pathspec += '\0';
+        }
     }
     return pathspec;
 }

@@ -24,10 +24,16 @@
 
 namespace qel {
 
+struct ChangedPath {
+    std::string path;
+    bool untracked = false;  // a "?" record: git has no version of it
+    bool operator==(const ChangedPath&) const = default;
+};
+
 // The paths `git status --porcelain=v2 -z --no-renames` names, relative to
 // the top of the working copy; an untracked folder that git shows whole
 // even with --untracked-files=all (it holds a repository) ends in '/'.
-std::vector<std::string> changed_paths(std::string_view status);
+std::vector<ChangedPath> changed_paths(std::string_view status);
 
 struct SelectionRules {
     std::optional<std::uint64_t> max_file_size;
@@ -47,7 +53,13 @@ Selection select_paths(const std::filesystem::path& top, const std::filesystem::
                        std::filesystem::file_time_type now);
 
 // The `git add --pathspec-from-file=- --pathspec-file-nul` input that adds
-// every change of the working copy except `left_out`.
-std::string pathspec_without(const std::vector<SyncLeftOut>& left_out);
+// every change of the working copy except `left_out` and `unsaid` (paths
+// left out without a word: editor and system files); with
+// `editor_file_patterns`, also except every path of an editor or system
+// file's name (editor_files.hpp), so that one made after the status is
+// left out too.
+std::string pathspec_without(const std::vector<SyncLeftOut>& left_out,
+                             const std::vector<std::string>& unsaid = {},
+                             bool editor_file_patterns = false);
 
 }  // namespace qel

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include <qel_sync/sync/editor_files.hpp>
+
 #include "commit_lookup.hpp"
 #include "commit_selection.hpp"
 #include "host_name.hpp"
@@ -67,6 +69,49 @@ bool says_identity_unknown(const GitError& error) {
             nonzero->stderr_text.find("empty ident name") != std::string::npos);
 }
 
+// Whether the working copy's git configuration says editor and system
+// files sync like any other; unset (git config exits 1) or not a boolean:
+// they do not.
+bool editor_files_sync(const GitRunner& git) {
+    auto value = git({"config", "--type=bool", "--get", std::string(kSyncEditorFilesKey)});
+    return value && value->starts_with("true");
+}
+
+// The changed paths the sync considers, and the untracked editor and
+// system files it leaves out without a word: they are no one's work, and a
+// line about a swap file each round would teach people to skip the line.
+struct Candidates {
+    std::vector<std::string> paths;
+    std::vector<std::string> editor_files;
+    // Whether a path must still be able to match the editor file patterns
+    // in the add: a tracked file of such a name changed, or the
+    // configuration says they sync.
+    bool names_may_sync = false;
+};
+
+Candidates sort_changes(const GitRunner& git, const std::vector<ChangedPath>& changed) {
+    Candidates sorted;
+    bool any_untracked = false;
+    for (const ChangedPath& change : changed) {
+        if (is_editor_or_system_file(change.path)) {
+            any_untracked = any_untracked || change.untracked;
+            sorted.names_may_sync = sorted.names_may_sync || !change.untracked;
+        }
+    }
+    // The configuration is read only when it matters, so that an ordinary
+    // sync runs no git for it.
+    const bool all_sync = any_untracked && editor_files_sync(git);
+    sorted.names_may_sync = sorted.names_may_sync || all_sync;
+    for (const ChangedPath& change : changed) {
+        if (!all_sync && change.untracked && is_editor_or_system_file(change.path)) {
+            sorted.editor_files.push_back(change.path);
+        } else {
+            sorted.paths.push_back(change.path);
+        }
+    }
+    return sorted;
+}
+
 std::string identity_refusal(const fs::path& worktree) {
     return "fatal: no git identity is configured for " + shown_path(worktree) +
            ", so its changes were not committed; set one with\n"
@@ -89,12 +134,12 @@ Result<LocalCommit, GitError> commit_local_changes(const GitRunner& git, const G
     if (!status) {
         return unexpected(std::move(status).error());
     }
-    const std::vector<std::string> paths = changed_paths(*status);
-    if (paths.empty()) {
+    const Candidates changes = sort_changes(git, changed_paths(*status));
+    if (changes.paths.empty()) {
         return LocalCommit{};
     }
     Selection selection =
-        select_paths(working_copy_top(worktree), dirs.git_dir, paths,
+        select_paths(working_copy_top(worktree), dirs.git_dir, changes.paths,
                      {settings.max_file_size, settings.settle, settings.settle_bound},
                      fs::file_time_type::clock::now());
     LocalCommit made;
@@ -105,8 +150,12 @@ Result<LocalCommit, GitError> commit_local_changes(const GitRunner& git, const G
 
     // Only what was selected is added (deletions included); a path git
     // cannot read is left out by --ignore-errors instead of failing the rest.
-    auto added = git.run({"add", "--all", "--ignore-errors",
-                          "--pathspec-from-file=-", "--pathspec-file-nul"}, pathspec_without(made.left_out));
+    // An editor file made since the status (vim opening a note) is left out
+    // by its name.
+    auto added = git.run({"add", "--all", "--ignore-errors", "--pathspec-from-file=-",
+                          "--pathspec-file-nul"},
+                         pathspec_without(made.left_out, changes.editor_files,
+                                          !changes.names_may_sync));
     if (!added) {
         const auto* nonzero = std::get_if<Nonzero>(&added.error());
         const std::vector<std::string> unaddable =

@@ -2,7 +2,8 @@
 
 // The sync's first step of its own: the local changes (tracked and
 // untracked, ignored files excepted) made into one commit on the branch,
-// but for those commit_selection.hpp leaves for a later sync.
+// but for those commit_selection.hpp leaves for a later sync and untracked
+// editor and system files (editor_files.hpp), left out without a word.
 
 #include <cstddef>
 #include <cstdint>

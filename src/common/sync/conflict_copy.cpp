@@ -11,6 +11,78 @@ bool is_safe(char c) {
            c == '_';
 }
 
+constexpr std::string_view kTag = ".conflict-";
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "YYYYMMDDTHHMMSSZ", as compact_utc_stamp makes it.
+bool is_stamp(std::string_view text) {
+    if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z') {
+        return false;
+    }
+    for (std::size_t i = 0; i < 15; ++i) {
+        if (i != 8 && !is_digit(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the ".conflict-<host>-<stamp>" tag (with its "-N", if any) that
+// ends `text` starts, or npos. A safe host has no '.', so only the last
+// ".conflict-" can start it.
+std::size_t tag_ending(std::string_view text) {
+    const std::size_t start = text.rfind(kTag);
+    if (start == std::string_view::npos) {
+        return start;
+    }
+    std::string_view rest = text.substr(start + kTag.size());
+    // "-N" after the stamp's 'Z'.
+    std::size_t digits = 0;
+    while (digits < rest.size() && is_digit(rest[rest.size() - 1 - digits])) {
+        ++digits;
+    }
+    if (digits > 0 && digits + 2 <= rest.size() && rest[rest.size() - 1 - digits] == '-' &&
+        rest[rest.size() - 2 - digits] == 'Z') {
+        rest.remove_suffix(digits + 1);
+    }
+    if (rest.size() < 18 || !is_stamp(rest.substr(rest.size() - 16)) ||
+        rest[rest.size() - 17] != '-') {
+        return std::string_view::npos;
+    }
+    const std::string_view host = rest.substr(0, rest.size() - 17);
+    for (const char c : host) {
+        if (!is_safe(c)) {
+            return std::string_view::npos;
+        }
+    }
+    return start;
+}
+
+// `name` without the conflict tags a copy's name carries, however many an
+// older version chained: the tag sits before the extension
+// ("journal.conflict-h-<t>.md") or, for a name without one, at the end
+// ("Makefile.conflict-h-<t>").
+std::string without_conflict_tags(std::string name) {
+    for (;;) {
+        if (const std::size_t at = tag_ending(name); at != std::string::npos && at > 0) {
+            name.erase(at);
+            continue;
+        }
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) {
+            return name;
+        }
+        const std::size_t at = tag_ending(std::string_view(name).substr(0, dot));
+        if (at == std::string::npos || at == 0) {
+            return name;
+        }
+        name.erase(at, dot - at);
+    }
+}
+
 }  // namespace
 
 std::string file_name_safe_host(std::string_view host) {
@@ -54,7 +126,11 @@ std::string conflict_copy_path(std::string_view path, std::string_view safe_host
                                const std::function<bool(std::string_view)>& taken) {
     const std::size_t slash = path.rfind('/');
     const std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
-    const std::string_view name = path.substr(dir.size());
+    // A copy of a copy carries one tag, the new one: a chain of them would
+    // grow the name by one tag per conflict and say nothing the newest
+    // does not.
+    const std::string whole_name = without_conflict_tags(std::string(path.substr(dir.size())));
+    const std::string_view name = whole_name;
     // A leading dot starts a hidden name, not an extension: ".bashrc" has
     // none, ".notes.md" has ".md".
     const std::size_t dot = name.rfind('.');

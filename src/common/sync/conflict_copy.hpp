@@ -11,7 +11,11 @@
 // The name starts with the original's stem, so that a listing sorts the copy
 // beside it; keeps the extension, so that the same editor opens it; says
 // what it is, from which machine and when (UTC). When the name is taken,
-// "-2", "-3" ... follow the time.
+// "-2", "-3" ... follow the time. A conflict on a copy gets a copy with one
+// tag, the new one, in place of the old (and of any "-N" after it):
+//
+//   journal.conflict-laptop-20261216T034512Z-2.md
+//     ->  journal.conflict-desktop-20261217T081500Z.md
 
 #include <functional>
 #include <string>

@@ -18,7 +18,11 @@
 //      one). Left for a later sync and named in `left_out`, while the rest
 //      is committed: a folder holding a repository of its own, a file over
 //      the size limit, a file git cannot read, a file modified within the
-//      settle time (until it has waited `settle_bound`).
+//      settle time (until it has waited `settle_bound`). Never committed and
+//      never named: untracked editor and system files (editor_files.hpp:
+//      swap, lock, auto-save and backup files, .DS_Store, Thumbs.db), unless
+//      git config `qel-sync.syncEditorFiles` is true; `git config` is asked
+//      only when such a file is among the changes.
 //   3. Fetch "refs/heads/<branch>" into "origin/<branch>", only forward: a
 //      rewritten remote branch stops the sync with plain words and the
 //      commands that keep the local commits on a branch and take origin's
