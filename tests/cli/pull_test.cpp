@@ -329,7 +329,25 @@ TEST_F(ToolPull, ABisectUnderWayIsNamedWhenNoBranchIsGiven) {
         EXPECT_EQ(run.exit_code, 1u);
         EXPECT_EQ(run.err, wt + ": a bisect is under way (HEAD is detached at the commit it "
                                 "tests), so there is no checked-out branch to pull; end it with "
-                                "`git bisect reset`, or name the branch\n");
+                                "`git bisect reset` and pull again\n");
+        EXPECT_FALSE(fs::exists(home.settings_file()));
+    });
+}
+
+// Naming the branch does not get past the bisect either: the refusal names
+// the bisect, not the detached HEAD it leaves.
+TEST_F(ToolPull, ABisectUnderWayIsNamedWhenTheBranchIsGiven) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        git_ok(repos.worktree(), {"bisect", "start"});
+        git_ok(repos.worktree(), {"checkout", "-q", "--detach"});
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt, repos.branch()});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_NE(run.err.find("a bisect is in progress in "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("end it with `git bisect reset`"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("detached HEAD"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(home.settings_file()));
     });
 }

@@ -317,13 +317,20 @@ class StepRun {
         // be moved while the branch itself stays behind. A rebase in
         // progress (an earlier pull's, which the recovery would abort, or
         // the user's) detaches HEAD, and its state names the branch instead.
-        if (operation_in_progress(dirs_.git_dir) == Operation::Rebase) {
+        const Operation under_way = operation_in_progress(dirs_.git_dir);
+        if (under_way == Operation::Rebase) {
             const std::optional<std::string> rebasing = rebase_head_name(dirs_.git_dir);
             if (!rebasing) {
                 return std::nullopt;  // checked after the recovery
             }
             head_checked_ = true;
             return branch_mismatch(branch_, *rebasing);
+        }
+        // The user's own operation is what they have to end, and some
+        // detach HEAD while they run (a bisect at each commit it tests):
+        // the recovery names it, before the HEAD it leaves would be named.
+        if (under_way != Operation::None) {
+            return std::nullopt;
         }
         head_checked_ = true;
         return head_mismatch(branch_, git_, dirs_);
