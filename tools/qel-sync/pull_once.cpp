@@ -130,7 +130,10 @@ PullOutcome pull_once(const PullTarget& target) {
         if (const std::optional<std::string> note = unrecorded_failure_note()) {
             outcome.message += "; " + *note;
         }
-        if (report.rebase_left_stopped) {
+        if (report.rebase_left_stopped && std::holds_alternative<Timeout>(error)) {
+            outcome.message += "; the rebase was stopped at the time limit and is left in "
+                               "progress, the next pull aborts it";
+        } else if (report.rebase_left_stopped) {
             outcome.message += rebase_stopped_by_local_changes(plain_words(error))
                                    ? "; the rebase stopped because files in the working copy "
                                      "changed while it ran, and is left in progress, the next "
