@@ -599,6 +599,27 @@ TEST(ToolPullFakeGit, AFailureThatCouldNotBeRecordedSaysSo) {
     });
 }
 
+// The note is about the home the pull recorded into: with --home, that
+// one, not QEL_HOME's, which is neither read nor created.
+TEST(ToolPullFakeGit, TheUnrecordedNoteReadsTheHomeGivenWithDashDashHome) {
+    run_fixture_test([] {
+        const TemporaryHome home(TemporaryHome::Start::Missing);
+        const UniqueTempDir dir("qel-cli-pull-");
+        const fs::path other = dir.path() / "other-home";
+        fs::create_directories(other / "settings.json");
+        FakeGitDir git("stderr fatal: unable to access 'origin'\\n\nexit 128\n");
+        const std::string shown = path_to_utf8(dir.path());
+        const ChildOutput run =
+            run_tool({"pull", "-C", shown, "--home", path_to_utf8(other), "main"});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err, shown +
+                               ": main not pulled: fatal: unable to access 'origin'; the "
+                               "failure was not recorded, as the settings file cannot be "
+                               "read (it is no regular file)\n");
+        EXPECT_FALSE(fs::exists(home.settings_file().parent_path())) << "QEL_HOME was created";
+    });
+}
+
 TEST(ToolPullFakeGit, AMissingGitIsSaidInPlainWords) {
     run_fixture_test([] {
         const TemporaryHome home;

@@ -127,7 +127,7 @@ PullOutcome pull_once(const PullTarget& target) {
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }
-        if (const std::optional<std::string> note = unrecorded_failure_note()) {
+        if (const std::optional<std::string> note = unrecorded_failure_note(target.home)) {
             outcome.message += "; " + *note;
         }
         if (report.rebase_left_stopped && std::holds_alternative<Timeout>(error)) {
