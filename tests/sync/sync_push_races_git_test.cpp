@@ -1,6 +1,7 @@
 // Pushes that collide at origin, on real repositories through a path
 // remote: a push that another machine's push overtook while origin was
-// receiving it ("cannot lock ref ... but expected", "failed to update ref")
+// receiving it ("cannot lock ref ... but expected", "failed to update
+// ref"), or that was to make a branch another machine's push had just made,
 // is fetched, merged and pushed again in the same sync, with a random pause
 // before each new try, and is never a failure; the number of tries is
 // bounded, so that a remote that refuses every push as a race is a failure
