@@ -68,7 +68,8 @@
 // Threads: syncs of different working copies may run at once; a sync and a
 // pull of one working copy exclude each other through the pull lock. They
 // share the one sync record, whose updates are not locked (the last save
-// wins). The step observer is called on the calling thread.
+// wins). The step observer and `pause_before_push_retry` are called on the
+// calling thread.
 
 #include <chrono>
 #include <cstdint>
