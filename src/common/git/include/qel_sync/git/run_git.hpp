@@ -151,4 +151,10 @@ inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::
     return run_git(std::span<const GitArg>(args.begin(), args.size()), input, limit, environment);
 }
 
+inline GitResult run_git_transfer(std::initializer_list<GitArg> args, TransferLimits limits,
+                                  std::span<const EnvironmentChange> environment = {}) {
+    return run_git_transfer(std::span<const GitArg>(args.begin(), args.size()), limits,
+                            environment);
+}
+
 }  // namespace qel
