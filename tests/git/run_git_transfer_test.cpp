@@ -43,8 +43,8 @@ std::string progress_script(int count, int every_ms, const std::string& tail) {
 TEST(RunGitTransfer, AGitThatKeepsWritingRunsPastItsSilenceLimit) {
     FakeGitDir git(progress_script(20, 250, "stdout done\\n\n"));
     const auto started = steady_clock::now();
-    const GitResult result =
-        run_git_transfer({"fetch", "--progress"}, TransferLimits{millis(2500), Duration::from_secs(60)});
+    const GitResult result = run_git_transfer(
+        {"fetch", "--progress"}, TransferLimits{millis(2500), Duration::from_secs(60)});
     ASSERT_TRUE(result.has_value()) << to_string(result.error());
     EXPECT_EQ(*result, "done");
     EXPECT_GE(steady_clock::now() - started, 5s);
@@ -96,8 +96,8 @@ TEST(RunGitTransfer, AFailureKeepsWhatProgressLeftOnTheScreen) {
         "stderr error: RPC failed\\r\\n\n"
         "stderr Resolving deltas:  5% (1/20)\\r\n"
         "exit 128\n");
-    const GitResult result =
-        run_git_transfer({"fetch"}, TransferLimits{Duration::from_secs(60), Duration::from_secs(60)});
+    const GitResult result = run_git_transfer(
+        {"fetch"}, TransferLimits{Duration::from_secs(60), Duration::from_secs(60)});
     ASSERT_FALSE(result.has_value()) << *result;
     EXPECT_EQ(result.error(),
               GitError{Nonzero{"remote: Counting objects: 100% (2/2), done.        \n"

@@ -13,8 +13,8 @@
 #include <qel_sync/text/utf8.hpp>
 
 #include "completion_channel.hpp"
-#include "progress_text.hpp"
 #include "process/process.hpp"
+#include "progress_text.hpp"
 #include "repository_environment.hpp"
 
 namespace qel {
@@ -279,8 +279,7 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
     // its watchdog at once, since the writer has to run alongside anyway.
     if (!input) {
         auto early = child.collect_buffers_until(
-            kGraceAfterTermination,
-            std::min(rule.due(), Clock::now() + kWatchdogDelay));
+            kGraceAfterTermination, std::min(rule.due(), Clock::now() + kWatchdogDelay));
         if (!early) {
             return unexpected(Io{early.error()});
         }

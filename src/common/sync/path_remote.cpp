@@ -13,9 +13,15 @@ namespace {
 
 constexpr std::string_view kNotARepository = "does not appear to be a git repository";
 
+// Windows' paths; a drive letter elsewhere is an ssh host's name.
+bool paths_have_drive_letters() {
+    return fs::path("C:\\").has_root_name();
+}
+
 bool starts_with_drive_letter(std::string_view url) {
     const auto letter = static_cast<unsigned char>(url.empty() ? '\0' : url[0]);
-    return url.size() >= 3 && ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
+    return url.size() >= 3 &&
+           ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
            url[1] == ':' && (url[2] == '/' || url[2] == '\\');
 }
 
@@ -42,13 +48,14 @@ std::optional<fs::path> local_path_of_remote(std::string_view url, const fs::pat
     if (url.starts_with(kFileScheme)) {
         named = url.substr(kFileScheme.size());
         // file:///C:/dir names C:/dir.
-        if (named.size() > 1 && named[0] == '/' && starts_with_drive_letter(named.substr(1))) {
+        if (paths_have_drive_letters() && named.size() > 1 && named[0] == '/' &&
+            starts_with_drive_letter(named.substr(1))) {
             named.remove_prefix(1);
         }
     } else {
         const std::size_t colon = url.find(':');
         const std::size_t slash = url.find('/');
-        const bool drive = fs::path("C:\\").has_root_name() && starts_with_drive_letter(url);
+        const bool drive = paths_have_drive_letters() && starts_with_drive_letter(url);
         if (colon != std::string_view::npos && (slash == std::string_view::npos || slash > colon) &&
             !drive) {
             return std::nullopt;
