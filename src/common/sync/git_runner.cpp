@@ -26,10 +26,19 @@ bool is_transfer(std::span<const GitArg> args) {
 }
 
 // "--progress" right after the command, so that an option the caller
-// gives later ("--no-progress") still wins.
+// gives later ("--no-progress") still wins. A fetch of fewer objects than
+// fetch.unpackLimit (100) unpacks them with unpack-objects, which reports
+// no progress to anything but a terminal: a few large files would arrive in
+// silence. With the limit at 1 every fetch is kept as a pack by index-pack,
+// which reports each object and, each second while data comes, the bytes.
 std::vector<GitArg> with_progress(const std::filesystem::path& worktree,
                                   std::span<const GitArg> args) {
-    std::vector<GitArg> full = in_worktree(worktree, args.first(1));
+    std::vector<GitArg> full;
+    if (args[0].text() == "fetch") {
+        full = {"-c", "fetch.unpackLimit=1"};
+    }
+    const std::vector<GitArg> named = in_worktree(worktree, args.first(1));
+    full.insert(full.end(), named.begin(), named.end());
     full.emplace_back("--progress");
     full.insert(full.end(), args.begin() + 1, args.end());
     return full;
