@@ -33,12 +33,11 @@ bool is_transfer(std::span<const GitArg> args) {
 // which reports each object and, each second while data comes, the bytes.
 std::vector<GitArg> with_progress(const std::filesystem::path& worktree,
                                   std::span<const GitArg> args) {
-    std::vector<GitArg> full;
+    std::vector<GitArg> full = in_worktree(worktree, {});
     if (args[0].text() == "fetch") {
-        full = {"-c", "fetch.unpackLimit=1"};
+        full.insert(full.end(), {"-c", "fetch.unpackLimit=1"});
     }
-    const std::vector<GitArg> named = in_worktree(worktree, args.first(1));
-    full.insert(full.end(), named.begin(), named.end());
+    full.push_back(args[0]);
     full.emplace_back("--progress");
     full.insert(full.end(), args.begin() + 1, args.end());
     return full;
