@@ -28,7 +28,7 @@ namespace qel {
 
 enum class SyncFailureKind {
     Network,      // no connection, no name resolution, a time-out, a path remote away
-    NeedsPerson,  // authentication, hosted remote gone, history rewritten, a refusing hook, the rest
+    NeedsPerson,  // credentials, hosted remote gone, history rewritten, a refusing hook, the rest
 };
 
 SyncFailureKind failure_kind_of(const GitError& error);
