@@ -16,7 +16,6 @@
 #include "sync/path_remote.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
-#include "sync_fixtures/native_text.hpp"
 #include "sync_git_repos.hpp"
 
 namespace qel {
@@ -25,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::git_ok;
 using testing::git_stdout;
-using testing::path_to_utf8;
 using testing::write_bytes;
 
 using SyncRemoteAway = testing::SyncBranchGit;
@@ -39,9 +37,12 @@ TEST_F(SyncRemoteAway, AnAbsentPathRemoteIsTheNetworksAndSyncsOnceItIsBack) {
     for (const bool as_file_url : {false, true}) {
         use_place(as_file_url ? "file-url" : "plain-path");
         make_clones({"laptop"});
+        // As git has it: on the Windows lane, the path on the side of the
+        // git that stands in, which Wine reaches through its drive Z:.
+        const std::string path = git_stdout(clone("laptop"), {"remote", "get-url", "origin"});
         if (as_file_url) {
-            git_ok(clone("laptop"),
-                   {"remote", "set-url", "origin", "file://" + path_to_utf8(origin())});
+            const std::string url = (path.starts_with('/') ? "file://" : "file:///") + path;
+            git_ok(clone("laptop"), {"remote", "set-url", "origin", url});
         }
         const fs::path unmounted = place() / "elsewhere.git";
         fs::rename(origin(), unmounted);
@@ -51,7 +52,7 @@ TEST_F(SyncRemoteAway, AnAbsentPathRemoteIsTheNetworksAndSyncsOnceItIsBack) {
         ASSERT_FALSE(away.result.has_value()) << as_file_url;
         EXPECT_EQ(away.failure_kind, SyncFailureKind::Network) << said(away);
         EXPECT_NE(said(away).find("is not there now"), std::string::npos) << said(away);
-        EXPECT_NE(said(away).find(path_to_utf8(origin())), std::string::npos) << said(away);
+        EXPECT_NE(said(away).find(path), std::string::npos) << said(away);
 
         fs::rename(unmounted, origin());
         const SyncReport back = sync("laptop");
