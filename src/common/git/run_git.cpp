@@ -77,9 +77,10 @@ bool ran_past(const StopRule& rule) {
 
 // The thread that stops git when the limit runs out: it asks first, and
 // terminates what still runs kStopGrace later. Under a silence limit it
-// wakes at each due time and sleeps on when output has moved it on. It learns that git has
-// finished through the completion channel; the destructor wakes it (by
-// dropping the sender) and joins it on every way out of the runner.
+// wakes at each due time and sleeps on when output has moved that time on.
+// It learns that git has finished through the completion channel; the
+// destructor wakes it (by dropping the sender) and joins it on every way
+// out of the runner.
 class Watchdog {
   public:
     // Starts the thread; the system's refusal of a thread comes back as
@@ -191,9 +192,8 @@ std::string success_text(OutputBuffer& buffer) {
 
 // The result of a git that ended by itself. Each path gives back the stream
 // it discards before it makes a string of the other, so that a large output
-// is never held twice.
-// A transfer's standard error is mostly progress redrawn in place: only what
-// stayed on the screen is kept.
+// is never held twice. A transfer's standard error is mostly progress
+// redrawn in place: of that, only what stayed on the screen is kept.
 GitResult outcome(CollectedBuffers& collected, int highest_success, bool progress_on_stderr) {
     if (collected.exit_code > static_cast<std::uint32_t>(highest_success)) {
         collected.out.clear();
