@@ -121,6 +121,24 @@ TEST_P(ToolSlowRemote, AFetchThatTakesLongerThanTheStepLimitCompletes) {
     });
 }
 
+// A remote that says nothing at all (its upload-pack hangs before the
+// first byte) is still given up on at the step limit.
+TEST_P(ToolSlowRemote, AFetchThatHearsNothingIsStoppedAtTheStepLimit) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const fs::path script = write_script(repos.root(), "silent-upload-pack", "sleep 60");
+        git_ok(repos.worktree(), {"config", "remote.origin.uploadpack", path_to_utf8(script)});
+        const auto started = std::chrono::steady_clock::now();
+        const ChildOutput run =
+            run_tool({GetParam(), "-C", repos.worktree_arg(), "--timeout", kStepLimit});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        EXPECT_EQ(run.exit_code, 1u) << run.out << run.err;
+        EXPECT_NE(run.err.find("git did not finish within its time limit"), std::string::npos)
+            << run.err;
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(PullAndSync, ToolSlowRemote, ::testing::Values("pull", "sync"));
 
 // The other way: the sync's push of large new files, through a
