@@ -11,9 +11,12 @@
 // has written nothing for the step limit, or kTransferCeiling after its
 // start (the step limit when that is longer), so that a first fetch of a
 // large history over a slow link completes while a hanging one still ends
-// (see run_git_transfer). A transfer that fails because its remote is a
-// local path where nothing is now (a drive or share not mounted) says so in
-// words a watch takes as the network's (see path_remote.hpp).
+// (see run_git_transfer). A fetch also gets "-c fetch.unpackLimit=1": it
+// keeps what it receives as a pack, since git's unpacking of a small fetch
+// into loose objects reports no progress. A transfer that fails because its
+// remote is a local path where nothing is now (a drive or share not
+// mounted) says so in words a watch takes as the network's (see
+// path_remote.hpp).
 //
 // Threads: the object is immutable once made; any thread may run git
 // through it at once.
