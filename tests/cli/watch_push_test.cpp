@@ -436,6 +436,45 @@ TEST_F(ToolWatchPush, AfterANetworkFailureSyncsAsSoonAsOriginAnswers) {
     });
 }
 
+// A remote on a drive or share that is not mounted (a path remote that is
+// not there) is away like a network: the watch asks each period and syncs
+// within a period of the drive's return, not at the recorded retry time a
+// minute after the failure.
+TEST_F(ToolWatchPush, APathRemoteThatComesBackSyncsWithinAPeriod) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const fs::path unmounted = repos.root() / "unmounted";
+        fs::rename(repos.remote(), unmounted);
+        write_bytes(repos.worktree() / "offline.md", "written while the drive was away\n");
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "--push", "-C", repos.worktree_arg(), "--every", "2s", "--settle", "1s"}, out,
+            err);
+        ASSERT_TRUE(wait_until([&] { return !read_bytes(err).empty(); }));
+        EXPECT_NE(read_bytes(err).find("which is not there now"), std::string::npos)
+            << read_bytes(err);
+        const SyncSettings record = load_sync_settings();
+        ASSERT_EQ(record.consecutive_failures, 1u) << read_bytes(err);
+        ASSERT_TRUE(record.next_retry_after_ts.has_value());
+
+        fs::rename(unmounted, repos.remote());
+        // Well before the recorded retry time (a minute after the failure).
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return git_output(repos.remote(),
+                                  {"cat-file", "-e", repos.branch() + ":offline.md"})
+                    .success();
+            },
+            30s))
+            << read_bytes(out) << read_bytes(err);
+        watch.request_stop();
+        EXPECT_TRUE(watch.wait_for_exit(kPatience).has_value());
+    });
+}
+
 // A restarted watch: a recorded network failure does not hold it when
 // origin answers; any other recorded failure keeps the recorded time.
 TEST_F(ToolWatchPush, ARestartedWatchWaitsOnlyForFailuresThatNeedAPerson) {

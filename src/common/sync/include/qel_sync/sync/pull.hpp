@@ -137,7 +137,9 @@ std::string_view step_name(PullStep step);
 struct PullBranchOptions {
     // The time limit of each git command the pull runs (the recovery's
     // abort keeps its own limit of 5 s: git aborts a rebase from local state
-    // only, so a longer wait would only delay the pull).
+    // only, so a longer wait would only delay the pull). A fetch or push
+    // is stopped only after this long without output from git, or 6 h after
+    // its start, so that a large transfer over a slow link completes.
     Duration step_limit = Duration::from_secs(30);
     // The home directory that holds the sync record; absent: QEL_HOME or
     // the per-user default (home_dir.hpp), as the two-argument form uses.
