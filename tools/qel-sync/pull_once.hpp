@@ -48,6 +48,10 @@ struct PullOutcome {
     std::vector<SyncConflict> conflicts;
     std::vector<SyncLeftOut> left_out;
     std::optional<SyncFailureKind> failure_kind;
+    // The run was refused before it changed anything (another branch or a
+    // detached HEAD checked out, an operation of the user under way, the
+    // lock held): no failure of the remote, and nothing recorded.
+    bool refused = false;
     std::vector<StepTime> steps{};          // in the order they ran
 };
 
