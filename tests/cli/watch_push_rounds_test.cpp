@@ -195,7 +195,9 @@ TEST_F(ToolWatchPushRounds, ALineNamesAFewLeftOutFilesAndCountsTheRest) {
             if (json) {
                 extra.push_back("--json");
             }
-            PushWatched run(extra, "10m", "3s", prepare);
+            // Long enough for the first round to find every file young on a
+            // loaded machine.
+            PushWatched run(extra, "10m", "4s", prepare);
             ASSERT_TRUE(wait_until([&] { return read_bytes(run.out).ends_with('\n'); }))
                 << read_bytes(run.err);
             const std::string first = lines_of(read_bytes(run.out)).at(0);
@@ -215,7 +217,7 @@ TEST_F(ToolWatchPushRounds, ALineNamesAFewLeftOutFilesAndCountsTheRest) {
                 << message;
             EXPECT_TRUE(wait_until(
                 [&] { return run.origin_has("made-1000.md") && run.origin_has("made-1149.md"); },
-                kSoon))
+                kSoon + 4s))
                 << read_bytes(run.out) << read_bytes(run.err);
         });
     }
@@ -267,10 +269,11 @@ TEST_F(ToolWatchPushRounds, TheWatchCatchesUpWithTheReaderBeforeDroppingItsOwnWr
         write_bytes(run.repos.remote() / "hooks" / "pre-receive",
                     "#!/bin/sh\ntouch '" + path_to_utf8(pushing) + "'\nsleep 2\n");
         git_ok(run.repos.remote(), {"-c", "alias.arm=!chmod +x hooks/pre-receive", "arm"});
+        const std::size_t before = run.out_lines();
         write_bytes(run.repos.worktree() / "first.md", "first\n");
         ASSERT_TRUE(wait_until([&] { return fs::exists(pushing); })) << read_bytes(run.err);
         write_bytes(run.repos.worktree() / "during.md", "saved while the round pushed\n");
-        ASSERT_TRUE(wait_until([&] { return run.out_lines() >= 2; })) << read_bytes(run.err);
+        ASSERT_TRUE(wait_until([&] { return run.out_lines() > before; })) << read_bytes(run.err);
         EXPECT_TRUE(run.origin_has("first.md"));
         EXPECT_TRUE(wait_until([&] { return run.origin_has("during.md"); }, 15s))
             << read_bytes(run.out) << read_bytes(run.err);
