@@ -223,7 +223,10 @@ std::chrono::milliseconds test_reader_lag() {
 // `watch --push`: a sync after local changes have settled, a cheap question
 // to origin each period (a sync when it moved), and after a failure either
 // that question until origin answers (the network's failures) or the
-// recorded schedule (those a person must fix).
+// recorded schedule (those a person must fix). A refused sync (the user on
+// another branch, in a rebase) is no failure: changes keep starting syncs.
+// Files a sync left out as still being written get a sync of their own once
+// they have settled, file events or not.
 class PushWatch {
   public:
     PushWatch(const WatchOptions& options, const PullTarget& target, std::string name,
