@@ -16,8 +16,13 @@ TEST(CountedText, GroupsDigitsInThrees) {
         std::size_t count;
         const char* text;
     } cases[] = {
-        {0, "0"},         {7, "7"},           {999, "999"},           {1000, "1,000"},
-        {20380, "20,380"}, {835886, "835,886"}, {1234567, "1,234,567"},
+        {0, "0"},
+        {7, "7"},
+        {999, "999"},
+        {1000, "1,000"},
+        {20380, "20,380"},
+        {835886, "835,886"},
+        {1234567, "1,234,567"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(with_thousands(c.count), c.text) << c.count;

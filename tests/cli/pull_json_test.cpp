@@ -85,9 +85,9 @@ TEST(PullJson, ALongLeftOutListIsCutAndCounted) {
     for (int i = 0; i < 20384; ++i) {
         outcome.left_out.push_back({"f" + std::to_string(i), SyncLeftOut::Why::BeingWritten});
     }
-    const json object = parsed(pull_json_line({"2026-12-15T13:40:00Z", &target, &outcome,
-                                               std::nullopt, std::nullopt,
-                                               std::chrono::seconds(60)}));
+    const json object =
+        parsed(pull_json_line({"2026-12-15T13:40:00Z", &target, &outcome, std::nullopt,
+                               std::nullopt, std::chrono::seconds(60)}));
     ASSERT_EQ(object.at("left_out").size(), 100u);
     EXPECT_EQ(object.at("left_out").front(), "f0");
     EXPECT_EQ(object.at("left_out").back(), "f99");

@@ -96,8 +96,8 @@ class DirectoryChanges final : public FileEvents {
             if (woken == WAIT_OBJECT_0 && lag_.count() > 0) {
                 // The catch-up (or the stop) reads at once.
                 const HANDLE asked[] = {stop_event_.get(), catch_up_event_.get()};
-                const DWORD lagged = ::WaitForMultipleObjects(
-                    2, asked, FALSE, static_cast<DWORD>(lag_.count()));
+                const DWORD lagged =
+                    ::WaitForMultipleObjects(2, asked, FALSE, static_cast<DWORD>(lag_.count()));
                 if (lagged == WAIT_OBJECT_0) {
                     woken = WAIT_OBJECT_0 + 1;
                 } else if (lagged == WAIT_OBJECT_0 + 1) {
@@ -195,10 +195,11 @@ Result<std::unique_ptr<FileEvents>, std::string> FileEvents::start(
                           std::to_string(::GetLastError()) + ")");
     }
     // The catch-up event resets itself as the reader wakes for it.
-    auto events = std::make_unique<DirectoryChanges>(
-        std::move(wake), options.reader_lag, directory, ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
-        ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
-        ::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    auto events =
+        std::make_unique<DirectoryChanges>(std::move(wake), options.reader_lag, directory,
+                                           ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                                           ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                                           ::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     std::string why;
     if (!events->begin(why)) {
         return unexpected(why);

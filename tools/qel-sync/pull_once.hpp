@@ -52,7 +52,7 @@ struct PullOutcome {
     // detached HEAD checked out, an operation of the user under way, the
     // lock held): no failure of the remote, and nothing recorded.
     bool refused = false;
-    std::vector<StepTime> steps{};          // in the order they ran
+    std::vector<StepTime> steps{};  // in the order they ran
 };
 
 // An observer for PullBranchOptions::on_step that appends to `steps`, which

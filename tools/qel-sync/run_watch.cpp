@@ -148,8 +148,7 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
                     ? "; the remote says the repository does not exist, so the "
                       "watch waits 24 h between tries"
                     : "")
-            << (change_tries_sooner ? "; next try after the next change, or at "
-                                    : "; next try at ")
+            << (change_tries_sooner ? "; next try after the next change, or at " : "; next try at ")
             << next_try << '\n'
             << std::flush;
     }
@@ -287,7 +286,8 @@ class PushWatch {
             return;
         }
         auto started = FileEvents::start(
-            target_.directory, [this] { stop_.wake(); }, FileEventOptions{test_watch_limit(), test_reader_lag()});
+            target_.directory, [this] { stop_.wake(); },
+            FileEventOptions{test_watch_limit(), test_reader_lag()});
         if (started) {
             events_ = std::move(*started);
             return;
@@ -417,8 +417,8 @@ class PushWatch {
             }
         }
         next_check_ = Steady::now() + spread_(options_.every);
-        if (report_round(options_, target_, name_, outcome, failures_in_a_row_, pause, out_,
-                         err_, outcome.refused && events_ != nullptr)) {
+        if (report_round(options_, target_, name_, outcome, failures_in_a_row_, pause, out_, err_,
+                         outcome.refused && events_ != nullptr)) {
             return true;
         }
         drop_own_writes();
@@ -442,7 +442,8 @@ class PushWatch {
                 continue;
             }
             std::error_code error;
-            fs::file_time_type written = fs::last_write_time(top_ / path_from_argument(path.path), error);
+            fs::file_time_type written =
+                fs::last_write_time(top_ / path_from_argument(path.path), error);
             if (error || written > file_now) {
                 written = file_now;
             }

@@ -16,9 +16,9 @@ namespace qel::cli {
 // 'c')..." and "; not committed: 'p' (why)..." when there are any. Failure:
 // "<dir>: <branch> not synced: " and the error in plain words, with the
 // left-out paths as well. At most kLeftOutNamedOnALine left-out paths are
-// named, followed by ", and N more" when there are others. The other fields as for a pull, and the sync's
-// conflicts, left-out paths and failure kind; `stash_commit` is set only
-// when the sync had to put changes made during a stopped rebase aside.
+// named, followed by ", and N more" when there are others. The other fields as for a pull, and the
+// sync's conflicts, left-out paths and failure kind; `stash_commit` is set only when the sync had
+// to put changes made during a stopped rebase aside.
 inline constexpr std::size_t kLeftOutNamedOnALine = 5;
 
 PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices);
