@@ -36,6 +36,23 @@ bool wait_until(const Condition& condition, std::chrono::milliseconds limit = kP
     return condition();
 }
 
+// git run as the user of a watched working copy runs it (an idempotent
+// command: a try refused half-way is made again): a watch's own git
+// (its `git status` after a round) may hold the index lock for a moment,
+// which the user's git refuses; the user tries again, and so does this,
+// before git_ok judges the last try.
+inline void user_git_ok(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const CapturedOutput tried = git_output(dir, args);
+        if (tried.success() || tried.err.find(".lock': File exists") == std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    git_ok(dir, args);
+}
+
 // The watch runs with `extra` options added, after `prepare` has had the
 // repositories; the first sync (at once) catches up with origin.
 struct PushWatched {

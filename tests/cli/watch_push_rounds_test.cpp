@@ -94,7 +94,7 @@ TEST_F(ToolWatchPushRounds, ARefusedRoundLeavesFileEventsOn) {
         std::vector<std::string> come_back;  // "<branch>" stands for the watched branch
     };
     for (const Case& c : {
-             Case{"another branch", {"checkout", "-q", "-b", "elsewhere"}, {"checkout", "-q", ""}},
+             Case{"another branch", {"checkout", "-q", "-B", "elsewhere"}, {"checkout", "-q", ""}},
              Case{"a detached HEAD", {"checkout", "-q", "--detach"}, {"checkout", "-q", ""}},
              Case{"a bisect", {"bisect", "start"}, {"bisect", "reset"}},
          }) {
@@ -108,7 +108,7 @@ TEST_F(ToolWatchPushRounds, ARefusedRoundLeavesFileEventsOn) {
                 }
                 return args;
             };
-            git_ok(wt, c.leave);
+            user_git_ok(wt, c.leave);
             write_bytes(wt / "while-away.md", "saved while away\n");
             ASSERT_TRUE(wait_until([&] { return read_bytes(run.err).ends_with('\n'); }, kSoon))
                 << c.what << "\n"
@@ -122,7 +122,7 @@ TEST_F(ToolWatchPushRounds, ARefusedRoundLeavesFileEventsOn) {
                 << read_bytes(run.err);
             EXPECT_FALSE(run.origin_has("while-away.md")) << c.what;
 
-            git_ok(wt, with_branch(c.come_back));
+            user_git_ok(wt, with_branch(c.come_back));
             write_bytes(wt / "back.md", "saved back on the branch\n");
             EXPECT_TRUE(wait_until([&] { return run.origin_has("back.md"); }, kSoon))
                 << c.what << "\n"
@@ -232,10 +232,10 @@ TEST_F(ToolWatchPushRounds, GitsOwnWorkInsideDotGitStartsNoRound) {
         run.wait_started();
         const std::string tip = run.origin_tip();
         const fs::path wt = run.repos.worktree();
-        git_ok(wt, {"gc", "-q"});
-        git_ok(wt, {"update-index", "--refresh", "-q"});
-        git_ok(wt, {"config", "qel.test", "value"});
-        git_ok(wt, {"fetch", "-q"});
+        user_git_ok(wt, {"gc", "-q"});
+        user_git_ok(wt, {"update-index", "--refresh", "-q"});
+        user_git_ok(wt, {"config", "qel.test", "value"});
+        user_git_ok(wt, {"fetch", "-q"});
         write_bytes(wt / ".git" / "scratch-of-a-tool", "noise\n");
         fs::last_write_time(wt / ".git", fs::file_time_type::clock::now());
         // Three settle times: a round would have printed its line.
