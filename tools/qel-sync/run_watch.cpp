@@ -42,8 +42,8 @@ namespace fs = std::filesystem;
 // after the first change of a burst.
 constexpr int kLongestSettles = 5;
 
-// Past a left-out file's settle time, so that the round for it finds it
-// settled.
+// How long after a left-out file's settle time its round comes, so that
+// the round finds it settled.
 constexpr std::chrono::milliseconds kSettledMargin{250};
 
 // The top of the working copy at `directory` (-C may name a folder inside
@@ -452,8 +452,8 @@ class PushWatch {
         if (!newest) {
             return std::nullopt;
         }
-        // The margin covers file systems that keep times coarser than the
-        // clock, which would make the file look younger than it is.
+        // Past the very edge of the settle time: the file clock is read here
+        // and again by the sync, and the steady clock in between.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               *newest + options_.settle - file_now) +
                           kSettledMargin;
