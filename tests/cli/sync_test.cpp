@@ -271,5 +271,30 @@ TEST_F(ToolSync, ALeftOutFolderIsNamedOnTheLine) {
     });
 }
 
+// --max-file-size reaches the sync: the file over it stays out of the
+// commit and is named, the one under it goes; without the option both go.
+TEST_F(ToolSync, MaxFileSizeLeavesTheBiggerFileOutAndNamesIt) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.worktree() / "big.bin", std::string(2048, 'b'));
+        write_bytes(repos.worktree() / "small.txt", std::string(1024, 's'));
+
+        const ChildOutput run =
+            run_tool({"sync", "-C", repos.worktree_arg(), "--max-file-size", "1K"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_NE(run.out.find(": committed 1 file, "), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.ends_with("; not committed: 'big.bin' (larger than the size limit)\n"))
+            << run.out;
+        EXPECT_EQ(git_stdout(repos.remote(), {"ls-tree", "--name-only", repos.branch()}),
+                  "seed.txt\nsmall.txt");
+
+        const ChildOutput unlimited = run_tool({"sync", "-C", repos.worktree_arg()});
+        EXPECT_EQ(unlimited.exit_code, 0u) << unlimited.err;
+        EXPECT_EQ(git_stdout(repos.remote(), {"ls-tree", "--name-only", repos.branch()}),
+                  "big.bin\nseed.txt\nsmall.txt");
+    });
+}
+
 }  // namespace
 }  // namespace qel::testing

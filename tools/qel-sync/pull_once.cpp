@@ -113,6 +113,7 @@ PullOutcome pull_once(const PullTarget& target) {
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;
     outcome.stash_commit = report.stash_commit;
+    outcome.refused = report.refused;
     const std::string name = shown_name(target.shown) + ": " + shown_name(target.branch);
 
     if (!report.result) {
