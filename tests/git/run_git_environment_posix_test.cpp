@@ -14,6 +14,11 @@
 #include <string>
 #include <variant>
 #include <vector>
+#include <iterator>
+#include <thread>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
@@ -160,6 +165,48 @@ TEST_F(RunGitEnvironment, AGitStoppedAtItsLimitLeavesNoLockBehind) {
                         Duration::from_secs(30));
     EXPECT_TRUE(next) << to_string(next.error());
     EXPECT_TRUE(fs::exists(a() / "one.slow"));
+}
+
+// Whether the process with this id has ended: gone, or a zombie that only
+// waits for its new parent to reap it.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// A filter that ignores SIGTERM and holds none of git's pipes to the caller
+// (its standard error goes elsewhere) outlives git, which ends on the stop
+// request at once: the group is still killed at the end of the grace.
+TEST_F(RunGitEnvironment, AHelperThatIgnoresTheStopRequestIsKilledAfterTheGrace) {
+    const fs::path pid_file = dir_.path() / "filter.pid";
+    testing::commit_file(a(), ".gitattributes", "*.slow filter=slow\n", "slow files");
+    testing::commit_file(a(), "one.slow", "one\n", "a slow file");
+    testing::git_ok(a(), {"config", "filter.slow.smudge",
+                          "sh -c 'trap \"\" TERM; echo $$ >\"$0\"; exec sleep 60 2>/dev/null' " +
+                              pid_file.string()});
+    testing::git_ok(a(), {"config", "filter.slow.clean", "cat"});
+    fs::remove(a() / "one.slow");
+    const fs::path worktree = a();
+    auto result = run_git({"-C", worktree, "checkout", "--", "one.slow"}, std::nullopt,
+                          Duration::from_secs(1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+    std::ifstream recorded(pid_file);
+    pid_t filter = 0;
+    ASSERT_TRUE(recorded >> filter) << "the filter never ran";
+    // Killed before run_git returned; its new parent may take a moment to
+    // reap it.
+    bool ended = process_ended(filter);
+    for (int i = 0; i < 40 && !ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = process_ended(filter);
+    }
+    EXPECT_TRUE(ended) << "the filter that ignores SIGTERM still runs";
+    if (!ended) {
+        ::kill(filter, SIGKILL);
+    }
 }
 
 }  // namespace

@@ -103,6 +103,21 @@ TEST_P(RunGitNonzero, KeepsStandardErrorUntrimmed) {
     const GitResult result = run_git({"fetch", "origin"}, std::nullopt, kPlenty);
     ASSERT_FALSE(result.has_value()) << result.value();
     EXPECT_EQ(result.error(), GitError{Nonzero{GetParam().expected}});
+    // The exit code the script ends with: the digits after its last "exit ".
+    const std::string script = GetParam().script;
+    const std::int64_t code = std::stoll(script.substr(script.rfind("exit ") + 5));
+    const auto* nonzero = std::get_if<Nonzero>(&result.error());
+    ASSERT_NE(nonzero, nullptr);
+    EXPECT_EQ(nonzero->exit_code, code);
+}
+
+// The exit code is a detail beside git's words: it takes no part in
+// comparison or in the diagnostic form.
+TEST(RunGit, TheExitCodeOfANonzeroIsNeitherComparedNorShown) {
+    const Nonzero from_git{"fatal: no\n", 128};
+    EXPECT_EQ(from_git, (Nonzero{"fatal: no\n"}));
+    EXPECT_EQ(Nonzero{"x"}.exit_code, kNoExitCode);
+    EXPECT_EQ(to_string(GitError{from_git}), "Nonzero { stderr: \"fatal: no\\n\" }");
 }
 
 INSTANTIATE_TEST_SUITE_P(

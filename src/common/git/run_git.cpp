@@ -13,6 +13,7 @@
 #include <qel_sync/text/utf8.hpp>
 
 #include "completion_channel.hpp"
+#include "message_language.hpp"
 #include "process/process.hpp"
 #include "progress_text.hpp"
 #include "repository_environment.hpp"
@@ -76,7 +77,7 @@ bool ran_past(const StopRule& rule) {
 }
 
 // The thread that stops git when the limit runs out: it asks first, and
-// terminates what still runs kStopGrace later. Under a silence limit it
+// kStopGrace later terminates git's whole group, even when git has ended. Under a silence limit it
 // wakes at each due time and sleeps on when output has moved that time on.
 // It learns that git has finished through the completion channel; the
 // destructor wakes it (by dropping the sender) and joins it on every way
@@ -108,9 +109,21 @@ class Watchdog {
                 // must see it, even if the stop itself achieves nothing.
                 flag->store(true, std::memory_order_relaxed);
                 child.request_stop();
-                if (receiver.receive_until(due + capped(kStopGrace))) {
+                const Clock::time_point grace_over = due + capped(kStopGrace);
+                if (receiver.receive_until(grace_over) && !kStopRequestLeavesGroupRunning) {
                     return;
                 }
+                // git itself may end on the request at once while a helper
+                // it started (ssh, a filter, a hook) ignores SIGTERM and,
+                // its output sent elsewhere, holds no pipe of ours: git's
+                // end says nothing about its group. So the group is killed
+                // at the end of the grace whether git has ended or not.
+                // This is safe because git stays un-reaped until the
+                // ChildProcess is destroyed, after this thread is joined
+                // (ChildProcess reads git's end with waitid's WNOWAIT): its
+                // id, which is its group's id, cannot pass to another
+                // process before that, so the kill cannot reach a stranger.
+                std::this_thread::sleep_until(grace_over);
                 child.terminate();
             });
         } catch (const std::system_error& e) {
@@ -204,7 +217,8 @@ GitResult outcome(CollectedBuffers& collected, int highest_success, bool progres
         if (progress_on_stderr) {
             said = without_redrawn_progress(said);
         }
-        return unexpected(Nonzero{std::move(said)});
+        return unexpected(
+            Nonzero{std::move(said), static_cast<std::int64_t>(collected.exit_code)});
     }
     collected.err.clear();
     return form == OutputForm::Bytes ? collected.out.take() : success_text(collected.out);
@@ -251,7 +265,8 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
                        std::span<const EnvironmentChange> environment, int highest_success,
                        OutputForm form) {
     const std::span<const EnvironmentChange> removals = repository_variable_removals();
-    std::vector<EnvironmentChange> changes(removals.begin(), removals.end());
+    std::vector<EnvironmentChange> changes = message_language_changes();
+    changes.insert(changes.end(), removals.begin(), removals.end());
     changes.insert(changes.end(), environment.begin(), environment.end());
 
     ProcessCommand command;

@@ -65,6 +65,11 @@ std::string describe_spawn_failure(std::string_view program, std::error_code err
 // window of its own. Has no effect outside Windows.
 void hide_console_window(ProcessCommand& command);
 
+// Whether request_stop() only asks, so that git's group may still run
+// after git has ended (POSIX); false where it terminates the whole group at
+// once (Windows' job object).
+extern const bool kStopRequestLeavesGroupRunning;
+
 // Forcibly ends the process with this id; reports nothing. Kept for callers
 // that only hold an id: the runner itself terminates through ChildProcess,
 // which cannot reach a recycled id.

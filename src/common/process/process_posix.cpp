@@ -31,6 +31,8 @@
 extern char** environ;
 
 namespace qel {
+
+const bool kStopRequestLeavesGroupRunning = true;
 namespace {
 
 std::error_code last_error() {

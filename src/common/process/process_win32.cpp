@@ -24,6 +24,8 @@
 #include "windows_command_line.hpp"
 
 namespace qel {
+
+const bool kStopRequestLeavesGroupRunning = false;
 namespace {
 
 // argv[0] is the full path, always quoted (the program name is split up to

@@ -4,8 +4,9 @@
 //
 // A std::variant of four cases, each a plain value that compares with ==:
 // SpawnFailed (git did not start), Timeout (the limit ran out and git was
-// ended), Nonzero (git exited with another code; carries its standard error)
-// and Io (waiting for or reading from git failed; carries the system error).
+// ended), Nonzero (git exited with another code; carries its standard error
+// and its exit code) and Io (waiting for or reading from git failed;
+// carries the system error).
 // Visit it, or test one case with std::holds_alternative / std::get_if:
 //
 //     if (const auto* failed = std::get_if<qel::Nonzero>(&result.error())) {
@@ -17,6 +18,7 @@
 // git's text can be logged safely. None of these functions fails or throws
 // (short of memory), and all may be called from any thread.
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -39,12 +41,21 @@ struct Timeout {
     bool operator==(const Timeout&) const = default;
 };
 
-// git ended with an exit code other than 0. The field carries git's whole
-// standard error, decoded with replacement and not trimmed. (It cannot be
-// called `stderr`: the C library defines that name as a macro on Windows.)
+// git ended with an exit code other than 0. `stderr_text` carries git's
+// whole standard error, decoded with replacement and not trimmed. (It cannot
+// be called `stderr`: the C library defines that name as a macro on
+// Windows.) `exit_code` is the code git ended with (POSIX: 0 to 255;
+// Windows: the 32-bit exit code), or kNoExitCode where the library itself
+// made the value to refuse something in git's manner, with no git behind it.
+// Like SpawnFailed's os_error, it is a detail: it takes no part in
+// comparison or in the diagnostic text form, so a Nonzero compares by its
+// words alone.
+inline constexpr std::int64_t kNoExitCode = -1;
+
 struct Nonzero {
     std::string stderr_text;
-    bool operator==(const Nonzero&) const = default;
+    std::int64_t exit_code = kNoExitCode;
+    bool operator==(const Nonzero& other) const { return stderr_text == other.stderr_text; }
 };
 
 // Waiting for git, reading its exit status or its output failed.

@@ -40,6 +40,17 @@
 // a proxy, a credential helper), not a pointer to another repository.
 // A caller's own change to one of the removed names still applies.
 //
+// git writes its messages in its own English whatever the user's locale, so
+// that what the library reads in them (which refusal, which failure) holds
+// for every user: each git gets LANGUAGE removed and LC_MESSAGES=C, and
+// where LC_ALL is set (it overrides every category, LC_MESSAGES too) it is
+// removed and its value set in each other category (LC_CTYPE, LC_COLLATE,
+// LC_NUMERIC, LC_TIME, LC_MONETARY and glibc's LC_PAPER, LC_NAME,
+// LC_ADDRESS, LC_TELEPHONE, LC_MEASUREMENT, LC_IDENTIFICATION). The
+// character set and everything else stay the user's. Programs that git
+// starts (ssh, hooks, filters) inherit the same. A caller's own change to
+// one of these names still applies, after them.
+//
 // At the time limit git is first asked to stop: POSIX sends SIGTERM to its
 // process group, so git removes its lock files (index.lock and the like) and
 // its hooks and filters end; whatever still runs kStopGrace later is killed.
