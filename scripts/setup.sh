@@ -10,7 +10,24 @@ packages=(
   systemd  # systemd-analyze checks the service unit; it installs without booting systemd
   man-db groff-base  # man --warnings and lexgrog check the manual page of the package
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
+  locales  # de_DE.UTF-8, in which a test has git speak German (git ships its git.mo)
 )
+
+# The German locale that the test of git's messages under another language
+# runs in (tests/sync/sync_in_german_posix_test.cpp). localedef writes it into
+# the system's locale archive, which needs root; without it that test skips
+# and says why.
+make_german_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    return 0
+  fi
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "The locale de_DE.UTF-8 is missing. Run as root:" >&2
+    echo "  localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+    return 0
+  fi
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "localedef could not make de_DE.UTF-8" >&2
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,6 +37,7 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
+  make_german_locale
   exit 0
 fi
 
@@ -35,3 +53,4 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 # shellcheck disable=SC2086
 $install_line
+make_german_locale
