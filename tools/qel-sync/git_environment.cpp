@@ -4,6 +4,8 @@
 #include <string_view>
 #include <variant>
 
+#include <qel_sync/git/git_words.hpp>
+
 #include "process_environment.hpp"
 #include "ssh_command_scan.hpp"
 
@@ -16,33 +18,6 @@ constexpr const char* kBatchSsh = "ssh -o BatchMode=yes";
 
 // Set by note_user_ssh_command: the user's own SSH command wins.
 bool g_user_ssh = false;
-
-// What git and ssh print when they would have had to ask.
-constexpr std::array<std::string_view, 7> kHttpCredentialWords = {
-    "terminal prompts disabled",
-    "could not read Username",
-    "could not read Password",
-    "Authentication failed",
-    "HTTP Basic: Access denied",
-    "The requested URL returned error: 401",
-    "The requested URL returned error: 403",
-};
-constexpr std::array<std::string_view, 3> kSshKeyWords = {
-    "Permission denied (publickey",
-    "Permission denied, please try again",
-    "passphrase",
-};
-constexpr std::string_view kHostKeyWords = "Host key verification failed";
-
-template <std::size_t N>
-bool says_any(std::string_view text, const std::array<std::string_view, N>& words) {
-    for (const std::string_view word : words) {
-        if (text.find(word) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -79,15 +54,15 @@ std::optional<std::string> credential_advice(const GitError& error) {
         return std::nullopt;
     }
     const std::string_view said = nonzero->stderr_text;
-    if (said.find(kHostKeyWords) != std::string_view::npos) {
+    if (git_says(said, GitSaying::UnknownHostKey)) {
         return "the SSH host key of the remote is not known yet and qel-sync never asks: connect "
                "once by hand (ssh or git fetch) to accept it";
     }
-    if (says_any(said, kSshKeyWords)) {
+    if (git_says(said, GitSaying::SshKeyRefused)) {
         return "the remote wants an SSH key qel-sync cannot use without asking: load the key "
                "into ssh-agent (ssh-add) or set up a key without a passphrase";
     }
-    if (says_any(said, kHttpCredentialWords)) {
+    if (git_says(said, GitSaying::CredentialsNeeded)) {
         return "the remote asks for credentials and qel-sync never prompts: set up a credential "
                "helper (git config --global credential.helper) that holds them, or use an SSH "
                "key";

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include <qel_sync/git/git_words.hpp>
 #include <qel_sync/git/run_git.hpp>
 #include <qel_sync/sync/pull.hpp>
 #include <qel_sync/sync/record.hpp>
@@ -68,8 +69,8 @@ std::string what_changed(const PullTarget& target, const PullReport& report) {
 // it replays (an editor saving, a tool writing): git then refuses to
 // overwrite the change, which is no conflict of the commits.
 bool rebase_stopped_by_local_changes(const std::string& said) {
-    return said.find("would be overwritten by") != std::string::npos ||
-           said.find("unstaged changes") != std::string::npos;
+    return git_says(said, GitSaying::WouldBeOverwritten) ||
+           git_says(said, GitSaying::UnstagedChanges);
 }
 
 std::string stash_hint(const PullTarget& target) {

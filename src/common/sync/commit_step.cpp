@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include <qel_sync/git/git_words.hpp>
 #include <qel_sync/sync/editor_files.hpp>
 
 #include "commit_lookup.hpp"
@@ -62,11 +63,7 @@ std::vector<std::string> unaddable_paths(std::string_view stderr_text) {
 }
 
 bool says_identity_unknown(const GitError& error) {
-    const auto* nonzero = std::get_if<Nonzero>(&error);
-    return nonzero != nullptr &&
-           (nonzero->stderr_text.find("auto-detection is disabled") != std::string::npos ||
-            nonzero->stderr_text.find("Please tell me who you are") != std::string::npos ||
-            nonzero->stderr_text.find("empty ident name") != std::string::npos);
+    return git_says(error, GitSaying::NoIdentity);
 }
 
 // Whether the working copy's git configuration says editor and system

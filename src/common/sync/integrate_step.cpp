@@ -4,6 +4,8 @@
 #include <charconv>
 #include <map>
 
+#include <qel_sync/git/git_words.hpp>
+
 #include "commit_lookup.hpp"
 #include "conflict_copy.hpp"
 #include "line_merge.hpp"
@@ -17,11 +19,6 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool says(const GitError& error, std::string_view text) {
-    const auto* nonzero = std::get_if<Nonzero>(&error);
-    return nonzero != nullptr && nonzero->stderr_text.find(text) != std::string::npos;
-}
 
 std::string rewritten_remote_text(const fs::path& worktree, std::string_view branch) {
     const std::string b(branch);
@@ -316,10 +313,10 @@ Result<std::optional<std::string>, GitError> fetch_forward(const GitRunner& git,
     auto fetched = git({"fetch", "--no-tags", "origin",
                             "refs/heads/" + std::string(branch) + ":" + remote_ref});
     if (!fetched) {
-        if (says(fetched.error(), "couldn't find remote ref")) {
+        if (git_says(fetched.error(), GitSaying::MissingRemoteRef)) {
             return std::optional<std::string>{};
         }
-        if (says(fetched.error(), "non-fast-forward") || says(fetched.error(), "[rejected]")) {
+        if (git_says(fetched.error(), GitSaying::RejectedNonFastForward)) {
             return unexpected(GitError{Nonzero{rewritten_remote_text(git.worktree(), branch)}});
         }
         return unexpected(std::move(fetched).error());
@@ -525,7 +522,8 @@ Result<bool, GitError> move_working_copy(const GitRunner& git, std::string_view 
     }
     // git checks every file before it writes any: these refusals change
     // nothing.
-    if (says(moved.error(), "not uptodate") || says(moved.error(), "would be overwritten")) {
+    if (git_says(moved.error(), GitSaying::NotUpToDate) ||
+        git_says(moved.error(), GitSaying::WouldBeOverwritten)) {
         return false;
     }
     return unexpected(std::move(moved).error());

@@ -3,6 +3,8 @@
 #include <string>
 #include <variant>
 
+#include <qel_sync/git/git_words.hpp>
+
 #include "git_dir.hpp"
 
 namespace qel {
@@ -10,8 +12,6 @@ namespace qel {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kNotARepository = "does not appear to be a git repository";
 
 // Windows' paths; a drive letter elsewhere is an ssh host's name.
 bool paths_have_drive_letters() {
@@ -74,8 +74,7 @@ GitResult explain_absent_path_remote(const GitRunner& git, std::span<const GitAr
     if (result) {
         return result;
     }
-    const auto* nonzero = std::get_if<Nonzero>(&result.error());
-    if (nonzero == nullptr || nonzero->stderr_text.find(kNotARepository) == std::string::npos) {
+    if (!git_says(result.error(), GitSaying::NotARepository)) {
         return result;
     }
     const std::optional<std::string_view> remote = remote_named(transfer_args);

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include <qel_sync/git/git_words.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 #include <qel_sync/text/utf8.hpp>
 
@@ -15,14 +16,6 @@
 namespace qel {
 
 namespace {
-
-// What hosting services print when the repository behind a remote is gone.
-constexpr std::array<std::string_view, 4> kRemoteMissingMarkers = {
-    "Repository not found",
-    "remote: Repository",
-    "HTTP 404",
-    "404 Not Found",
-};
 
 constexpr std::array<std::uint64_t, 6> kBackoffSeconds = {60, 300, 900, 3600, 21600, 86400};
 
@@ -34,12 +27,7 @@ bool is_missing_remote(const GitError& error) {
 }  // namespace
 
 bool is_remote_404(std::string_view stderr_text) {
-    for (const std::string_view marker : kRemoteMissingMarkers) {
-        if (stderr_text.find(marker) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
+    return git_says(stderr_text, GitSaying::RemoteGone);
 }
 
 std::uint64_t retry_backoff(std::uint32_t failure_index) {
