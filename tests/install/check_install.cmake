@@ -13,6 +13,7 @@ file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)
 list(SORT installed)
 set(expected
   qel_sync/git/git_error.hpp
+  qel_sync/git/git_words.hpp
   qel_sync/git/run_git.hpp
   qel_sync/process/environment_change.hpp
   qel_sync/process/process_arg.hpp
