@@ -1,0 +1,86 @@
+// What git_words reads in git's messages: git's, curl's and ssh's words as
+// they print them (under LC_MESSAGES=C, as every git the library starts
+// runs), each told from what it is not.
+
+#include <qel_sync/git/git_words.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace qel {
+namespace {
+
+struct Case {
+    const char* said;
+    std::vector<GitSaying> says;
+};
+
+constexpr GitSaying kAll[] = {
+    GitSaying::NetworkAway,      GitSaying::RemoteRefused,      GitSaying::RemoteGone,
+    GitSaying::NotARepository,   GitSaying::HookDeclined,       GitSaying::RejectedNonFastForward,
+    GitSaying::LostPushRace,     GitSaying::MissingRemoteRef,   GitSaying::WouldBeOverwritten,
+    GitSaying::NotUpToDate,      GitSaying::UnstagedChanges,    GitSaying::NoIdentity,
+    GitSaying::UnknownHostKey,   GitSaying::SshKeyRefused,      GitSaying::CredentialsNeeded,
+};
+
+TEST(GitWords, EachMessageSaysWhatItSaysAndNothingElse) {
+    using S = GitSaying;
+    const Case cases[] = {
+        {"fatal: unable to connect to 127.0.0.1:\n127.0.0.1[0: 127.0.0.1]: errno=Connection "
+         "refused\n",
+         {S::NetworkAway}},
+        {"fatal: unable to access 'http://127.0.0.1:1/x.git/': Failed to connect to 127.0.0.1 "
+         "port 1 after 0 ms: Couldn't connect to server\n",
+         {S::NetworkAway}},
+        {"To /srv/origin.git\n ! [remote rejected] main -> main (pre-receive hook declined)\n"
+         "error: failed to push some refs to '/srv/origin.git'\n",
+         {S::RemoteRefused, S::HookDeclined}},
+        {"To /srv/origin.git\n ! [rejected]        main -> main (fetch first)\n",
+         {S::RejectedNonFastForward, S::LostPushRace}},
+        // A fetch's refusal reads as a push's lost race too: LostPushRace is
+        // asked of a push's words alone.
+        {"From /srv/origin\n ! [rejected]        main       -> origin/main  (non-fast-forward)\n",
+         {S::RejectedNonFastForward, S::LostPushRace}},
+        {"fatal: couldn't find remote ref refs/heads/gone\n", {S::MissingRemoteRef}},
+        {"error: Your local changes to the following files would be overwritten by merge:\n"
+         "\tnote.txt\n",
+         {S::WouldBeOverwritten}},
+        {"error: Entry 'note.txt' not uptodate. Cannot merge.\n", {S::NotUpToDate}},
+        {"error: cannot rebase: You have unstaged changes.\n", {S::UnstagedChanges}},
+        {"fatal: '/mnt/share/x.git' does not appear to be a git repository\n",
+         {S::RemoteRefused, S::NotARepository}},
+        {"remote: Repository not found.\nfatal: repository 'https://h/r.git/' not found\n",
+         {S::RemoteRefused, S::RemoteGone}},
+        {"Author identity unknown\n\n*** Please tell me who you are.\n", {S::NoIdentity}},
+        {"Host key verification failed.\nfatal: Could not read from remote repository.\n",
+         {S::UnknownHostKey}},
+        {"git@h: Permission denied (publickey).\r\nfatal: Could not read from remote "
+         "repository.\n",
+         {S::RemoteRefused, S::SshKeyRefused}},
+        {"fatal: could not read Username for 'https://h': terminal prompts disabled\n",
+         {S::RemoteRefused, S::CredentialsNeeded}},
+        {"fatal: bad object HEAD\n", {}},
+    };
+    for (const Case& c : cases) {
+        for (const GitSaying what : kAll) {
+            const bool expected = std::find(c.says.begin(), c.says.end(), what) != c.says.end();
+            EXPECT_EQ(git_says(c.said, what), expected)
+                << "saying " << static_cast<int>(what) << " in: " << c.said;
+            EXPECT_EQ(git_says(GitError{Nonzero{c.said, 1}}, what), expected);
+        }
+    }
+}
+
+TEST(GitWords, OnlyANonzeroSaysAnything) {
+    for (const GitSaying what : kAll) {
+        EXPECT_FALSE(git_says(GitError{Timeout{}}, what));
+        EXPECT_FALSE(git_says(GitError{SpawnFailed{}}, what));
+        EXPECT_FALSE(git_says(GitError{Io{}}, what));
+    }
+}
+
+}  // namespace
+}  // namespace qel
