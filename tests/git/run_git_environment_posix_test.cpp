@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,71 @@ TEST_F(RunGitEnvironment, AChangeReachesThatGitAloneAndTheCallersConfigurationIs
                            Duration::from_secs(30), unset);
     ASSERT_FALSE(removed);
     EXPECT_TRUE(std::holds_alternative<Nonzero>(removed.error())) << to_string(removed.error());
+}
+
+// The block a child starts with is kept between calls: a variable that the
+// caller changes in between, to a value of the same length, still reaches
+// the next git.
+TEST_F(RunGitEnvironment, ACallerEnvironmentChangedBetweenCallsReachesTheNextGit) {
+    const fs::path worktree = a();
+    ScopedEnvVar count("GIT_CONFIG_COUNT", testing::utf8_to_native("1"));
+    ScopedEnvVar key("GIT_CONFIG_KEY_0", testing::utf8_to_native("qel.probe"));
+    ScopedEnvVar value("GIT_CONFIG_VALUE_0", testing::utf8_to_native("first"));
+    for (const char* expected : {"first", "other", "other", "first"}) {
+        value.set(testing::utf8_to_native(expected));
+        auto seen = run_git({"-C", worktree, "config", "--get", "qel.probe"}, std::nullopt,
+                            Duration::from_secs(30));
+        ASSERT_TRUE(seen) << to_string(seen.error());
+        EXPECT_EQ(*seen, expected);
+    }
+}
+
+// git's messages in its English, the rest of the user's locale kept: a set
+// LC_ALL is taken apart into the categories it stood for, LANGUAGE goes,
+// LC_MESSAGES is C. Read by a program git starts, as a hook would see it.
+TEST_F(RunGitEnvironment, OnlyTheLanguageOfMessagesIsSet) {
+    const fs::path worktree = a();
+    const auto locale_of_git = [&] {
+        auto seen = run_git({"-C", worktree, "-c", "alias.locale=!env", "locale"}, std::nullopt,
+                            Duration::from_secs(30));
+        EXPECT_TRUE(seen) << to_string(seen.error());
+        std::vector<std::string> kept;
+        std::size_t at = 0;
+        const std::string text = seen ? *seen : std::string();
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
+            if (line.starts_with("LC_") || line.starts_with("LANG")) {
+                kept.push_back(line);
+            }
+        }
+        std::sort(kept.begin(), kept.end());
+        return kept;
+    };
+    std::vector<std::unique_ptr<ScopedEnvVar>> cleared;
+    for (const char* name : {"LC_ALL", "LANG", "LANGUAGE", "LC_CTYPE", "LC_MESSAGES", "LC_COLLATE",
+                             "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LC_PAPER", "LC_NAME",
+                             "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
+                             "LC_IDENTIFICATION"}) {
+        cleared.push_back(std::make_unique<ScopedEnvVar>(name, std::nullopt));
+    }
+    {
+        ScopedEnvVar lang("LANG", testing::utf8_to_native("de_DE.UTF-8"));
+        ScopedEnvVar language("LANGUAGE", testing::utf8_to_native("de:fr"));
+        ScopedEnvVar time("LC_TIME", testing::utf8_to_native("fr_FR.UTF-8"));
+        EXPECT_EQ(locale_of_git(), (std::vector<std::string>{"LANG=de_DE.UTF-8", "LC_MESSAGES=C",
+                                                             "LC_TIME=fr_FR.UTF-8"}));
+    }
+    ScopedEnvVar all("LC_ALL", testing::utf8_to_native("de_DE.UTF-8"));
+    ScopedEnvVar messages("LC_MESSAGES", testing::utf8_to_native("de_DE.UTF-8"));
+    EXPECT_EQ(locale_of_git(), (std::vector<std::string>{
+                                   "LC_ADDRESS=de_DE.UTF-8", "LC_COLLATE=de_DE.UTF-8",
+                                   "LC_CTYPE=de_DE.UTF-8", "LC_IDENTIFICATION=de_DE.UTF-8",
+                                   "LC_MEASUREMENT=de_DE.UTF-8", "LC_MESSAGES=C",
+                                   "LC_MONETARY=de_DE.UTF-8", "LC_NAME=de_DE.UTF-8",
+                                   "LC_NUMERIC=de_DE.UTF-8", "LC_PAPER=de_DE.UTF-8",
+                                   "LC_TELEPHONE=de_DE.UTF-8", "LC_TIME=de_DE.UTF-8"}));
 }
 
 TEST_F(RunGitEnvironment, AnImpossibleChangeIsASpawnFailureWithItsReason) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The environment a child starts with: the caller's, with the changes given
-// for that one child applied. Built fresh for every start from the entries
-// the caller has now, so nothing is ever set in the caller's own
+// for that one child applied, from the entries the caller has at the start
+// (POSIX keeps the last block while those and the changes stay the same:
+// child_environment_posix.hpp), so nothing is ever set in the caller's own
 // environment. Portable, so that the rules are tested on every platform;
 // each platform supplies its entries (POSIX: bytes, Windows: UTF-16).
 

@@ -21,6 +21,7 @@
 
 #include <qel_sync/platform/unique_fd.hpp>
 
+#include "child_environment_posix.hpp"
 #include "child_launch_posix.hpp"
 #include "environment_block.hpp"
 #include "output_buffer.hpp"
@@ -197,25 +198,14 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     }
     argv.push_back(nullptr);
 
-    std::vector<std::string> environment;
-    std::vector<char*> envp;
+    // Held until the child has been started: its block is what execve reads.
+    std::shared_ptr<const ChildEnvironment> environment;
     if (!command.environment.empty()) {
-        if (auto e = check_environment_changes(command.environment)) {
-            return unexpected(e);
+        auto made = ChildEnvironment::for_changes(command.environment);
+        if (!made) {
+            return unexpected(made.error());
         }
-        std::vector<NativeEnvironmentChange<char>> changes;
-        for (const EnvironmentChange& change : command.environment) {
-            changes.push_back({change.name, change.value});
-        }
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-            environment.emplace_back(*entry);
-        }
-        environment = changed_environment<char>(
-            std::move(environment), std::span<const NativeEnvironmentChange<char>>(changes), false);
-        for (std::string& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        environment = std::move(made).value();
     }
 
     auto state = std::make_unique<State>();
@@ -259,7 +249,7 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const ProcessCommand& 
     // hold the caller's other end open; and it dies with its caller.
     LaunchPlan plan;
     plan.argv = std::move(argv);
-    plan.envp = envp.empty() ? nullptr : envp.data();
+    plan.envp = environment ? environment->envp() : nullptr;
     plan.candidates = search_path_candidates(strings.front());
     plan.stdin_fd = child_input;
     plan.stdout_fd = output.write.get();
