@@ -53,7 +53,10 @@
 //
 // At the time limit git is first asked to stop: POSIX sends SIGTERM to its
 // process group, so git removes its lock files (index.lock and the like) and
-// its hooks and filters end; whatever still runs kStopGrace later is killed.
+// its hooks and filters end; whatever of its group still runs kStopGrace
+// later is killed, even when git itself has ended by then (a helper that
+// ignores SIGTERM and holds none of the call's pipes would otherwise outlive
+// it), so a call stopped at its limit returns only after the grace.
 // Windows has no way to ask a console program without a console to end
 // (CTRL_BREAK reaches only processes that share the caller's console, and git
 // gets none), so git's job is terminated at once, and a lock file that git
