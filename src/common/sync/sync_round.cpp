@@ -21,9 +21,14 @@ bool push_lost_race(const GitError& error) {
         return false;
     }
     const std::string& text = nonzero->stderr_text;
-    return text.find("[rejected]") != std::string::npos &&
-           (text.find("fetch first") != std::string::npos ||
-            text.find("non-fast-forward") != std::string::npos);
+    // The second form: another push moved the branch after the remote
+    // advertised it and before it took the ref's lock ("cannot lock ref
+    // ...: is at <a> but expected <b>", or its lock file still there).
+    return (text.find("[rejected]") != std::string::npos &&
+            (text.find("fetch first") != std::string::npos ||
+             text.find("non-fast-forward") != std::string::npos)) ||
+           (text.find("[remote rejected]") != std::string::npos &&
+            text.find("cannot lock ref") != std::string::npos);
 }
 
 Result<void, RoundFailure> failed(PullStep step, GitError error) {
