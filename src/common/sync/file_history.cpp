@@ -1,6 +1,7 @@
 #include <qel_sync/sync/history.hpp>
 
 #include <charconv>
+#include <set>
 
 #include "history_log.hpp"
 #include "working_copy.hpp"
@@ -35,6 +36,7 @@ std::vector<std::string> split_keeping_empty(std::string_view text, char separat
 struct LoggedChange {
     FileVersion version;
     std::string blob;  // the new side's object; empty for a deletion
+    bool merge = false;
 };
 
 std::optional<LoggedChange> read_change(std::string_view record) {
@@ -47,6 +49,7 @@ std::optional<LoggedChange> read_change(std::string_view record) {
     change.version.commit = commit->hash;
     change.version.time = commit->time;
     change.version.machine = commit->machine;
+    change.merge = commit->merge;
     bool raw_seen = false;
     bool numstat_seen = false;
     for (std::size_t i = 1; i < tokens.size(); ++i) {
@@ -114,6 +117,18 @@ Result<std::vector<FileVersion>, std::string> history_of(const WorkingCopy& copy
             changes.push_back(std::move(*change));
         }
     }
+    // A merge that took one side's version whole shows that side's own
+    // commit already (--follow keeps every merge git's history
+    // simplification would have left out).
+    std::set<std::string> own_blobs;
+    for (const LoggedChange& change : changes) {
+        if (!change.merge) {
+            own_blobs.insert(change.blob);
+        }
+    }
+    std::erase_if(changes, [&](const LoggedChange& change) {
+        return change.merge && own_blobs.contains(change.blob);
+    });
     if (changes.empty()) {
         return unexpected("'" + path + "' has no history in this working copy's branch");
     }

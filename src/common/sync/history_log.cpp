@@ -5,20 +5,26 @@
 namespace qel {
 
 std::string machine_of(std::string_view subject, std::string_view author) {
-    constexpr std::string_view kPrefix = "qel-sync: changes from ";
-    if (subject.starts_with(kPrefix)) {
-        const std::string_view rest = subject.substr(kPrefix.size());
-        const std::size_t at = rest.rfind(" at ");
-        if (at != std::string_view::npos && at > 0) {
-            return std::string(rest.substr(0, at));
-        }
+    constexpr std::string_view kChanges = "qel-sync: changes from ";
+    constexpr std::string_view kMerged = "qel-sync: merged ";
+    std::string_view rest;
+    if (subject.starts_with(kChanges)) {
+        rest = subject.substr(kChanges.size());
+    } else if (subject.starts_with(kMerged)) {
+        rest = subject.substr(kMerged.size());
+        const std::size_t on = rest.find(" on ");
+        rest = on == std::string_view::npos ? std::string_view() : rest.substr(on + 4);
+    }
+    const std::size_t at = rest.rfind(" at ");
+    if (at != std::string_view::npos && at > 0) {
+        return std::string(rest.substr(0, at));
     }
     return std::string(author);
 }
 
 std::optional<LoggedCommit> read_logged_commit(std::string_view header) {
-    std::string_view fields[4];
-    for (int i = 0; i < 3; ++i) {
+    std::string_view fields[5];
+    for (int i = 0; i < 4; ++i) {
         const std::size_t end = header.find('\x1f');
         if (end == std::string_view::npos) {
             return std::nullopt;
@@ -26,7 +32,7 @@ std::optional<LoggedCommit> read_logged_commit(std::string_view header) {
         fields[i] = header.substr(0, end);
         header.remove_prefix(end + 1);
     }
-    fields[3] = header;
+    fields[4] = header;
     long long seconds = 0;
     const auto [end, error] =
         std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), seconds);
@@ -35,7 +41,8 @@ std::optional<LoggedCommit> read_logged_commit(std::string_view header) {
     }
     return LoggedCommit{std::string(fields[0]),
                         std::chrono::sys_seconds(std::chrono::seconds(seconds)),
-                        machine_of(fields[3], fields[2])};
+                        machine_of(fields[4], fields[2]),
+                        fields[3].find(' ') != std::string_view::npos};
 }
 
 Result<std::chrono::sys_seconds, std::string> time_from_words(const GitRunner& git,

@@ -18,20 +18,22 @@
 
 namespace qel {
 
-// A record separator, then hash, commit time, author and subject apart by
-// unit separators; with -z git ends it with a NUL.
-inline constexpr const char* kLoggedCommitFormat = "%x1e%H%x1f%ct%x1f%an%x1f%s";
+// A record separator, then hash, commit time, author, parents and subject
+// apart by unit separators; with -z git ends it with a NUL.
+inline constexpr const char* kLoggedCommitFormat = "%x1e%H%x1f%ct%x1f%an%x1f%P%x1f%s";
 
 struct LoggedCommit {
     std::string hash;
     std::chrono::sys_seconds time;
     std::string machine;
+    bool merge = false;
 };
 
 // The header (record separator already taken off).
 std::optional<LoggedCommit> read_logged_commit(std::string_view header);
 
-// The host "qel-sync: changes from <host> at <time>" names, else `author`.
+// The host a sync's message names ("qel-sync: changes from <host> at
+// <time>", "qel-sync: merged <branch> on <host> at <time>"), else `author`.
 std::string machine_of(std::string_view subject, std::string_view author);
 
 // `text` as git's date parser reads it, or a sentence when git takes it

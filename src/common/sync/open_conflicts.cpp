@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "conflict_copy.hpp"
-#include "git_dir.hpp"
 #include "open_conflict_lookup.hpp"
 #include "working_copy.hpp"
 
@@ -49,10 +48,10 @@ Result<std::vector<OpenConflict>, std::string> open_conflicts_in(const WorkingCo
     for (const std::string& file : files) {
         const std::optional<ConflictCopyName> name = read_conflict_copy_path(file);
         // A deleted copy the index still lists is no open conflict.
-        if (!name || !entry_exists(on_disk(copy, file))) {
+        if (!name || !entry_present(on_disk(copy, file))) {
             continue;
         }
-        if (!entry_exists(on_disk(copy, name->original))) {
+        if (!entry_present(on_disk(copy, name->original))) {
             // A file named like a copy whose original never was is a file
             // of the person's own.
             auto seen = git({"rev-list", "-1", "HEAD", "--", name->original});

@@ -1,10 +1,11 @@
 #include "resolution_store.hpp"
 
+#include "working_copy.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "git_dir.hpp"
 
 namespace qel {
 
@@ -55,7 +56,7 @@ std::error_code replace_entry(const fs::path& stored, const fs::path& target) {
     if (error) {
         return error;
     }
-    if (!entry_exists(stored)) {
+    if (!entry_present(stored)) {
         return {};
     }
     return copy_entry(stored, target);
@@ -117,7 +118,7 @@ Result<PendingResolution, std::string> PendingResolution::keep(const WorkingCopy
     if (!write_text(place / "path", path) || !write_text(place / "copy", copy_path)) {
         return unexpected("cannot write in " + place.string());
     }
-    if (entry_exists(on_disk(copy, path))) {
+    if (entry_present(on_disk(copy, path))) {
         if (const std::error_code failed = copy_entry(on_disk(copy, path), place / kFileEntry)) {
             return unexpected(trouble("cannot keep a copy of", on_disk(copy, path), failed));
         }

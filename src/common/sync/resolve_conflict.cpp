@@ -6,7 +6,6 @@
 #include <set>
 #include <system_error>
 
-#include "git_dir.hpp"
 #include "line_merge.hpp"
 #include "open_conflict_lookup.hpp"
 #include "resolution_store.hpp"
@@ -112,27 +111,46 @@ Result<std::pair<std::string, std::string>, std::string> text_sides(const Found&
 }
 
 // The file's version in the merge base of the sync that made the copy:
-// the commit that added the copy is that sync's merge.
+// that sync's merge is the commit that added the copy with neither parent
+// holding it (a later merge of another machine also adds it, compared
+// with its own first parent, but one of its parents holds it).
 std::optional<std::string> common_version(const Found& found, Duration step_limit) {
     const GitRunner git(found.copy.top, step_limit);
-    auto added = git({"log", "-1", "--diff-filter=A", "--format=%P", "HEAD", "--",
-                      found.conflict.copy});
-    if (!added) {
+    auto adding = git({"log", "--diff-merges=first-parent", "--diff-filter=A", "--format=%P",
+                       "HEAD", "--", found.conflict.copy});
+    if (!adding) {
         return std::nullopt;
     }
-    const std::size_t space = added->find(' ');
-    if (space == std::string::npos) {
-        return std::nullopt;
+    std::size_t at = 0;
+    while (at < adding->size()) {
+        std::size_t end = adding->find('\n', at);
+        if (end == std::string::npos) {
+            end = adding->size();
+        }
+        const std::string parents = adding->substr(at, end - at);
+        at = end + 1;
+        const std::size_t space = parents.find(' ');
+        if (space == std::string::npos || parents.find(' ', space + 1) != std::string::npos) {
+            continue;
+        }
+        const std::string ours = parents.substr(0, space);
+        const std::string theirs = parents.substr(space + 1);
+        if (git({"cat-file", "-e", ours + ":" + found.conflict.copy}) ||
+            git({"cat-file", "-e", theirs + ":" + found.conflict.copy})) {
+            continue;
+        }
+        auto base = git({"merge-base", ours, theirs});
+        if (!base || base->empty()) {
+            return std::nullopt;
+        }
+        auto content =
+            git.bytes({"cat-file", "blob", *base + ":" + found.conflict.path}, std::nullopt);
+        if (!content) {
+            return std::nullopt;
+        }
+        return std::move(*content);
     }
-    auto base = git({"merge-base", added->substr(0, space), added->substr(space + 1)});
-    if (!base || base->empty()) {
-        return std::nullopt;
-    }
-    auto content = git.bytes({"cat-file", "blob", *base + ":" + found.conflict.path}, std::nullopt);
-    if (!content) {
-        return std::nullopt;
-    }
-    return std::move(*content);
+    return std::nullopt;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {

@@ -64,7 +64,7 @@ Result<void, std::string> write_version(const fs::path& target, const std::strin
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     fs::remove(target, error);
-    if (error && entry_exists(target)) {
+    if (error && entry_present(target)) {
         return unexpected("cannot replace " + target.string() + ": " + error.message());
     }
     if (mode == "120000") {

@@ -19,6 +19,11 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
+bool entry_present(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
 std::string generic_utf8(const std::filesystem::path& path) {
     const std::u8string text = path.generic_u8string();
     return std::string(text.begin(), text.end());

@@ -35,6 +35,10 @@ Result<std::string, std::string> path_in_working_copy(const WorkingCopy& copy,
 // The file system's path of `relative` ('/'-separated, under the top).
 std::filesystem::path on_disk(const WorkingCopy& copy, std::string_view relative);
 
+// Whether anything is at `path`: a file, a folder, or a link, whether or
+// not what it points to exists (a link's copy holds a link).
+bool entry_present(const std::filesystem::path& path);
+
 // A path as '/'-separated UTF-8.
 std::string generic_utf8(const std::filesystem::path& path);
 
