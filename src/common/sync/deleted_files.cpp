@@ -3,6 +3,7 @@
 #include <charconv>
 #include <set>
 
+#include "conflict_copy.hpp"
 #include "history_log.hpp"
 #include "working_copy.hpp"
 
@@ -61,7 +62,9 @@ Result<std::vector<DeletedFile>, std::string> deleted_files(const std::filesyste
             while (!path.empty() && path.front() == '\n') {
                 path.erase(path.begin());
             }
-            if (path.empty() || !seen.insert(path).second) {
+            // A conflict copy is deleted by its resolution, which
+            // `resolve --undo` takes back: no lost note.
+            if (path.empty() || !seen.insert(path).second || read_conflict_copy_path(path)) {
                 continue;
             }
             const std::string before = commit->hash + "^";

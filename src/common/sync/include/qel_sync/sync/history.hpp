@@ -72,6 +72,8 @@ struct DeletedFile {
 
 // Files deleted by commits since `since` (a time as above) and not there
 // again in the branch's newest commit, newest deletion first, each once.
+// Conflict copies are left out: a resolution deletes them, and `resolve
+// --undo` is the way back (file_history still finds one by its name).
 Result<std::vector<DeletedFile>, std::string> deleted_files(const std::filesystem::path& from,
                                                             std::string_view since,
                                                             Duration step_limit);
