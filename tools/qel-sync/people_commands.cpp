@@ -92,8 +92,7 @@ PeopleCommands::PeopleCommands(CLI::App& app) {
                      "file: the file as it is; copy: the copy's content in the file; both: both "
                      "sides' lines, the file's first (text files only). Without --keep, $VISUAL "
                      "or $EDITOR opens the file with conflict markers; remove them all and save")
-        ->type_name("file|copy|both")
-        ->check(CLI::IsMember({"file", "copy", "both"}));
+        ->type_name("file|copy|both");
     resolve_->add_flag("--undo", undo_,
                        "Put the file and the copy back as they were before the last resolve of "
                        "<file>");
@@ -201,6 +200,9 @@ std::optional<Result<Command, std::string>> PeopleCommands::options() const {
         const bool keep_given = resolve_->get_option("--keep")->count() > 0;
         if (undo_ && keep_given) {
             return Answer(unexpected(std::string("--undo and --keep do not go together")));
+        }
+        if (keep_given && keep_ != "file" && keep_ != "copy" && keep_ != "both") {
+            return Answer(unexpected("--keep: '" + keep_ + "' is none of file, copy, both"));
         }
         if (keep_given) {
             options.keep = keep_ == "file"   ? ResolveOptions::Keep::File
