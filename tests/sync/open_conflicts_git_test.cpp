@@ -30,6 +30,18 @@ using testing::write_bytes;
 
 constexpr Duration kLimit = Duration::from_secs(60);
 
+// Whether the links of the test's conflicts are seen on disk. On the Windows
+// lane git is the Linux git the lane relays to, and its links point at
+// paths that do not exist: Wine follows them and finds nothing there. A
+// real Windows git writes a link as a plain file holding its target (unless
+// core.symlinks is set), which is found like any file; Wine cannot show
+// that, so there the link's conflict is left out of the expectations.
+#ifdef _WIN32
+constexpr bool kLinksSeen = false;
+#else
+constexpr bool kLinksSeen = true;
+#endif
+
 // Commits nothing: stages `path` as a blob of `mode` and has git write it,
 // so that a link is made by git.
 void put(const fs::path& clone, const std::string& path, const std::string& content,
@@ -117,14 +129,17 @@ TEST_F(OpenConflicts, EveryCopyIsListedOnEveryMachineUntilItIsGone) {
             EXPECT_GE(conflict.written, before_);
             EXPECT_LE(conflict.written, after_);
         }
-        EXPECT_EQ(paths, (std::vector<std::string>{"current", "journal.md", "photo.bin", "plan",
-                                                   "title.md"}));
+        std::vector<std::string> expected{"journal.md", "photo.bin", "plan", "title.md"};
+        if (kLinksSeen) {
+            expected.insert(expected.begin(), "current");
+        }
+        EXPECT_EQ(paths, expected);
     }
     // Run from a folder below the top, the paths are still the top's.
     fs::create_directories(clone("laptop") / "plan" / "deeper");
     auto below = open_conflicts(clone("laptop") / "plan", kLimit);
     ASSERT_TRUE(below) << below.error();
-    EXPECT_EQ(below->size(), 5u);
+    EXPECT_EQ(below->size(), kLinksSeen ? 5u : 4u);
 }
 
 TEST_F(OpenConflicts, NamesThatOnlyLookLikeCopiesAreNoConflicts) {
@@ -188,6 +203,9 @@ TEST_F(OpenConflicts, EachKeepOfEachKindAndItsUndo) {
         {"plan", {K::Folder, "step1.md"}, {K::File, "plan, edited on the laptop\n"}, std::nullopt},
     };
     for (const Case& c : table) {
+        if (c.origin.kind == K::Link && !kLinksSeen) {
+            continue;
+        }
         SCOPED_TRACE(c.path);
         const std::string copy = copy_of(c.path);
         for (const ConflictKeep keep : {ConflictKeep::File, ConflictKeep::Copy, ConflictKeep::Both}) {
@@ -228,6 +246,9 @@ TEST_F(OpenConflicts, AResolutionReachesTheOtherMachineAndClosesItThere) {
              {"current", ConflictKeep::Copy},
              {"plan", ConflictKeep::Copy},
              {"title.md", ConflictKeep::File}}) {
+        if (path == "current" && !kLinksSeen) {
+            continue;
+        }
         auto done = resolve_conflict(clone("laptop"), path, keep, kLimit);
         ASSERT_TRUE(done) << path << ": " << done.error();
     }
@@ -237,11 +258,14 @@ TEST_F(OpenConflicts, AResolutionReachesTheOtherMachineAndClosesItThere) {
         SCOPED_TRACE(machine);
         auto open = open_conflicts(clone(machine), kLimit);
         ASSERT_TRUE(open) << open.error();
+        // (Under Wine the link's copy, left alone, is not seen either.)
         EXPECT_TRUE(open->empty());
         const fs::path top = clone(machine);
         EXPECT_EQ(read_bytes(top / "journal.md"), "a\nb desktop\nb laptop\nc\n");
         EXPECT_EQ(read_bytes(top / "photo.bin"), std::string("\0\1laptop", 8));
-        EXPECT_EQ(link_target(top / "current"), "target-laptop");
+        if (kLinksSeen) {
+            EXPECT_EQ(link_target(top / "current"), "target-laptop");
+        }
         EXPECT_EQ(read_bytes(top / "plan"), "plan, edited on the laptop\n");
         EXPECT_EQ(read_bytes(top / "title.md"), "Title\n=======\nbody desktop\n");
     }
@@ -327,6 +351,9 @@ TEST_F(OpenConflicts, AMarkerLeftOrAFailedEditorChangesNothing) {
     EXPECT_FALSE(undo_resolution(clone("laptop"), "journal.md", kLimit))
         << "a refused resolution leaves nothing to undo";
     for (const std::string path : {"photo.bin", "current", "plan"}) {
+        if (path == "current" && !kLinksSeen) {
+            continue;
+        }
         bool ran = false;
         auto done = resolve_conflict_in_editor(
             clone("laptop"), path,

@@ -64,20 +64,36 @@ std::vector<std::string> nul_separated(std::string_view text) {
 Result<WorkingCopy, std::string> find_working_copy(const std::filesystem::path& from,
                                                    Duration step_limit) {
     const GitRunner git(from, step_limit);
-    // Two questions, not one: with both flags git prints nothing at all in
-    // a bare repository.
-    auto top = git({"rev-parse", "--show-toplevel"});
-    if (!top) {
-        return unexpected(git_problem(top.error()));
+    // The top is `from` less the folders git says it is below: git's own
+    // spelling of the top can be another name of it (a Windows git under a
+    // layer that maps paths), which no path of the caller's would match.
+    auto place = git({"rev-parse", "--is-inside-work-tree", "--show-prefix"});
+    if (!place) {
+        return unexpected(git_problem(place.error()));
     }
-    if (top->empty()) {
+    if (!place->starts_with("true")) {
         return unexpected(std::string("not in a working copy (a bare repository has no files)"));
+    }
+    const std::string prefix = place->size() > 5 ? place->substr(5) : std::string();
+    std::error_code error;
+    std::filesystem::path top = std::filesystem::absolute(from, error).lexically_normal();
+    if (top.filename().empty()) {
+        top = top.parent_path();
+    }
+    for (const auto& part : path_from_utf8(prefix)) {
+        if (!part.empty()) {
+            top = top.parent_path();
+        }
+    }
+    const RepositoryPlace found = locate_repository(top);
+    if (found.kind == RepositoryPlace::Kind::WorkingCopy) {
+        return WorkingCopy{top, found.dirs.git_dir};
     }
     auto git_dir = git({"rev-parse", "--absolute-git-dir"});
     if (!git_dir) {
         return unexpected(git_problem(git_dir.error()));
     }
-    return WorkingCopy{path_from_utf8(*top), path_from_utf8(*git_dir)};
+    return WorkingCopy{top, path_from_utf8(*git_dir)};
 }
 
 Result<std::string, std::string> path_in_working_copy(const WorkingCopy& copy,
