@@ -168,8 +168,9 @@ TEST_F(ConflictsReadme, EveryExamplePrintsWhatTheReadmeShows) {
                  shell_ok("printf '## Monday\\n- call the bank\\n- pay rent (done)\\n' > " +
                           desktop + "/journal.md");
                  quiet_sync(desktop, 6);
-                 shell_ok("printf '## Monday\\n- call the bank\\n- pay rent on Tuesday\\n' > "
-                          "~/notes/journal.md");
+                 shell_ok(
+                     "printf '## Monday\\n- call the bank\\n- pay rent on Tuesday\\n' > "
+                     "~/notes/journal.md");
                  quiet_sync("~/notes", 5);
              }},
             {"qel-sync conflicts -C ~/notes --json", {}},

@@ -78,17 +78,18 @@ class ResolveInEditor : public ::testing::Test {
 TEST_F(ResolveInEditor, AMergeSavedWithoutMarkersIsSynced) {
     run_fixture_test([&] {
         const fs::path seen = dir_.path() / "seen.txt";
-        const fs::path script =
-            editor("merge.sh", "cp \"$1\" '" + seen.string() + "'; printf 'a\\nb merged\\nc\\n' > \"$1\"");
+        const fs::path script = editor(
+            "merge.sh", "cp \"$1\" '" + seen.string() + "'; printf 'a\\nb merged\\nc\\n' > \"$1\"");
         // $VISUAL wins over $EDITOR.
         const ScopedEnvVar visual("VISUAL", script.native());
         const ScopedEnvVar plain("EDITOR", utf8_to_native("false"));
         const ChildOutput run = resolve();
         EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
         const std::string copy = copy_.filename().string();
-        EXPECT_EQ(read_bytes(seen), "a\n<<<<<<< journal.md (origin's side)\nb desktop\n=======\nb laptop\n"
-                                    ">>>>>>> " + copy + " (" + copy.substr(17, copy.size() - 37) +
-                                        "'s side)\nc\n");
+        EXPECT_EQ(read_bytes(seen),
+                  "a\n<<<<<<< journal.md (origin's side)\nb desktop\n=======\nb laptop\n"
+                  ">>>>>>> " +
+                      copy + " (" + copy.substr(17, copy.size() - 37) + "'s side)\nc\n");
         EXPECT_NE(run.out.find("saved your merge in 'journal.md'; removed '" + copy + "'"),
                   std::string::npos)
             << run.out;

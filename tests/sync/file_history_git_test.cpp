@@ -60,16 +60,16 @@ class FileHistory : public ::testing::Test {
         }
         git_ok(dir_.path(), {"init", "-q", "repo"});
         const std::string branch = testing::current_branch(repo());
-        const auto now = std::chrono::time_point_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now());
+        const auto now =
+            std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
         std::string stream;
         for (int i = 1; i <= kCommits; ++i) {
             // Commit i an hour after commit i-1; the newest half an hour ago.
             times_.push_back(now - std::chrono::hours(kCommits - i) - std::chrono::minutes(30));
             const std::string when = std::to_string(times_.back().time_since_epoch().count());
             const bool own = i % 3 == 0;
-            const std::string who = own ? "Alice <alice@example.invalid>"
-                                        : "qel-test <qel-test@example.invalid>";
+            const std::string who =
+                own ? "Alice <alice@example.invalid>" : "qel-test <qel-test@example.invalid>";
             const std::string message =
                 own ? "edit " + std::to_string(i)
                     : "qel-sync: changes from " + machine(i) + " at 2026-12-16T03:45:12Z";
@@ -84,16 +84,16 @@ class FileHistory : public ::testing::Test {
             }
             stream += "M 100644 inline " + note_path(i) + "\n" + data(note(i));
             if (i == kGoneMade || i == kGoneChanged) {
-                stream += "M 100644 inline gone.txt\n" +
-                          data(i == kGoneMade ? "gone v1\n" : "gone v2\n");
+                stream +=
+                    "M 100644 inline gone.txt\n" + data(i == kGoneMade ? "gone v1\n" : "gone v2\n");
             }
             if (i == kGoneDeleted) {
                 stream += "D gone.txt\n";
             }
             stream += "\n";
         }
-        auto imported = run_git({"-C", repo(), "fast-import", "--quiet"}, stream,
-                                Duration::from_secs(120));
+        auto imported =
+            run_git({"-C", repo(), "fast-import", "--quiet"}, stream, Duration::from_secs(120));
         ASSERT_TRUE(imported) << to_string(imported.error());
         git_ok(repo(), {"reset", "-q", "--hard"});
         const std::string listing = git_stdout(repo(), {"rev-list", "--reverse", "HEAD"});
@@ -105,7 +105,9 @@ class FileHistory : public ::testing::Test {
 
     fs::path repo() const { return dir_.path() / "repo"; }
     const std::string& hash(int i) const { return hashes_.at(static_cast<std::size_t>(i - 1)); }
-    std::chrono::sys_seconds time(int i) const { return times_.at(static_cast<std::size_t>(i - 1)); }
+    std::chrono::sys_seconds time(int i) const {
+        return times_.at(static_cast<std::size_t>(i - 1));
+    }
 
     testing::UniqueTempDir dir_{"qel-history-"};
     std::vector<std::chrono::sys_seconds> times_;
@@ -174,9 +176,9 @@ TEST_F(FileHistory, AVersionComesBackAsAChangeNotACommit) {
         EXPECT_EQ(restored->version.commit, hash(c.commit));
         EXPECT_EQ(read_bytes(repo() / "notes" / "b.md"), note(c.commit));
     }
-    auto beside = restore_version(repo(), "notes/b.md",
-                                  RestoreChoice{std::nullopt, 300, std::string("old/first.md")},
-                                  kLimit);
+    auto beside =
+        restore_version(repo(), "notes/b.md",
+                        RestoreChoice{std::nullopt, 300, std::string("old/first.md")}, kLimit);
     ASSERT_TRUE(beside) << beside.error();
     EXPECT_EQ(read_bytes(repo() / "old" / "first.md"), note(1));
     EXPECT_EQ(git_stdout(repo(), {"rev-parse", "HEAD"}), head) << "nothing is committed";
@@ -204,16 +206,16 @@ TEST_F(FileHistory, ADeletedFileIsListedAndComesBack) {
     ASSERT_EQ(versions->size(), 3u);
     EXPECT_TRUE(versions->front().deleted);
     EXPECT_EQ(versions->front().size, std::nullopt);
-    auto refused = restore_version(repo(), "gone.txt", RestoreChoice{std::nullopt, 1, std::nullopt},
-                                   kLimit);
+    auto refused =
+        restore_version(repo(), "gone.txt", RestoreChoice{std::nullopt, 1, std::nullopt}, kLimit);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("--version 2"), std::string::npos) << refused.error();
 
     auto last = restore_version(repo(), "gone.txt", RestoreChoice{}, kLimit);
     ASSERT_TRUE(last) << last.error();
     EXPECT_EQ(read_bytes(repo() / "gone.txt"), "gone v2\n");
-    auto first = restore_version(repo(), "gone.txt",
-                                 RestoreChoice{std::nullopt, 3, std::nullopt}, kLimit);
+    auto first =
+        restore_version(repo(), "gone.txt", RestoreChoice{std::nullopt, 3, std::nullopt}, kLimit);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(read_bytes(repo() / "gone.txt"), "gone v1\n");
 }

@@ -188,17 +188,21 @@ TEST_F(OpenConflicts, EachKeepOfEachKindAndItsUndo) {
     using K = Entry::Kind;
     struct Case {
         std::string path;
-        Entry origin;  // the file as the sync left it
-        Entry laptop;  // the copy
+        Entry origin;               // the file as the sync left it
+        Entry laptop;               // the copy
         std::optional<Entry> both;  // nothing: refused
     };
     const std::vector<Case> table = {
-        {"journal.md", {K::File, "a\nb desktop\nc\n"}, {K::File, "a\nb laptop\nc\n"},
+        {"journal.md",
+         {K::File, "a\nb desktop\nc\n"},
+         {K::File, "a\nb laptop\nc\n"},
          // git's union over the common version "a\nb\nc\n": the file's
          // changed line, then the copy's; the common lines once.
          Entry{K::File, "a\nb desktop\nb laptop\nc\n"}},
-        {"photo.bin", {K::File, std::string("\0\1desktop", 9)},
-         {K::File, std::string("\0\1laptop", 8)}, std::nullopt},
+        {"photo.bin",
+         {K::File, std::string("\0\1desktop", 9)},
+         {K::File, std::string("\0\1laptop", 8)},
+         std::nullopt},
         {"current", {K::Link, "target-desktop"}, {K::Link, "target-laptop"}, std::nullopt},
         {"plan", {K::Folder, "step1.md"}, {K::File, "plan, edited on the laptop\n"}, std::nullopt},
     };
@@ -208,7 +212,8 @@ TEST_F(OpenConflicts, EachKeepOfEachKindAndItsUndo) {
         }
         SCOPED_TRACE(c.path);
         const std::string copy = copy_of(c.path);
-        for (const ConflictKeep keep : {ConflictKeep::File, ConflictKeep::Copy, ConflictKeep::Both}) {
+        for (const ConflictKeep keep :
+             {ConflictKeep::File, ConflictKeep::Copy, ConflictKeep::Both}) {
             SCOPED_TRACE(static_cast<int>(keep));
             const std::optional<Entry> expected = keep == ConflictKeep::File   ? c.origin
                                                   : keep == ConflictKeep::Copy ? c.laptop
@@ -240,12 +245,12 @@ TEST_F(OpenConflicts, EachKeepOfEachKindAndItsUndo) {
 TEST_F(OpenConflicts, AResolutionReachesTheOtherMachineAndClosesItThere) {
     make_conflicts();
     ASSERT_TRUE(sync("desktop").result);
-    for (const auto& [path, keep] : std::vector<std::pair<std::string, ConflictKeep>>{
-             {"journal.md", ConflictKeep::Both},
-             {"photo.bin", ConflictKeep::Copy},
-             {"current", ConflictKeep::Copy},
-             {"plan", ConflictKeep::Copy},
-             {"title.md", ConflictKeep::File}}) {
+    for (const auto& [path, keep] :
+         std::vector<std::pair<std::string, ConflictKeep>>{{"journal.md", ConflictKeep::Both},
+                                                           {"photo.bin", ConflictKeep::Copy},
+                                                           {"current", ConflictKeep::Copy},
+                                                           {"plan", ConflictKeep::Copy},
+                                                           {"title.md", ConflictKeep::File}}) {
         if (path == "current" && !kLinksSeen) {
             continue;
         }
@@ -295,8 +300,9 @@ TEST_F(OpenConflicts, TheEditorGetsMarkersAndMustRemoveThemAll) {
         },
         kLimit);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(seen, "a\n<<<<<<< journal.md (origin's side)\nb desktop\n=======\nb laptop\n>>>>>>> " +
-                        copy + " (" + copy.substr(17, copy.size() - 17 - 20) + "'s side)\nc\n");
+    EXPECT_EQ(seen,
+              "a\n<<<<<<< journal.md (origin's side)\nb desktop\n=======\nb laptop\n>>>>>>> " +
+                  copy + " (" + copy.substr(17, copy.size() - 17 - 20) + "'s side)\nc\n");
     EXPECT_EQ(read_bytes(in_laptop("journal.md")), "a\nb, merged by hand\nc\n");
     EXPECT_FALSE(fs::exists(in_laptop(copy)));
 

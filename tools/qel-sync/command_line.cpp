@@ -420,8 +420,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             }
         }
         if (const auto usage = people.parsed_usage()) {
-            return {std::nullopt, usage_error(err, problem_text(error, *usage->second), usage->first,
-                                              usage->second->get_name().c_str())};
+            return {std::nullopt, usage_error(err, problem_text(error, *usage->second),
+                                              usage->first, usage->second->get_name().c_str())};
         }
         // CLI11 reads an unknown command as a missing one.
         const bool unknown_command = !args.empty() && !args.front().starts_with('-');

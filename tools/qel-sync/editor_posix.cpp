@@ -31,8 +31,8 @@ Result<void, std::string> run_editor(const std::filesystem::path& file) {
     const std::string script = editor + " \"$@\"";
     const std::string path = file.string();
     std::string words[] = {"sh", "-c", script, editor, path};
-    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
-                    words[4].data(), nullptr};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(),
+                    words[3].data(), words[4].data(), nullptr};
     pid_t child = 0;
     const int started = posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ);
     if (started != 0) {
@@ -41,8 +41,8 @@ Result<void, std::string> run_editor(const std::filesystem::path& file) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            return unexpected("cannot wait for the editor '" + editor + "': " +
-                              std::strerror(errno));
+            return unexpected("cannot wait for the editor '" + editor +
+                              "': " + std::strerror(errno));
         }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {

@@ -227,9 +227,9 @@ std::optional<Result<Command, std::string>> PeopleCommands::options() const {
         options.json = json_[1];
         const bool file_given = history_->get_option("file")->count() > 0;
         if (deleted_ == file_given) {
-            return Answer(unexpected(std::string(
-                deleted_ ? "--deleted lists every deleted file: give no <file> with it"
-                         : "name a file, or give --deleted to list the deleted ones")));
+            return Answer(unexpected(
+                std::string(deleted_ ? "--deleted lists every deleted file: give no <file> with it"
+                                     : "name a file, or give --deleted to list the deleted ones")));
         }
         if (!deleted_ && history_->get_option("--since")->count() > 0) {
             return Answer(unexpected(std::string("--since needs --deleted")));

@@ -14,8 +14,7 @@ namespace qel::cli {
 namespace {
 
 Result<Resolution, std::string> resolution(const ResolveOptions& options,
-                                           const std::filesystem::path& directory,
-                                           Duration limit) {
+                                           const std::filesystem::path& directory, Duration limit) {
     if (options.undo) {
         return undo_resolution(directory, options.file, limit);
     }
@@ -62,8 +61,9 @@ int run_resolve(const ResolveOptions& options, const std::optional<std::string>&
         return kExitFailure;
     }
     out << "qel-sync: " << what_was_done(options, *done)
-        << (options.undo ? "" : " (qel-sync resolve --undo " + pasteable_quoted(done->path) +
-                                    " puts them back)")
+        << (options.undo
+                ? ""
+                : " (qel-sync resolve --undo " + pasteable_quoted(done->path) + " puts them back)")
         << '\n'
         << std::flush;
     if (!options.sync) {

@@ -15,7 +15,8 @@ int run_restore(const RestoreOptions& options, const std::optional<std::string>&
                 std::ostream& out, std::ostream& err) {
     const Duration limit = Duration::from_secs(static_cast<std::uint64_t>(options.timeout.count()));
     const RestoreChoice choice{options.at, options.version, options.to};
-    auto restored = restore_version(working_directory(options.directory), options.file, choice, limit);
+    auto restored =
+        restore_version(working_directory(options.directory), options.file, choice, limit);
     if (!restored) {
         err << "qel-sync: " << printable(restored.error()) << '\n';
         return kExitFailure;

@@ -21,12 +21,11 @@ Result<std::vector<DeletedFile>, std::string> deleted_files(const std::filesyste
     if (!start) {
         return unexpected(std::move(start).error());
     }
-    const std::string max_age =
-        "--max-age=" + std::to_string(start->time_since_epoch().count());
-    auto log = git.bytes({"log", "--diff-filter=D", max_age,
-                          "--format=" + std::string(kLoggedCommitFormat), "--name-only", "-z",
-                          "HEAD", "--"},
-                         std::nullopt);
+    const std::string max_age = "--max-age=" + std::to_string(start->time_since_epoch().count());
+    auto log = git.bytes(
+        {"log", "--diff-filter=D", max_age, "--format=" + std::string(kLoggedCommitFormat),
+         "--name-only", "-z", "HEAD", "--"},
+        std::nullopt);
     if (!log) {
         return unexpected(git_problem(log.error()));
     }

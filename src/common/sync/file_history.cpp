@@ -101,10 +101,10 @@ Result<std::vector<FileVersion>, std::string> history_of(const WorkingCopy& copy
                                                          const std::string& path,
                                                          Duration step_limit) {
     const GitRunner git(copy.top, step_limit);
-    auto log = git.bytes({"log", "--follow", "--format=" + std::string(kLoggedCommitFormat),
-                          "--raw", "--numstat", "--no-abbrev", "-z", "--diff-merges=first-parent",
-                          "HEAD", "--", path},
-                         std::nullopt);
+    auto log = git.bytes(
+        {"log", "--follow", "--format=" + std::string(kLoggedCommitFormat), "--raw", "--numstat",
+         "--no-abbrev", "-z", "--diff-merges=first-parent", "HEAD", "--", path},
+        std::nullopt);
     if (!log) {
         return unexpected(git_problem(log.error()));
     }

@@ -39,16 +39,15 @@ std::optional<LoggedCommit> read_logged_commit(std::string_view header) {
     if (error != std::errc() || fields[0].empty()) {
         return std::nullopt;
     }
-    return LoggedCommit{std::string(fields[0]),
-                        std::chrono::sys_seconds(std::chrono::seconds(seconds)),
-                        machine_of(fields[4], fields[2]),
-                        fields[3].find(' ') != std::string_view::npos};
+    return LoggedCommit{
+        std::string(fields[0]), std::chrono::sys_seconds(std::chrono::seconds(seconds)),
+        machine_of(fields[4], fields[2]), fields[3].find(' ') != std::string_view::npos};
 }
 
 Result<std::chrono::sys_seconds, std::string> time_from_words(const GitRunner& git,
                                                               std::string_view text) {
-    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     auto parsed = git({"rev-parse", "--before=" + std::string(text)});
     constexpr std::string_view kAnswer = "--min-age=";
     if (!parsed || !parsed->starts_with(kAnswer)) {
@@ -56,7 +55,8 @@ Result<std::chrono::sys_seconds, std::string> time_from_words(const GitRunner& g
     }
     long long seconds = 0;
     const std::string_view number = std::string_view(*parsed).substr(kAnswer.size());
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+    const auto [end, error] =
+        std::from_chars(number.data(), number.data() + number.size(), seconds);
     if (error != std::errc()) {
         return unexpected("'" + std::string(text) + "' is no time git understands");
     }

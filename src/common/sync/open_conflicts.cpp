@@ -35,9 +35,9 @@ std::chrono::sys_seconds stamp_time(std::string_view stamp) {
 Result<std::vector<OpenConflict>, std::string> open_conflicts_in(const WorkingCopy& copy,
                                                                  Duration step_limit) {
     const GitRunner git(copy.top, step_limit);
-    auto listing = git.bytes({"ls-files", "-z", "--full-name", "--cached", "--others",
-                              "--exclude-standard"},
-                             std::nullopt);
+    auto listing =
+        git.bytes({"ls-files", "-z", "--full-name", "--cached", "--others", "--exclude-standard"},
+                  std::nullopt);
     if (!listing) {
         return unexpected(git_problem(listing.error()));
     }

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <system_error>
 
-
 namespace qel {
 
 namespace fs = std::filesystem;

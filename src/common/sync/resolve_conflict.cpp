@@ -299,17 +299,18 @@ Result<Resolution, std::string> resolve_conflict_in_editor(const fs::path& from,
     }
     const fs::path file = on_disk(found->copy, found->conflict.path);
     const fs::path base = pending->scratch("base");
-    if (auto written = write_file(base, common_version(*found, step_limit).value_or("")); !written) {
+    if (auto written = write_file(base, common_version(*found, step_limit).value_or(""));
+        !written) {
         return unexpected(std::move(written).error());
     }
     // In place: the file gets the markers, git's exit code counts the
     // conflicts (up to 127), and the record already holds the file.
     const GitRunner git(found->copy.top, step_limit);
-    auto marked = git.run({"merge-file", "-L", found->conflict.path + " (origin's side)", "-L",
-                           "common version", "-L",
-                           found->conflict.copy + " (" + found->conflict.host + "'s side)", file,
-                           base, on_disk(found->copy, found->conflict.copy)},
-                          std::nullopt, 127);
+    auto marked = git.run(
+        {"merge-file", "-L", found->conflict.path + " (origin's side)", "-L", "common version",
+         "-L", found->conflict.copy + " (" + found->conflict.host + "'s side)", file, base,
+         on_disk(found->copy, found->conflict.copy)},
+        std::nullopt, 127);
     if (!marked) {
         (void)pending->put_file_back();
         return unexpected(git_problem(marked.error()));

@@ -130,8 +130,8 @@ Result<Restored, std::string> restore_version(const fs::path& from, std::string_
         return unexpected("commit " + version.commit + " holds no '" + version.path + "'");
     }
     const std::string mode = entry->substr(0, entry->find(' '));
-    auto content = git.bytes({"cat-file", "blob", version.commit + ":" + version.path},
-                             std::nullopt);
+    auto content =
+        git.bytes({"cat-file", "blob", version.commit + ":" + version.path}, std::nullopt);
     if (!content) {
         return unexpected(git_problem(content.error()));
     }

@@ -55,9 +55,9 @@
 namespace qel {
 
 struct OpenConflict {
-    std::string path;  // the file (origin's side), '/'-separated from the top
-    std::string copy;  // the copy (this machine's side)
-    std::string host;  // the machine whose side the copy holds, from its name
+    std::string path;                  // the file (origin's side), '/'-separated from the top
+    std::string copy;                  // the copy (this machine's side)
+    std::string host;                  // the machine whose side the copy holds, from its name
     std::chrono::sys_seconds written;  // when that sync made the copy (UTC), from its name
     bool operator==(const OpenConflict&) const = default;
 };
