@@ -126,6 +126,40 @@ TEST_F(ResolveInEditor, AMarkerLeftOrAFailingEditorChangesNothing) {
     });
 }
 
+// history --json and restore through the tool, on the same clones: the
+// base version (the oldest, 6 bytes, 3 lines added) put back beside the
+// file, nothing committed with --no-sync.
+TEST_F(ResolveInEditor, HistoryAndRestoreThroughTheTool) {
+    run_fixture_test([&] {
+        const std::string dir = path_to_utf8(laptop());
+        const ChildOutput history = run_tool({"history", "-C", dir, "journal.md", "--json"});
+        EXPECT_EQ(history.exit_code, 0u) << history.err;
+        const std::string base = git_stdout(laptop(), {"rev-list", "--max-parents=0", "HEAD"});
+        EXPECT_NE(history.out.find("{\"version\":3,\"commit\":\"" + base + "\""),
+                  std::string::npos)
+            << history.out;
+        EXPECT_NE(history.out.find("\"path\":\"journal.md\",\"deleted\":false,\"size\":6,"
+                                   "\"added\":3,\"removed\":0}]}"),
+                  std::string::npos)
+            << history.out;
+        EXPECT_EQ(history.out.find("\"version\":4"), std::string::npos)
+            << "the merge that took origin's side is no version of its own: " << history.out;
+
+        const std::string head = git_stdout(laptop(), {"rev-parse", "HEAD"});
+        const ChildOutput restored = run_tool(
+            {"restore", "-C", dir, "journal.md", "--version", "3", "--to", "first.md", "--no-sync"});
+        EXPECT_EQ(restored.exit_code, 0u) << restored.err;
+        EXPECT_EQ(read_bytes(laptop() / "first.md"), "a\nb\nc\n");
+        EXPECT_EQ(read_bytes(laptop() / "journal.md"), "a\nb desktop\nc\n");
+        EXPECT_EQ(git_stdout(laptop(), {"rev-parse", "HEAD"}), head);
+
+        const ChildOutput refused =
+            run_tool({"restore", "-C", dir, "journal.md", "--at", "the other day"});
+        EXPECT_EQ(refused.exit_code, 1u);
+        EXPECT_NE(refused.err.find("no time git understands"), std::string::npos) << refused.err;
+    });
+}
+
 TEST_F(ResolveInEditor, UsageErrorsChangeNothing) {
     run_fixture_test([&] {
         const std::string dir = path_to_utf8(laptop());
