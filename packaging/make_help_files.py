@@ -102,6 +102,20 @@ def footer_roff(paragraphs):
     return out
 
 
+def synopsis_commands(names):
+    """The commands as "{ a | b | ... }" in bold, a few to a request: .RB
+    joins its words without a space, so one request for all of them would
+    be one word too long for the line; the text between two requests can
+    break."""
+    lines = []
+    for start in range(0, len(names), 4):
+        group = " | ".join(names[start:start + 4])
+        first = start == 0
+        last = start + 4 >= len(names)
+        lines.append(".RB %s%s%s" % ("{ " if first else "", group, " }" if last else " |"))
+    return lines
+
+
 def man_page(tool, version, top, commands):
     out = [
         '.TH QEL\\-SYNC 1 "" "qel\\-sync %s" "User Commands"' % roff(version),
@@ -113,7 +127,7 @@ def man_page(tool, version, top, commands):
         "qel\\-sync \\- keep a Git working copy in step with its remote",
         ".SH SYNOPSIS",
         ".B qel\\-sync",
-        ".RB { %s }" % " | ".join(roff(name) for name, _ in commands),
+        *synopsis_commands([roff(name) for name, _ in commands]),
         ".RI [ options ]",
         ".br",
         ".B qel\\-sync",
