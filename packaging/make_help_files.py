@@ -112,7 +112,9 @@ def synopsis_commands(names):
         group = " | ".join(names[start:start + 4])
         first = start == 0
         last = start + 4 >= len(names)
-        lines.append(".RB %s%s%s" % ("{ " if first else "", group, " }" if last else " |"))
+        # .RB starts roman ("{"), .BR bold (a name): names stay bold.
+        lines.append("%s %s%s%s" % (".RB" if first else ".BR", "{ " if first else "", group,
+                                    " }" if last else " |"))
     return lines
 
 

@@ -16,9 +16,10 @@
 //
 // The machine of a version is the host named by the sync's commit message
 // ("qel-sync: changes from <host> at <time>"), else the commit's author.
-// A merge commit counts as a version only where it gave the file content
-// neither side had (both sides' added lines), compared with its first
-// parent; a merge that took one side whole shows that side's own commit.
+// A sync's merge counts as a version only where it gave the file content
+// of its own (both sides' added lines), its lines counted against its first
+// parent; a merge whose content for the file is that of a commit listed
+// (it took one side whole) is left out: that commit is the version.
 //
 // Times a person gives ("2 hours ago", "yesterday", "2026-12-16 09:30",
 // "2026-12-16T09:30:00+01:00") are read by git's own date parser; text git
