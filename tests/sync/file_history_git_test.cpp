@@ -4,6 +4,7 @@
 // is computed from the history the test wrote, not read back from git.
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -160,7 +161,17 @@ TEST_F(FileHistory, AVersionComesBackAsAChangeNotACommit) {
                       static_cast<int>(clock.seconds().count()));
         return std::string(text);
     }();
+    // The same moment of commit 120's hour in this machine's local time,
+    // without an offset, as a person would type it.
+    const std::string local_time = [&] {
+        const std::time_t when = std::chrono::system_clock::to_time_t(time(120) +
+                                                                      std::chrono::minutes(20));
+        char text[40];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&when));
+        return std::string(text);
+    }();
     const std::vector<Case> table = {
+        {"a local time", RestoreChoice{local_time, std::nullopt, std::nullopt}, 120},
         {"the third version", RestoreChoice{std::nullopt, 3, std::nullopt}, kCommits - 2},
         {"one from before the rename", RestoreChoice{std::nullopt, 200, std::nullopt}, 101},
         {"a time with an offset", RestoreChoice{iso_with_offset, std::nullopt, std::nullopt}, 200},
