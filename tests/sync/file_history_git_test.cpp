@@ -164,8 +164,8 @@ TEST_F(FileHistory, AVersionComesBackAsAChangeNotACommit) {
     // The same moment of commit 120's hour in this machine's local time,
     // without an offset, as a person would type it.
     const std::string local_time = [&] {
-        const std::time_t when = std::chrono::system_clock::to_time_t(time(120) +
-                                                                      std::chrono::minutes(20));
+        const std::time_t when =
+            std::chrono::system_clock::to_time_t(time(120) + std::chrono::minutes(20));
         char text[40];
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&when));
         return std::string(text);

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <system_error>
 
+#include "conflict_text.hpp"
 #include "line_merge.hpp"
 #include "open_conflict_lookup.hpp"
 #include "resolution_store.hpp"
@@ -149,66 +149,6 @@ std::optional<std::string> common_version(const Found& found, Duration step_limi
             return std::nullopt;
         }
         return std::move(*content);
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(at, stop - at));
-        at = stop;
-    }
-    return lines;
-}
-
-std::string_view without_line_end(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.remove_suffix(1);
-    }
-    return line;
-}
-
-// Without a common version: the file's lines, then the copy's that the
-// file does not hold, in their order.
-std::string file_then_copy_lines(const std::string& file, const std::string& copy) {
-    std::set<std::string_view> held;
-    for (const std::string_view line : lines_of(file)) {
-        held.insert(without_line_end(line));
-    }
-    std::string merged = file;
-    for (const std::string_view line : lines_of(copy)) {
-        if (held.insert(without_line_end(line)).second) {
-            if (!merged.empty() && merged.back() != '\n') {
-                merged += '\n';
-            }
-            merged += line;
-        }
-    }
-    return merged;
-}
-
-bool is_marker_line(std::string_view line) {
-    return line.starts_with("<<<<<<<") || line.starts_with(">>>>>>>") || line == "=======";
-}
-
-// The first marker line of `text` that neither side held, if any.
-std::optional<std::string> marker_left(const std::string& text, const std::string& file,
-                                       const std::string& copy) {
-    std::set<std::string_view> held;
-    for (const std::string* side : {&file, &copy}) {
-        for (const std::string_view line : lines_of(*side)) {
-            held.insert(without_line_end(line));
-        }
-    }
-    for (const std::string_view line : lines_of(text)) {
-        const std::string_view bare = without_line_end(line);
-        if (is_marker_line(bare) && !held.contains(bare)) {
-            return std::string(bare);
-        }
     }
     return std::nullopt;
 }
