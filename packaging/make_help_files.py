@@ -200,7 +200,8 @@ def man_page(tool, version, top, commands):
 def completion(top, commands):
     """A bash completion that names the commands, each command's options,
     directories after an option whose value is a <dir>, programs after
-    <program>, and the local branches of the working copy for the branch."""
+    <program>, files for a <file>, and the local branches of the working copy
+    for the branch."""
     cases = []
     value_options = set()
     dir_options = set()
@@ -217,7 +218,11 @@ def completion(top, commands):
                 program_options.add(option)
     names = " ".join(name for name, _ in commands)
     top_options = " ".join(o for o, _ in top.options())
-    with_branch = " ".join(name for name, h in commands if h.sections.get("Positionals"))
+    def positional(help_text, value):
+        return any(value in name_part for name_part, _ in help_text.sections.get("Positionals", []))
+
+    with_branch = " ".join(name for name, h in commands if positional(h, "<branch>"))
+    with_file = " ".join(name for name, h in commands if positional(h, "<file>"))
     others = sorted(value_options - dir_options - program_options)
     return f"""# bash completion for qel-sync: commands, options, directories for
 # {' and '.join(sorted(dir_options))}, programs for {' and '.join(sorted(program_options))}, and the local branches of the
@@ -255,8 +260,10 @@ _qel_sync() {{
     case $command in
 {chr(10).join(cases)}
     esac
-    local with_branch=' {with_branch} '
-    if [[ $cur == -* || $with_branch != *" $command "* ]]; then
+    local with_branch=' {with_branch} ' with_file=' {with_file} '
+    if [[ $cur != -* && $with_file == *" $command "* ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    elif [[ $cur == -* || $with_branch != *" $command "* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     else
         mapfile -t COMPREPLY < <(compgen -W "$(git -C "$directory" for-each-ref \\
