@@ -18,6 +18,7 @@
 #include "exit_codes.hpp"
 #include "help_format.hpp"
 #include "on_change_args.hpp"
+#include "people_commands.hpp"
 #include "shown_text.hpp"
 #include "size_text.hpp"
 
@@ -34,7 +35,8 @@ constexpr const char* kExitCodes =
     "  2  usage error: the command line was not understood, nothing was done";
 
 constexpr const char* kToolUsage =
-    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume} [options]";
+    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
+    "restore} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
     "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
@@ -173,7 +175,8 @@ std::optional<unsigned> parse_count(const std::string& text) {
     return value >= 1 ? std::optional<unsigned>(value) : std::nullopt;
 }
 
-constexpr const char* kCommands[] = {"pull", "status", "watch", "sync"};
+constexpr const char* kCommands[] = {"pull",      "status",  "watch",   "sync",
+                                     "conflicts", "resolve", "history", "restore"};
 
 // The problem when the words before the command are options: `qel-sync -C .
 // pull` is written `qel-sync pull -C .`.
@@ -375,6 +378,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         steer.command->footer(kExitCodes);
     }
 
+    const PeopleCommands people(app);
+
     std::vector<std::string> remaining = args;
     auto on_change_args = take_on_change_args(remaining);
     if (!on_change_args) {
@@ -414,6 +419,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                                                   steer.usage, steer.command->get_name().c_str())};
             }
         }
+        if (const auto usage = people.parsed_usage()) {
+            return {std::nullopt, usage_error(err, problem_text(error, *usage->second),
+                                              usage->first, usage->second->get_name().c_str())};
+        }
         // CLI11 reads an unknown command as a missing one.
         const bool unknown_command = !args.empty() && !args.front().starts_with('-');
         return {std::nullopt,
@@ -438,6 +447,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             }
             return {SteerOptions{steer.action}, kExitSuccess, home};
         }
+    }
+    if (auto chosen = people.options()) {
+        if (on_change_args->given || !*chosen) {
+            const auto usage = people.parsed_usage();
+            return {std::nullopt,
+                    usage_error(err,
+                                *chosen ? "The following argument was not expected: --on-change-arg"
+                                        : chosen->error(),
+                                usage->first, usage->second->get_name().c_str())};
+        }
+        return {std::move(*chosen).value(), kExitSuccess, people.home()};
     }
     if (pull->parsed()) {
         auto options = with_settings(pull_target(*pull, pull_directory, pull_branch), pull_settings,
