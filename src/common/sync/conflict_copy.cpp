@@ -146,4 +146,15 @@ std::string conflict_copy_path(std::string_view path, std::string_view safe_host
     return candidate;
 }
 
+std::optional<std::string> original_of_conflict_copy(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string name(path.substr(name_at));
+    std::string original = without_conflict_tags(name);
+    if (original == name) {
+        return std::nullopt;
+    }
+    return std::string(path.substr(0, name_at)) + original;
+}
+
 }  // namespace qel

@@ -18,6 +18,7 @@
 //     ->  journal.conflict-desktop-20261217T081500Z.md
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,10 @@ std::string compact_utc_stamp(std::string_view rfc3339);
 std::string conflict_copy_path(std::string_view path, std::string_view safe_host,
                                std::string_view stamp,
                                const std::function<bool(std::string_view)>& taken);
+
+// The path a conflict copy stands beside, when the last component of `path`
+// carries a copy's tag as conflict_copy_path writes it (from any host);
+// nothing for a name that is no copy's.
+std::optional<std::string> original_of_conflict_copy(std::string_view path);
 
 }  // namespace qel
