@@ -166,8 +166,9 @@ std::string attempt_words(const WorkingCopyAttempt& attempt, std::chrono::sys_se
 // attempt, the next check, the open conflicts and the files waiting.
 template <typename Label>
 void print_working_copy(const std::filesystem::path& working_copy,
-                        const std::filesystem::path& home, std::chrono::sys_seconds now,
-                        const Label& label, const Painter& paint) {
+                        const std::filesystem::path& home,
+                        const std::optional<std::string>& recorded_reason,
+                        std::chrono::sys_seconds now, const Label& label, const Painter& paint) {
     const WorkingCopyState state = read_working_copy_state(working_copy);
     const std::optional<std::uint32_t> pid = watch_running(working_copy, home);
     const bool paused = watch_paused(home);
@@ -192,7 +193,9 @@ void print_working_copy(const std::filesystem::path& working_copy,
         label("last attempt") << paint(attempt_words(*state.last_attempt, now),
                                        bad ? kYellow : nullptr)
                               << '\n';
-        if (!state.last_attempt->reason.empty()) {
+        // The record's reason says it already when the attempt was its failure.
+        if (!state.last_attempt->reason.empty() &&
+            state.last_attempt->reason != recorded_reason.value_or("")) {
             constexpr std::size_t kWidth = 22;
             label("last attempt reason")
                 << indented(printable(state.last_attempt->reason), kWidth) << '\n';
@@ -249,7 +252,8 @@ void print_record(const SyncSettings& record, const SettingsFile& file,
     }
     label("recovered aborts") << record.recovered_aborts << '\n';
     if (working_copy) {
-        print_working_copy(path_from_argument(*working_copy), home, now, label, paint);
+        print_working_copy(path_from_argument(*working_copy), home, record.last_failure_reason,
+                           now, label, paint);
     } else if (watch_paused(home)) {
         // The pause is the home's, not the record's.
         label("watch") << paint("paused", kYellow) << " (`qel-sync resume` to sync again)" << '\n';

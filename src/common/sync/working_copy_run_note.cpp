@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "git_dir.hpp"
+#include "sync_outcome.hpp"
 #include "timestamp.hpp"
 #include "working_copy_state_file.hpp"
 
@@ -56,7 +57,7 @@ void note_run_in_state(const fs::path& git_dir, const fs::path& top, std::string
         } else {
             attempt.outcome = report.refused ? WorkingCopyAttempt::Outcome::Refused
                                              : WorkingCopyAttempt::Outcome::Failed;
-            attempt.reason = to_string(report.result.error());
+            attempt.reason = failure_reason(report.result.error());
             if (!report.refused) {
                 attempt.failure_kind =
                     report.failure_kind.value_or(failure_kind_of(report.result.error()));

@@ -135,8 +135,8 @@ struct OpenConflict {
 };
 
 // The open conflicts of the working copy at `worktree`: the recorded ones
-// whose copy exists (and those without a copy), then each tracked copy
-// present on disk that no recorded one names, sorted by copy. Runs git
+// whose copy exists (and those without a copy), and each tracked copy
+// present on disk that no recorded one names; sorted by copy. Runs git
 // twice (the top of the working copy, `git ls-files`) with `limit` each;
 // when git fails, the recorded ones only.
 std::vector<OpenConflict> open_conflicts(const std::filesystem::path& worktree,
