@@ -1,0 +1,148 @@
+// The working copy's state file: what is written reads back, a file or a
+// member that is not ours reads as missing, and the open conflicts are the
+// recorded ones whose copy is there and the tracked copies found by name.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qel_sync/sync/working_copy_state.hpp>
+
+#include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/fixture_test.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/temp_dir.hpp"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SyncConflict::Kind;
+using testing::git_ok;
+using testing::write_bytes;
+
+class WorkingCopyStateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::git_available()) {
+            GTEST_SKIP() << "git cannot be run here (not on PATH, or a Windows build under Wine)";
+        }
+    }
+};
+
+WorkingCopyState full_state() {
+    WorkingCopyState state;
+    state.last_success = WorkingCopySuccess{"2027-01-04T01:02:03Z", "sync", std::string(40, 'a')};
+    state.last_attempt =
+        WorkingCopyAttempt{"2027-01-04T01:05:00Z", "pull", WorkingCopyAttempt::Outcome::Failed,
+                           SyncFailureKind::Network, "timed-out: fetch\n\"quoted\""};
+    state.next_check = "2027-01-04T01:10:00Z";
+    state.conflicts = {{"a.md", "a.conflict-h-20270104T010203Z.md", Kind::AddedOnBothSides},
+                       {"c.md", "", Kind::ChangedHereDeletedThere}};
+    state.left_out = {{"big.bin", SyncLeftOut::Why::TooLarge},
+                      {"vendor", SyncLeftOut::Why::OwnRepository}};
+    state.watch = WorkingCopyWatch{4242, "/home/me/.local/state/qel-sync/home-me-notes"};
+    return state;
+}
+
+TEST_F(WorkingCopyStateTest, WhatIsWrittenReadsBack) {
+    testing::run_fixture_test([] {
+        const testing::UniqueTempDir dir("qel-state-");
+        git_ok(dir.path(), {"init", "-q"});
+        EXPECT_EQ(read_working_copy_state(dir.path()), WorkingCopyState{});
+        ASSERT_TRUE(update_working_copy_state(
+            dir.path(), [](WorkingCopyState& state) { state = full_state(); }));
+        EXPECT_EQ(read_working_copy_state(dir.path()), full_state());
+        // From a folder inside it too; and a watch that ends takes its next
+        // check along.
+        fs::create_directories(dir.path() / "notes");
+        note_watch(dir.path() / "notes", std::nullopt);
+        WorkingCopyState expected = full_state();
+        expected.watch.reset();
+        expected.next_check.reset();
+        EXPECT_EQ(read_working_copy_state(dir.path()), expected);
+    });
+}
+
+TEST_F(WorkingCopyStateTest, WhatIsNotOursReadsAsMissingAndIsReplacedWhole) {
+    struct Case {
+        std::string text;
+        WorkingCopyState expected;
+    };
+    WorkingCopyState next_only;
+    next_only.next_check = "t";
+    WorkingCopyState one_left_out;
+    one_left_out.left_out = {{"a", SyncLeftOut::Why::BeingWritten}};
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"{", {}},
+        {"null", {}},
+        {"[{\"next_check\": \"t\"}]", {}},
+        {"{\"next_check\": \"t\"} trailing", {}},
+        {"{\"next_check\": \"t\", \"last_success\": 5, \"last_attempt\": {\"time\": \"t\", "
+         "\"outcome\": \"maybe\"}, \"conflicts\": {\"path\": \"a\"}, \"watch\": {\"pid\": 0}}",
+         next_only},
+        {"{\"watch\": {\"pid\": -3, \"home\": \"h\"}, \"left_out\": [{\"path\": \"a\", \"why\": "
+         "\"being-written\"}, {\"path\": \"b\", \"why\": \"bored\"}, 7, {\"why\": \"too-large\"}]}",
+         one_left_out},
+    };
+    testing::run_fixture_test([&] {
+        const testing::UniqueTempDir dir("qel-state-");
+        git_ok(dir.path(), {"init", "-q"});
+        const fs::path file = dir.path() / ".git" / "qel-sync-state.json";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            write_bytes(file, c.text);
+            EXPECT_EQ(read_working_copy_state(dir.path()), c.expected);
+            note_next_check(dir.path(), "2027-01-04T00:00:00Z");
+            WorkingCopyState rewritten = c.expected;
+            rewritten.next_check = "2027-01-04T00:00:00Z";
+            EXPECT_EQ(read_working_copy_state(dir.path()), rewritten);
+        }
+    });
+}
+
+TEST_F(WorkingCopyStateTest, OpenConflictsAreRecordedOnesWithTheirCopyAndTrackedCopiesByName) {
+    testing::run_fixture_test([] {
+        const testing::UniqueTempDir dir("qel-state-");
+        const fs::path& top = dir.path();
+        git_ok(top, {"init", "-q"});
+        const std::vector<std::string> tracked = {
+            "a.md",
+            "a.conflict-desk-20270104T010203Z.md",
+            "sub/Makefile.conflict-desk-20270104T010203Z-2",
+            "b.conflict-desk-20270104T010203Z.md",  // deleted below
+            "c.conflict-notes.md",                  // no copy's name
+            "e.conflict-here-20270104T010203Z.md",  // recorded
+        };
+        fs::create_directories(top / "sub");
+        for (const std::string& name : tracked) {
+            write_bytes(top / name, "x\n");
+            git_ok(top, {"add", name});
+        }
+        fs::remove(top / "b.conflict-desk-20270104T010203Z.md");
+        write_bytes(top / "d.conflict-desk-20270104T010203Z.md", "untracked\n");
+        ASSERT_TRUE(update_working_copy_state(top, [](WorkingCopyState& state) {
+            state.conflicts = {
+                {"e.md", "e.conflict-here-20270104T010203Z.md", Kind::AddedOnBothSides},
+                {"f.md", "f.conflict-here-20270104T010203Z.md", Kind::EditedOnBothSides},
+                {"g.md", "", Kind::DeletedHereChangedThere},
+            };
+        }));
+
+        const std::vector<OpenConflict> expected = {
+            {"g.md", "", Kind::DeletedHereChangedThere},
+            {"a.md", "a.conflict-desk-20270104T010203Z.md", std::nullopt},
+            {"e.md", "e.conflict-here-20270104T010203Z.md", Kind::AddedOnBothSides},
+            {"sub/Makefile", "sub/Makefile.conflict-desk-20270104T010203Z-2", std::nullopt},
+        };
+        EXPECT_EQ(open_conflicts(top), expected);
+        EXPECT_EQ(open_conflicts(top / "sub"), expected);
+    });
+}
+
+}  // namespace
+}  // namespace qel
