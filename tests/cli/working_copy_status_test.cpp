@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,24 @@ std::string line_of(const std::string& out, const std::string& label) {
 std::string head_of(const fs::path& dir) {
     return git_stdout(dir, {"rev-parse", "HEAD"});
 }
+
+// The process's current directory for the life of the object; children
+// start there.
+class CurrentDirectory {
+  public:
+    explicit CurrentDirectory(const fs::path& dir) : before_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    ~CurrentDirectory() {
+        std::error_code ignored;
+        fs::current_path(before_, ignored);
+    }
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+  private:
+    fs::path before_;
+};
 
 class ToolWorkingCopyStatus : public ::testing::Test {
   protected:
@@ -146,6 +165,16 @@ TEST_F(ToolWorkingCopyStatus, FindsAServicesHomeFromTheWorkingCopyWithoutHome) {
                 << status.out;
             EXPECT_EQ(line_of(status.out, "watch process:"),
                       "watch process:        running (pid " + std::to_string(watch.pid()) + ")")
+                << status.out;
+        }
+        {
+            // Plain `status` inside the working copy (the test lock keeps
+            // other tests from seeing the changed directory).
+            const CurrentDirectory inside(repos.worktree() / "notes");
+            const ChildOutput status = run_tool({"status"});
+            EXPECT_EQ(line_of(status.out, "record:"),
+                      "record:               " +
+                          native_to_utf8_lossy((service_home / "settings.json").native()))
                 << status.out;
         }
         watch.request_stop();

@@ -266,10 +266,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     CLI::App* status = app.add_subcommand(
         "status", "Show the stored sync record: state, failures, last failure, next retry.");
     status->set_version_flag("--version", kVersionText);
-    status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+    CLI::Option* json_flag =
+        status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
     bool state_json = false;
-    status->add_flag("--state-json", state_json,
-                     "Print the working copy's state (watch, last sync, conflicts) as JSON");
+    status
+        ->add_flag("--state-json", state_json,
+                   "Print the working copy's state (watch, last sync, conflicts) as JSON")
+        ->excludes(json_flag);
     std::string status_directory;
     status->add_option("-C", status_directory,
                        "Working copy to show (default: the current directory; its home is "
