@@ -24,6 +24,15 @@ using Kind = SyncConflict::Kind;
 using testing::git_ok;
 using testing::write_bytes;
 
+// A working copy as git lays it out on disk, made without git, so that the
+// state file's own reading and writing run wherever the tests do (under
+// Wine too, where git does not).
+void make_working_copy(const fs::path& top) {
+    fs::create_directories(top / ".git" / "objects");
+    fs::create_directories(top / ".git" / "refs" / "heads");
+    write_bytes(top / ".git" / "HEAD", "ref: refs/heads/main\n");
+}
+
 class WorkingCopyStateTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -48,10 +57,10 @@ WorkingCopyState full_state() {
     return state;
 }
 
-TEST_F(WorkingCopyStateTest, WhatIsWrittenReadsBack) {
+TEST(WorkingCopyState, WhatIsWrittenReadsBack) {
     testing::run_fixture_test([] {
         const testing::UniqueTempDir dir("qel-state-");
-        git_ok(dir.path(), {"init", "-q"});
+        make_working_copy(dir.path());
         EXPECT_EQ(read_working_copy_state(dir.path()), WorkingCopyState{});
         ASSERT_TRUE(update_working_copy_state(
             dir.path(), [](WorkingCopyState& state) { state = full_state(); }));
@@ -67,7 +76,7 @@ TEST_F(WorkingCopyStateTest, WhatIsWrittenReadsBack) {
     });
 }
 
-TEST_F(WorkingCopyStateTest, WhatIsNotOursReadsAsMissingAndIsReplacedWhole) {
+TEST(WorkingCopyState, WhatIsNotOursReadsAsMissingAndIsReplacedWhole) {
     struct Case {
         std::string text;
         WorkingCopyState expected;
@@ -91,7 +100,7 @@ TEST_F(WorkingCopyStateTest, WhatIsNotOursReadsAsMissingAndIsReplacedWhole) {
     };
     testing::run_fixture_test([&] {
         const testing::UniqueTempDir dir("qel-state-");
-        git_ok(dir.path(), {"init", "-q"});
+        make_working_copy(dir.path());
         const fs::path file = dir.path() / ".git" / "qel-sync-state.json";
         for (const Case& c : cases) {
             SCOPED_TRACE(c.text);
