@@ -239,9 +239,10 @@ TEST_F(ToolSync, AConflictIsNamedOnTheLineWithItsCopy) {
         EXPECT_EQ(read_text_normalized(repos.worktree() / copy), "seed, edited here\n");
         // status shows it while the copy is in the working copy, a later
         // sync that settles nothing new included.
-        const std::string line = "conflict:             'seed.txt' (edited on both sides; "
-                                 "origin's kept, this machine's in '" +
-                                 copy + "')\n";
+        const std::string line =
+            "conflict:             'seed.txt' (edited on both sides; "
+            "origin's kept, this machine's in '" +
+            copy + "')\n";
         const ChildOutput status = run_tool({"status"});
         EXPECT_NE(status.out.find(line), std::string::npos) << status.out;
 

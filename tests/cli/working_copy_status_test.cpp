@@ -132,8 +132,7 @@ TEST_F(ToolWorkingCopyStatus, ShowsTheRunningWatchsPidTheLastSuccessfulSyncAndTh
         const ChildOutput stopped = run_tool({"status", "-C", repos.worktree_arg()});
         EXPECT_EQ(line_of(stopped.out, "watch process:"), "watch process:        not running")
             << stopped.out;
-        EXPECT_EQ(line_of(stopped.out, "next check:"), "next check:           none")
-            << stopped.out;
+        EXPECT_EQ(line_of(stopped.out, "next check:"), "next check:           none") << stopped.out;
     });
 }
 
@@ -201,9 +200,9 @@ TEST_F(ToolWorkingCopyStatus, ASecondWatchOnTheSameWorkingCopyIsRefusedNamingThe
         const std::optional<std::uint32_t> code = second.wait_for_exit(kPatience);
         ASSERT_TRUE(code.has_value()) << "the second watch runs";
         EXPECT_EQ(*code, 1u);
-        EXPECT_NE(read_bytes(second_err).find("another watch (pid " +
-                                              std::to_string(first.pid()) + ","),
-                  std::string::npos)
+        EXPECT_NE(
+            read_bytes(second_err).find("another watch (pid " + std::to_string(first.pid()) + ","),
+            std::string::npos)
             << read_bytes(second_err);
         EXPECT_FALSE(first.wait_for_exit(0ms).has_value());
 
@@ -242,8 +241,7 @@ TEST_F(ToolWorkingCopyStatus, AStateFileOfGarbageReadsAsEmptyAndTheNextSyncRewri
 
             const ChildOutput before = run_tool({"status", "-C", repos.worktree_arg()});
             EXPECT_EQ(before.exit_code, 0u) << before.err;
-            EXPECT_EQ(line_of(before.out, "last successful sync:"),
-                      "last successful sync: none")
+            EXPECT_EQ(line_of(before.out, "last successful sync:"), "last successful sync: none")
                 << before.out;
             EXPECT_EQ(line_of(before.out, "last attempt:"), "last attempt:         none")
                 << before.out;
@@ -282,9 +280,10 @@ TEST_F(ToolWorkingCopyStatus, ACopyThatArrivedFromAnotherMachineIsAnOpenConflict
         ASSERT_FALSE(copy.empty());
 
         const std::string seeder = native_to_utf8_lossy(repos.seeder().native());
-        const std::string line = "conflict:             'seed.txt' (a conflict copy from "
-                                 "another sync in '" +
-                                 copy + "')";
+        const std::string line =
+            "conflict:             'seed.txt' (a conflict copy from "
+            "another sync in '" +
+            copy + "')";
         EXPECT_EQ(line_of(run_tool({"status", "-C", seeder}).out, "conflict:"), line);
         fs::remove(repos.seeder() / copy);
         EXPECT_EQ(line_of(run_tool({"status", "-C", seeder}).out, "conflict:"), "");

@@ -274,9 +274,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                    "Print the working copy's state (watch, last sync, conflicts) as JSON")
         ->excludes(json_flag);
     std::string status_directory;
-    status->add_option("-C", status_directory,
-                       "Working copy to show (default: the current directory; its home is "
-                       "found in the list of watched working copies)")
+    status
+        ->add_option("-C", status_directory,
+                     "Working copy to show (default: the current directory; its home is "
+                     "found in the list of watched working copies)")
         ->type_name("<dir>");
     std::string status_home;
     add_home_option(*status, status_home);

@@ -34,7 +34,7 @@ struct PullOptions {
 
 struct StatusOptions {
     bool json = false;
-    bool state_json = false;                 // the working copy's state, not the record
+    bool state_json = false;               // the working copy's state, not the record
     std::optional<std::string> directory;  // -C: the working copy asked about
 };
 

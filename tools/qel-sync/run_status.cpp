@@ -18,11 +18,11 @@
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "home_check.hpp"
+#include "process_environment.hpp"
 #include "settings_file.hpp"
 #include "shown_text.hpp"
-#include "time_text.hpp"
-#include "process_environment.hpp"
 #include "status_state_json.hpp"
+#include "time_text.hpp"
 #include "watch_presence.hpp"
 #include "working_copy_claim.hpp"
 #include "working_copy_list.hpp"
@@ -156,8 +156,8 @@ std::string attempt_words(const WorkingCopyAttempt& attempt, std::chrono::sys_se
     std::string text = when(attempt.time, now) + ", " + printable(attempt.command) + " " +
                        std::string(attempt_outcome_name(attempt.outcome));
     if (attempt.failure_kind) {
-        text += *attempt.failure_kind == SyncFailureKind::Network ? " (network)"
-                                                                  : " (needs a person)";
+        text +=
+            *attempt.failure_kind == SyncFailureKind::Network ? " (network)" : " (needs a person)";
     }
     return text;
 }
@@ -180,13 +180,13 @@ void print_working_copy(const std::filesystem::path& working_copy,
         label("watch") << paint("paused", kYellow) << " (`qel-sync resume` to sync again)" << '\n';
     }
     label("last successful sync")
-        << (state.last_success ? when(state.last_success->time, now) + ", " +
-                                     printable(state.last_success->command) +
-                                     (state.last_success->commit.empty()
-                                          ? std::string()
-                                          : " at " + printable(state.last_success->commit.substr(
-                                                         0, 12)))
-                               : std::string("none"))
+        << (state.last_success
+                ? when(state.last_success->time, now) + ", " +
+                      printable(state.last_success->command) +
+                      (state.last_success->commit.empty()
+                           ? std::string()
+                           : " at " + printable(state.last_success->commit.substr(0, 12)))
+                : std::string("none"))
         << '\n';
     if (state.last_attempt) {
         const bool bad = state.last_attempt->outcome != WorkingCopyAttempt::Outcome::Ok;
@@ -204,7 +204,7 @@ void print_working_copy(const std::filesystem::path& working_copy,
         label("last attempt") << "none" << '\n';
     }
     label("next check") << (pid && !paused && state.next_check ? when(*state.next_check, now)
-                                                    : std::string("none"))
+                                                               : std::string("none"))
                         << '\n';
     // Open while the copy is there: a conflict is no failure, but someone
     // should look at the copy.
@@ -218,9 +218,8 @@ void print_working_copy(const std::filesystem::path& working_copy,
 }
 
 void print_record(const SyncSettings& record, const SettingsFile& file,
-                  const std::filesystem::path& home,
-                  const std::optional<std::string>& working_copy, std::ostream& out,
-                  bool colour) {
+                  const std::filesystem::path& home, const std::optional<std::string>& working_copy,
+                  std::ostream& out, bool colour) {
     const Painter paint(colour);
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     constexpr std::size_t kLabelWidth = 22;
@@ -252,8 +251,8 @@ void print_record(const SyncSettings& record, const SettingsFile& file,
     }
     label("recovered aborts") << record.recovered_aborts << '\n';
     if (working_copy) {
-        print_working_copy(path_from_argument(*working_copy), home, record.last_failure_reason,
-                           now, label, paint);
+        print_working_copy(path_from_argument(*working_copy), home, record.last_failure_reason, now,
+                           label, paint);
     } else if (watch_paused(home)) {
         // The pause is the home's, not the record's.
         label("watch") << paint("paused", kYellow) << " (`qel-sync resume` to sync again)" << '\n';
@@ -284,9 +283,8 @@ StatusPlace status_place(const StatusOptions& options,
     if (chosen_home || environment_value("QEL_HOME")) {
         return place;
     }
-    const std::filesystem::path asked = options.directory
-                                            ? path_from_argument(*options.directory)
-                                            : std::filesystem::current_path(error);
+    const std::filesystem::path asked = options.directory ? path_from_argument(*options.directory)
+                                                          : std::filesystem::current_path(error);
     if (error) {
         return place;
     }

@@ -24,8 +24,7 @@ std::string working_copy_state_json(const std::optional<std::string>& working_co
                                     const std::filesystem::path& home) {
     const std::filesystem::path dir =
         working_copy ? path_from_argument(*working_copy) : std::filesystem::path();
-    const WorkingCopyState state =
-        working_copy ? read_working_copy_state(dir) : WorkingCopyState{};
+    const WorkingCopyState state = working_copy ? read_working_copy_state(dir) : WorkingCopyState{};
     std::optional<std::uint32_t> pid = working_copy ? watch_of_working_copy(dir) : std::nullopt;
     if (!pid) {
         pid = running_watch(home);
@@ -35,11 +34,10 @@ std::string working_copy_state_json(const std::optional<std::string>& working_co
     document["home"] = path_as_text(home);
     document["watch"] = pid ? Json{{"running", true}, {"pid", *pid}} : Json{{"running", false}};
     document["paused"] = watch_paused(home);
-    document["last_success"] =
-        state.last_success ? Json{{"time", state.last_success->time},
-                                  {"command", state.last_success->command},
-                                  {"commit", state.last_success->commit}}
-                           : Json(nullptr);
+    document["last_success"] = state.last_success ? Json{{"time", state.last_success->time},
+                                                         {"command", state.last_success->command},
+                                                         {"commit", state.last_success->commit}}
+                                                  : Json(nullptr);
     if (state.last_attempt) {
         const WorkingCopyAttempt& attempt = *state.last_attempt;
         Json kind = nullptr;
@@ -69,7 +67,8 @@ std::string working_copy_state_json(const std::optional<std::string>& working_co
     document["open_conflicts"] = std::move(conflicts);
     Json left_out = Json::array();
     for (const SyncLeftOut& file : state.left_out) {
-        left_out.push_back({{"path", file.path}, {"why", std::string(left_out_why_name(file.why))}});
+        left_out.push_back(
+            {{"path", file.path}, {"why", std::string(left_out_why_name(file.why))}});
     }
     document["left_out"] = std::move(left_out);
     return document.dump(2, ' ', false, Json::error_handler_t::replace);

@@ -57,8 +57,8 @@ WorkingCopyClaim::WorkingCopyClaim(const fs::path& directory, const fs::path& ho
     lock_.emplace(std::move(*lock));
     std::error_code error;
     const fs::path absolute_home = fs::absolute(home, error);
-    note_watch(directory, WorkingCopyWatch{current_process_id(),
-                                           path_as_text(error ? home : absolute_home)});
+    note_watch(directory,
+               WorkingCopyWatch{current_process_id(), path_as_text(error ? home : absolute_home)});
     list_working_copy(working_copy_top(directory), error ? home : absolute_home);
 }
 

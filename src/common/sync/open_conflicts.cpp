@@ -58,16 +58,16 @@ std::vector<OpenConflict> open_conflicts(const fs::path& worktree, Duration limi
     }
     for (std::string& copy : tracked_copy_names(top, limit)) {
         const std::optional<std::string> original = original_of_conflict_copy(copy);
-        const bool known = std::any_of(open.begin(), open.end(),
-                                       [&](const OpenConflict& other) { return other.copy == copy; });
+        const bool known = std::any_of(open.begin(), open.end(), [&](const OpenConflict& other) {
+            return other.copy == copy;
+        });
         if (!original || known || !present(copy)) {
             continue;
         }
         open.push_back(OpenConflict{*original, std::move(copy), std::nullopt});
     }
-    std::stable_sort(open.begin(), open.end(), [](const OpenConflict& a, const OpenConflict& b) {
-        return a.copy < b.copy;
-    });
+    std::stable_sort(open.begin(), open.end(),
+                     [](const OpenConflict& a, const OpenConflict& b) { return a.copy < b.copy; });
     return open;
 }
 

@@ -50,7 +50,8 @@ void note_run_in_state(const fs::path& git_dir, const fs::path& top, std::string
         attempt.command = std::string(command);
         if (report.result) {
             attempt.outcome = WorkingCopyAttempt::Outcome::Ok;
-            state.last_success = WorkingCopySuccess{attempt.time, attempt.command, report.head_after};
+            state.last_success =
+                WorkingCopySuccess{attempt.time, attempt.command, report.head_after};
             if (sync) {
                 state.conflicts = still_open(state.conflicts, report.conflicts, top);
             }

@@ -214,7 +214,8 @@ std::string state_text(const WorkingCopyState& state) {
     document["conflicts"] = std::move(conflicts);
     Json left_out = Json::array();
     for (const SyncLeftOut& file : state.left_out) {
-        left_out.push_back({{"path", file.path}, {"why", std::string(left_out_why_name(file.why))}});
+        left_out.push_back(
+            {{"path", file.path}, {"why", std::string(left_out_why_name(file.why))}});
     }
     document["left_out"] = std::move(left_out);
     if (state.watch) {
