@@ -264,7 +264,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
 
     bool json = false;
     CLI::App* status = app.add_subcommand(
-        "status", "Show the stored sync record: state, failures, last failure, next retry.");
+        "status",
+        "Show the stored sync record: state, failures, last failure, next retry; and the "
+        "working copy's watch, last sync and open conflicts.");
     status->set_version_flag("--version", kVersionText);
     CLI::Option* json_flag =
         status->add_flag("--json", json, "Print the record exactly as the settings file holds it");

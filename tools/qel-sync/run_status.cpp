@@ -37,6 +37,9 @@ constexpr const char* kGreen = "\x1b[32m";
 constexpr const char* kYellow = "\x1b[33m";
 constexpr const char* kReset = "\x1b[0m";
 
+// Where the values of the status lines start.
+constexpr std::size_t kLabelWidth = 22;
+
 class Painter {
   public:
     explicit Painter(bool colour) : colour_(colour) {}
@@ -196,9 +199,8 @@ void print_working_copy(const std::filesystem::path& working_copy,
         // The record's reason says it already when the attempt was its failure.
         if (!state.last_attempt->reason.empty() &&
             state.last_attempt->reason != recorded_reason.value_or("")) {
-            constexpr std::size_t kWidth = 22;
             label("last attempt reason")
-                << indented(printable(state.last_attempt->reason), kWidth) << '\n';
+                << indented(printable(state.last_attempt->reason), kLabelWidth) << '\n';
         }
     } else {
         label("last attempt") << "none" << '\n';
@@ -222,7 +224,6 @@ void print_record(const SyncSettings& record, const SettingsFile& file,
                   std::ostream& out, bool colour) {
     const Painter paint(colour);
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    constexpr std::size_t kLabelWidth = 22;
     const auto label = [&](const char* name) -> std::ostream& {
         const std::string text = std::string(name) + ":";
         return out << text << std::string(kLabelWidth - text.size(), ' ');
