@@ -27,6 +27,7 @@ set(expected
   qel_sync/sync/pull.hpp
   qel_sync/sync/record.hpp
   qel_sync/sync/sync_branch.hpp
+  qel_sync/sync/working_copy_state.hpp
   qel_sync/tamber/home_dir.hpp
   qel_sync/tamber/settings_error.hpp
   qel_sync/tamber/settings_store.hpp

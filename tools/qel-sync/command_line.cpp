@@ -44,7 +44,8 @@ constexpr const char* kToolFooter =
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
+constexpr const char* kStatusUsage =
+    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>]";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
@@ -266,9 +267,23 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
 
     bool json = false;
     CLI::App* status = app.add_subcommand(
-        "status", "Show the stored sync record: state, failures, last failure, next retry.");
+        "status",
+        "Show the stored sync record: state, failures, last failure, next retry; and the "
+        "working copy's watch, last sync and open conflicts.");
     status->set_version_flag("--version", kVersionText);
-    status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+    CLI::Option* json_flag =
+        status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+    bool state_json = false;
+    status
+        ->add_flag("--state-json", state_json,
+                   "Print the working copy's state (watch, last sync, conflicts) as JSON")
+        ->excludes(json_flag);
+    std::string status_directory;
+    status
+        ->add_option("-C", status_directory,
+                     "Working copy to show (default: the current directory; its home is "
+                     "found in the list of watched working copies)")
+        ->type_name("<dir>");
     std::string status_home;
     add_home_option(*status, status_home);
     status->footer(kExitCodes);
@@ -479,7 +494,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                             on_status ? kStatusUsage : kSyncUsage, on_status ? "status" : "sync")};
     }
     if (status->parsed()) {
-        return {StatusOptions{json}, kExitSuccess, home};
+        StatusOptions options{json, state_json, std::nullopt};
+        if (status->get_option("-C")->count() > 0) {
+            options.directory = status_directory;
+        }
+        return {options, kExitSuccess, home};
     }
     if (sync->parsed()) {
         auto choices = sync_choices(*sync, sync_texts);

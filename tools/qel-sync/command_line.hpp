@@ -34,6 +34,8 @@ struct PullOptions {
 
 struct StatusOptions {
     bool json = false;
+    bool state_json = false;               // the working copy's state, not the record
+    std::optional<std::string> directory;  // -C: the working copy asked about
 };
 
 // What a two-way sync takes beyond its target (`sync`, `watch --push`).

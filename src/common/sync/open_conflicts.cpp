@@ -8,6 +8,7 @@
 #include "conflict_copy.hpp"
 #include "open_conflict_lookup.hpp"
 #include "working_copy.hpp"
+#include "working_copy_state_file.hpp"
 
 namespace qel {
 
@@ -60,7 +61,18 @@ Result<std::vector<OpenConflict>, std::string> open_conflicts_in(const WorkingCo
             }
         }
         const std::string& stamp = name->stamp;
-        open.push_back(OpenConflict{name->original, file, name->host, stamp_time(stamp)});
+        open.push_back(
+            OpenConflict{name->original, file, name->host, stamp_time(stamp), std::nullopt});
+    }
+    // How this machine's own syncs came to make a copy is in its state; a
+    // copy that arrived from another machine says only what its name says.
+    const std::vector<SyncConflict> recorded = read_state_in(copy.git_dir).conflicts;
+    for (OpenConflict& conflict : open) {
+        const auto same = std::find_if(recorded.begin(), recorded.end(),
+                                       [&](const SyncConflict& c) { return c.copy == conflict.copy; });
+        if (same != recorded.end()) {
+            conflict.kind = same->kind;
+        }
     }
     std::sort(open.begin(), open.end(), [](const OpenConflict& a, const OpenConflict& b) {
         return std::tie(a.path, a.copy) < std::tie(b.path, b.copy);

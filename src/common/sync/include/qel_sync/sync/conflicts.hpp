@@ -8,8 +8,9 @@
 // "<stem>.conflict-<host>-<YYYYMMDDTHHMMSSZ>[-N]<.ext>" (sync_branch.hpp).
 // The copy is committed like any file, so it reaches every machine, and a
 // conflict is open wherever its copy is still in the working copy, however
-// many syncs later. Nothing is remembered about it anywhere else: the copy's
-// name is the record (the host that wrote the copy's side, and when).
+// many syncs later. The copy's name is the record (the host that wrote the
+// copy's side, and when); the working copy's state adds what kind of
+// conflict it was where this machine's sync made it.
 //
 //   open_conflicts        the open conflicts: every file of the working copy
 //                         (tracked, or untracked and not ignored) whose name
@@ -45,12 +46,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <qel_sync/git/run_git.hpp>
 #include <qel_sync/result.hpp>
+#include <qel_sync/sync/sync_branch.hpp>
 
 namespace qel {
 
@@ -59,6 +62,10 @@ struct OpenConflict {
     std::string copy;                  // the copy (this machine's side)
     std::string host;                  // the machine whose side the copy holds, from its name
     std::chrono::sys_seconds written;  // when that sync made the copy (UTC), from its name
+    // Known when this machine's sync made the copy (working_copy_state.hpp
+    // keeps it); a copy that came from another machine says nothing of how
+    // it came about.
+    std::optional<SyncConflict::Kind> kind;
     bool operator==(const OpenConflict&) const = default;
 };
 
