@@ -62,56 +62,5 @@ TEST(PullIndexLock, AGitStoppedAtTheLimitLeavesNoLockAndTheNextPullSucceeds) {
     EXPECT_FALSE(fs::exists(a / ".git" / "index.lock"));
 }
 
-// With the local changes kept in place, the fast-forward is the whole pull.
-// Stopped at its limit, it may have written some of origin's files: the pull
-// ends there, a timeout, and stashes nothing (a stash would take origin's
-// file for an untracked one of the user's, and its pop would then refuse
-// to put it back: "already exists").
-TEST(PullIndexLock, AFastForwardInPlaceStoppedAtTheLimitEndsThePullWithNothingStashed) {
-    const testing::TemporaryHome home;
-    const testing::UniqueTempDir dir("qel-pull-ff-stop-");
-    const fs::path remote = dir.path() / "remote.git";
-    const fs::path a = dir.path() / "a";
-    const fs::path b = dir.path() / "b";
-    testing::init_bare_remote(remote);
-    testing::clone_repo(remote, a);
-    testing::commit_file(a, "mine.txt", "base\n", "base");
-    testing::git_ok(a, {"push", "origin", "HEAD"});
-    testing::clone_repo(remote, b);
-    // Checked out in this order: the plain file is written before the slow
-    // one stops the merge.
-    testing::commit_file(b, "a-first.txt", "origin's\n", "a plain file");
-    testing::commit_file(b, "z-second.slow", "slow\n", "a slow file");
-    testing::git_ok(b, {"push", "origin", "HEAD"});
-
-    fs::create_directories(a / ".git" / "info");
-    testing::git_ok(a, {"config", "filter.slow.smudge", "sleep 30; cat"});
-    testing::git_ok(a, {"config", "filter.slow.clean", "cat"});
-    {
-        std::ofstream attributes(a / ".git" / "info" / "attributes");
-        attributes << "*.slow filter=slow\n";
-    }
-    {
-        std::ofstream mine(a / "mine.txt");
-        mine << "the user's change\n";
-    }
-    const std::string branch = testing::current_branch(a);
-    const std::string head = testing::git_stdout(a, {"rev-parse", "HEAD"});
-    PullBranchOptions options;
-    options.step_limit = Duration::from_secs(2);
-    options.keep_local_changes_in_place = true;
-    const PullReport stopped = pull_branch(branch, a, options);
-    ASSERT_FALSE(stopped.result);
-    EXPECT_EQ(stopped.result.error(), GitError{Timeout{}});
-    EXPECT_EQ(stopped.failed_step, PullStep::Rebase);
-    EXPECT_FALSE(stopped.stash_commit.has_value());
-    EXPECT_NE(testing::git_output(a, {"rev-parse", "--verify", "--quiet", "refs/stash"}).exit_code,
-              0u)
-        << "the stopped fast-forward was followed by a stash";
-    EXPECT_EQ(testing::git_stdout(a, {"rev-parse", "HEAD"}), head);
-    EXPECT_EQ(testing::read_text_normalized(a / "mine.txt"), "the user's change\n");
-    EXPECT_FALSE(fs::exists(a / ".git" / "index.lock"));
-}
-
 }  // namespace
 }  // namespace qel

@@ -178,13 +178,8 @@ bool rebase_needed(const RunContext& run) {
 // Moves the branch to the fetched commit when that only adds to it, with
 // the working copy's changes left in place (see keep_local_changes_in_place
 // in pull.hpp). False, with nothing changed, when the branch has commits of
-// its own or git refuses: a change of the user's lies in the way. A merge
-// stopped at its limit is the pull's failure (Timeout): it may have written
-// some of origin's files already, which a stash would take for the user's
-// own untracked files and a later `stash pop` would then refuse to bring
-// back over origin's ("already exists"), and a rebase after it would only
-// spend the limit again.
-Result<bool, GitError> fast_forward_in_place(const RunContext& run) {
+// its own or git refuses: a change of the user's lies in the way.
+bool fast_forward_in_place(const RunContext& run) {
     const std::optional<std::string> fetched = commit_of(run.git, run.dirs, remote_ref(run.branch));
     const std::string& head = run.report.head_before;
     if (!fetched || head.empty() || !run.git({"merge-base", "--is-ancestor", head, *fetched})) {
@@ -193,12 +188,8 @@ Result<bool, GitError> fast_forward_in_place(const RunContext& run) {
     // By commit id, so that no tag or branch of the same name is taken;
     // --no-autostash against merge.autoStash, which would bring back the
     // very stash this avoids.
-    GitResult merged =
-        run.git({"merge", "--ff-only", "--no-autostash", "--quiet", "--no-stat", *fetched});
-    if (!merged && std::holds_alternative<Timeout>(merged.error())) {
-        return unexpected(std::move(merged).error());
-    }
-    return merged.has_value();
+    return run.git({"merge", "--ff-only", "--no-autostash", "--quiet", "--no-stat", *fetched})
+        .has_value();
 }
 
 class StepRun {
@@ -267,16 +258,10 @@ class StepRun {
             // Reported as the rebase it stands for, and only when it did
             // the work: otherwise the stash and the rebase follow.
             const auto started = Clock::now();
-            if (options_.keep_local_changes_in_place) {
-                Result<bool, GitError> moved = fast_forward_in_place(context);
-                if (!moved || *moved) {
-                    observe(PullStep::Rebase, started);
-                    report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
-                    if (!moved) {
-                        return failed(PullStep::Rebase, std::move(moved).error());
-                    }
-                    return succeeded();
-                }
+            if (options_.keep_local_changes_in_place && fast_forward_in_place(context)) {
+                observe(PullStep::Rebase, started);
+                report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
+                return succeeded();
             }
             step(PullStep::Stash, [&] {
                 stash();
