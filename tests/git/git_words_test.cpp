@@ -19,11 +19,11 @@ struct Case {
 };
 
 constexpr GitSaying kAll[] = {
-    GitSaying::NetworkAway,      GitSaying::RemoteRefused,      GitSaying::RemoteGone,
-    GitSaying::NotARepository,   GitSaying::HookDeclined,       GitSaying::RejectedNonFastForward,
-    GitSaying::LostPushRace,     GitSaying::MissingRemoteRef,   GitSaying::WouldBeOverwritten,
-    GitSaying::NotUpToDate,      GitSaying::UnstagedChanges,    GitSaying::NoIdentity,
-    GitSaying::UnknownHostKey,   GitSaying::SshKeyRefused,      GitSaying::CredentialsNeeded,
+    GitSaying::NetworkAway,    GitSaying::RemoteRefused,    GitSaying::RemoteGone,
+    GitSaying::NotARepository, GitSaying::HookDeclined,     GitSaying::RejectedNonFastForward,
+    GitSaying::LostPushRace,   GitSaying::MissingRemoteRef, GitSaying::WouldBeOverwritten,
+    GitSaying::NotUpToDate,    GitSaying::UnstagedChanges,  GitSaying::NoIdentity,
+    GitSaying::UnknownHostKey, GitSaying::SshKeyRefused,    GitSaying::CredentialsNeeded,
 };
 
 TEST(GitWords, EachMessageSaysWhatItSaysAndNothingElse) {
@@ -79,6 +79,46 @@ TEST(GitWords, OnlyANonzeroSaysAnything) {
         EXPECT_FALSE(git_says(GitError{Timeout{}}, what));
         EXPECT_FALSE(git_says(GitError{SpawnFailed{}}, what));
         EXPECT_FALSE(git_says(GitError{Io{}}, what));
+    }
+}
+
+TEST(GitWords, AdviceLinesGoAndEveryOtherLineStays) {
+    EXPECT_EQ(without_git_advice("To /srv/o.git\n ! [rejected] main -> main (fetch first)\n"
+                                 "hint: Updates were rejected because the remote contains work\n"
+                                 "hint: that you do not have locally.\n"
+                                 "error: failed to push some refs\n"),
+              "To /srv/o.git\n ! [rejected] main -> main (fetch first)\n"
+              "error: failed to push some refs\n");
+    // Only a line that begins with it is advice.
+    EXPECT_EQ(without_git_advice("remote: hint: not git's\nfatal: x"),
+              "remote: hint: not git's\nfatal: x");
+    EXPECT_EQ(without_git_advice("hint: only advice"), "");
+}
+
+TEST(GitWords, ThePathsThatAddCouldNotAddAreNamedInOrder) {
+    // As git 2.39's `add --all --ignore-errors` prints them for a file it
+    // may not read and one that vanished while it was indexed.
+    EXPECT_EQ(paths_git_could_not_add("warning: could not open directory 'locked/': Permission "
+                                      "denied\n"
+                                      "error: open(\"secret (1).txt\"): Permission denied\n"
+                                      "error: unable to index file 'gone's.txt'\n"
+                                      "fatal: adding files failed\n"),
+              (std::vector<std::string>{"secret (1).txt", "gone's.txt"}));
+    EXPECT_TRUE(paths_git_could_not_add("fatal: pathspec 'x' did not match any files\n").empty());
+}
+
+TEST(GitWords, MergeTreesConflictTypesAreToldApart) {
+    const std::pair<const char*, MergeNote> cases[] = {
+        {"CONFLICT (file/directory)", MergeNote::FileAndFolder},
+        {"CONFLICT (distinct modes)", MergeNote::DistinctModes},
+        {"CONFLICT (rename/rename)", MergeNote::RenamedToTwoNames},
+        {"CONFLICT (directory rename suggested)", MergeNote::DirectoryRenameSuggested},
+        {"CONFLICT (contents)", MergeNote::Other},
+        {"Auto-merging", MergeNote::Other},
+        {"CONFLICT (file/directory) ", MergeNote::Other},
+    };
+    for (const auto& [type, note] : cases) {
+        EXPECT_EQ(merge_note_of(type), note) << type;
     }
 }
 

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/push_race.hpp"
+#include <qel_sync/git/git_words.hpp>
+
 #include "sync/push_retry_pause.hpp"
 
 namespace qel {

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include <qel_sync/git/git_words.hpp>
 #include <qel_sync/text/utf8.hpp>
 
 namespace qel::cli {
@@ -43,20 +44,6 @@ std::string without_progress(std::string_view text) {
     return kept;
 }
 
-std::string without_hints(std::string_view text) {
-    std::string kept;
-    for_each_line(text, [&](std::string_view line) {
-        if (line.starts_with("hint:")) {
-            return;
-        }
-        if (!kept.empty()) {
-            kept += '\n';
-        }
-        kept += line;
-    });
-    return kept;
-}
-
 // Only a git that is not there is a question of installing it: a system
 // at its limit of processes or memory refuses a git that is there as well.
 std::string spawn_failure_words(const std::error_code& error) {
@@ -88,7 +75,7 @@ std::string plain_words(const GitError& error) {
             } else if constexpr (std::is_same_v<E, Timeout>) {
                 return "git did not finish within its time limit and was stopped";
             } else if constexpr (std::is_same_v<E, Nonzero>) {
-                const std::string said = without_hints(without_progress(e.stderr_text));
+                const std::string said = without_git_advice(without_progress(e.stderr_text));
                 const std::string_view trimmed = trim_white_space(said);
                 return trimmed.empty() ? std::string("git failed without saying why")
                                        : std::string(trimmed);

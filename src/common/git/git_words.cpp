@@ -132,8 +132,6 @@ constexpr auto kCannotLockBecause = std::to_array<std::string_view>({
     "reference already exists",
 });
 
-
-
 bool says_branch_moved(std::string_view text) {
     return text.find(kCannotLock) != std::string_view::npos && holds_any(text, kCannotLockBecause);
 }
@@ -151,13 +149,11 @@ std::string_view reason_of(std::string_view status) {
                                           : status.substr(open + 1, status.size() - open - 2);
 }
 
-
 bool says_word(std::string_view text, std::string_view word) {
     return text.find(word) != std::string_view::npos;
 }
 
 }  // namespace
-
 
 bool push_lost_race(std::string_view git_stderr) {
     const std::string low = lower(git_stderr);
@@ -226,6 +222,65 @@ bool git_says(std::string_view text, GitSaying what) {
             return holds_any(text, kHttpCredentialTexts);
     }
     return false;
+}
+
+std::string without_git_advice(std::string_view text) {
+    std::string kept;
+    bool first = true;
+    while (true) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!line.starts_with("hint:")) {
+            if (!first) {
+                kept += '\n';
+            }
+            first = false;
+            kept += line;
+        }
+        if (end == std::string_view::npos) {
+            return kept;
+        }
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::vector<std::string> paths_git_could_not_add(std::string_view git_stderr) {
+    std::vector<std::string> paths;
+    const auto between = [&](std::string_view line, std::string_view open, std::string_view close) {
+        if (!line.starts_with(open)) {
+            return;
+        }
+        const std::size_t end = line.rfind(close);
+        if (end != std::string_view::npos && end > open.size()) {
+            paths.emplace_back(line.substr(open.size(), end - open.size()));
+        }
+    };
+    while (!git_stderr.empty()) {
+        const std::size_t end = git_stderr.find('\n');
+        const std::string_view line = git_stderr.substr(0, end);
+        git_stderr =
+            end == std::string_view::npos ? std::string_view{} : git_stderr.substr(end + 1);
+        between(line, "error: open(\"", "\"):");
+        between(line, "error: unable to index file '", "'");
+    }
+    return paths;
+}
+
+MergeNote merge_note_of(std::string_view type) {
+    // merge-ort's short descriptions of each conflict type.
+    if (type == "CONFLICT (file/directory)") {
+        return MergeNote::FileAndFolder;
+    }
+    if (type == "CONFLICT (distinct modes)") {
+        return MergeNote::DistinctModes;
+    }
+    if (type == "CONFLICT (rename/rename)") {
+        return MergeNote::RenamedToTwoNames;
+    }
+    if (type == "CONFLICT (directory rename suggested)") {
+        return MergeNote::DirectoryRenameSuggested;
+    }
+    return MergeNote::Other;
 }
 
 bool git_says(const GitError& error, GitSaying what) {

@@ -37,31 +37,6 @@ fs::path working_copy_top(const fs::path& worktree) {
     }
 }
 
-// `git add --ignore-errors` names each path it could not add in a line
-// "error: open("<path>"): <why>" or "error: unable to index file '<path>'"
-// and adds the rest.
-std::vector<std::string> unaddable_paths(std::string_view stderr_text) {
-    std::vector<std::string> paths;
-    const auto between = [&](std::string_view line, std::string_view open, std::string_view close) {
-        if (!line.starts_with(open)) {
-            return;
-        }
-        const std::size_t end = line.rfind(close);
-        if (end != std::string_view::npos && end > open.size()) {
-            paths.emplace_back(line.substr(open.size(), end - open.size()));
-        }
-    };
-    while (!stderr_text.empty()) {
-        const std::size_t end = stderr_text.find('\n');
-        const std::string_view line = stderr_text.substr(0, end);
-        stderr_text =
-            end == std::string_view::npos ? std::string_view{} : stderr_text.substr(end + 1);
-        between(line, "error: open(\"", "\"):");
-        between(line, "error: unable to index file '", "'");
-    }
-    return paths;
-}
-
 bool says_identity_unknown(const GitError& error) {
     return git_says(error, GitSaying::NoIdentity);
 }
@@ -156,7 +131,8 @@ Result<LocalCommit, GitError> commit_local_changes(const GitRunner& git, const G
     if (!added) {
         const auto* nonzero = std::get_if<Nonzero>(&added.error());
         const std::vector<std::string> unaddable =
-            nonzero != nullptr ? unaddable_paths(nonzero->stderr_text) : std::vector<std::string>{};
+            nonzero != nullptr ? paths_git_could_not_add(nonzero->stderr_text)
+                               : std::vector<std::string>{};
         if (unaddable.empty()) {
             return unexpected(std::move(added).error());
         }

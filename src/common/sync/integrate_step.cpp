@@ -121,7 +121,7 @@ Result<std::optional<SyncConflict>, GitError> settle(TreeEdit& edit, const std::
 // side at a path of git's own making, which only the message explains.
 struct MergeMessage {
     std::vector<std::string> paths;
-    std::string type;
+    MergeNote note = MergeNote::Other;
 };
 
 std::vector<MergeMessage> merge_messages(std::string_view messages) {
@@ -144,7 +144,7 @@ std::vector<MergeMessage> merge_messages(std::string_view messages) {
         for (std::size_t i = 0; i < count && !messages.empty(); ++i) {
             message.paths.emplace_back(next());
         }
-        message.type = std::string(next());
+        message.note = merge_note_of(next());
         (void)next();
         parsed.push_back(std::move(message));
     }
@@ -389,7 +389,7 @@ Result<Merged, GitError> merge_in_object_store(const GitRunner& git, const GitDi
                                       });
         };
         for (const MergeMessage& message : messages) {
-            if (message.type == "CONFLICT (file/directory)" && message.paths.size() == 2) {
+            if (message.note == MergeNote::FileAndFolder && message.paths.size() == 2) {
                 // git kept the directory and moved the file to
                 // "<path>~<label>": the file goes to a conflict copy of the
                 // path, named as every other copy.
@@ -412,7 +412,7 @@ Result<Merged, GitError> merge_in_object_store(const GitRunner& git, const GitDi
                 }
                 result.conflicts.push_back(
                     SyncConflict{original, copy, SyncConflict::Kind::FileAndFolder});
-            } else if (message.type == "CONFLICT (distinct modes)" && message.paths.size() == 2) {
+            } else if (message.note == MergeNote::DistinctModes && message.paths.size() == 2) {
                 // A link (or another type) against a file: git keeps one side
                 // at the path and moves the other to "<path>~<label>",
                 // whichever it chose. The path gets origin's side and the
@@ -440,7 +440,7 @@ Result<Merged, GitError> merge_in_object_store(const GitRunner& git, const GitDi
                 result.conflicts.push_back(SyncConflict{
                     original, copy,
                     link ? SyncConflict::Kind::LinkAndFile : SyncConflict::Kind::EditedOnBothSides});
-            } else if (message.type == "CONFLICT (rename/rename)" && message.paths.size() == 3) {
+            } else if (message.note == MergeNote::RenamedToTwoNames && message.paths.size() == 3) {
                 // One file renamed to two names: each name keeps its side,
                 // and nothing was deleted.
                 const std::string& ours_name = message.paths[1];
@@ -462,7 +462,7 @@ Result<Merged, GitError> merge_in_object_store(const GitRunner& git, const GitDi
                 }
                 result.conflicts.push_back(
                     SyncConflict{theirs_name, ours_name, SyncConflict::Kind::RenamedToTwoNames});
-            } else if (message.type == "CONFLICT (directory rename suggested)" &&
+            } else if (message.note == MergeNote::DirectoryRenameSuggested &&
                        message.paths.size() == 2) {
                 // Added inside a folder the other side renamed: git suggests
                 // the new place, which is where the file is kept.

@@ -6,9 +6,10 @@
 #include <thread>
 #include <utility>
 
+#include <qel_sync/git/git_words.hpp>
+
 #include "commit_count.hpp"
 #include "commit_lookup.hpp"
-#include "push_race.hpp"
 #include "push_retry_pause.hpp"
 #include "push_step.hpp"
 
@@ -156,8 +157,7 @@ Result<void, RoundFailure> run_sync_round(const GitRunner& git, const GitDirs& d
                 Merged merged{*origin_commit, {}};
                 if (!*behind) {
                     auto made = merge_in_object_store(git, dirs, *head, *origin_commit,
-                                                      settings.merge_message,
-                                                      settings.naming);
+                                                      settings.merge_message, settings.naming);
                     if (!made) {
                         return unexpected(std::move(made).error());
                     }

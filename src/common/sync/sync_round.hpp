@@ -10,9 +10,9 @@
 // again, and a push that loses to another machine's makes it fetch, merge
 // and push again, each a bounded number of times, the push after a random
 // pause growing with each try (push_retry_pause.hpp). What counts as a lost
-// race is push_race.hpp's. A save that still races after the last try is
-// left for the next round, which succeeds meanwhile; only a remote that
-// keeps refusing the push is a failure.
+// race is git_words.hpp's (push_lost_race). A save that still races after
+// the last try is left for the next round, which succeeds meanwhile; only a
+// remote that keeps refusing the push is a failure.
 
 #include <chrono>
 #include <filesystem>

@@ -15,7 +15,9 @@
 // one verdict decides which wins. Pure functions of their arguments: no
 // failure, any thread.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <qel_sync/git/git_error.hpp>
 
@@ -82,5 +84,35 @@ bool git_says(const GitError& error, GitSaying what);
 // disk) gives: the caller's bounded number of tries keeps that from looping.
 // The same as git_says(git_stderr, GitSaying::LostPushRace).
 bool push_lost_race(std::string_view git_stderr);
+
+// git's message without its advice: the lines it begins with "hint:",
+// which tell a person at a terminal which git command to try next, not
+// what happened.
+std::string without_git_advice(std::string_view text);
+
+// The paths `git add --ignore-errors` names as the ones it could not add
+// (its lines "error: open("<path>"): <why>" and "error: unable to index
+// file '<path>'"), in the order it names them; it adds the rest.
+std::vector<std::string> paths_git_could_not_add(std::string_view git_stderr);
+
+// The conflicts of `git merge-tree --messages -z` whose informational
+// message explains where git put a side: by the message's type field, a
+// stable string that git does not translate ("CONFLICT (file/directory)"
+// and the like). Every other type is Other.
+enum class MergeNote {
+    // A file against a folder: git kept the folder and moved the file to
+    // "<path>~<label>"; paths: the moved file, the original path.
+    FileAndFolder,
+    // Two kinds of entry at one path (a link and a file): one stays, the
+    // other goes to "<path>~<label>"; paths: the path, the moved side.
+    DistinctModes,
+    // One file renamed to two names; paths: the original, ours, theirs.
+    RenamedToTwoNames,
+    // Added in a folder that the other side renamed; the first path is
+    // where git suggests the file goes.
+    DirectoryRenameSuggested,
+    Other,
+};
+MergeNote merge_note_of(std::string_view type);
 
 }  // namespace qel
