@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
-#include <iterator>
-#include <thread>
 
 #include <signal.h>
 #include <sys/types.h>
@@ -176,8 +176,7 @@ TEST_F(RunGitEnvironment, OnlyTheLanguageOfMessagesIsSet) {
     std::vector<std::unique_ptr<ScopedEnvVar>> cleared;
     for (const char* name : {"LC_ALL", "LANG", "LANGUAGE", "LC_CTYPE", "LC_MESSAGES", "LC_COLLATE",
                              "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LC_PAPER", "LC_NAME",
-                             "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
-                             "LC_IDENTIFICATION"}) {
+                             "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
         cleared.push_back(std::make_unique<ScopedEnvVar>(name, std::nullopt));
     }
     {
@@ -189,13 +188,12 @@ TEST_F(RunGitEnvironment, OnlyTheLanguageOfMessagesIsSet) {
     }
     ScopedEnvVar all("LC_ALL", testing::utf8_to_native("de_DE.UTF-8"));
     ScopedEnvVar messages("LC_MESSAGES", testing::utf8_to_native("de_DE.UTF-8"));
-    EXPECT_EQ(locale_of_git(), (std::vector<std::string>{
-                                   "LC_ADDRESS=de_DE.UTF-8", "LC_COLLATE=de_DE.UTF-8",
-                                   "LC_CTYPE=de_DE.UTF-8", "LC_IDENTIFICATION=de_DE.UTF-8",
-                                   "LC_MEASUREMENT=de_DE.UTF-8", "LC_MESSAGES=C",
-                                   "LC_MONETARY=de_DE.UTF-8", "LC_NAME=de_DE.UTF-8",
-                                   "LC_NUMERIC=de_DE.UTF-8", "LC_PAPER=de_DE.UTF-8",
-                                   "LC_TELEPHONE=de_DE.UTF-8", "LC_TIME=de_DE.UTF-8"}));
+    EXPECT_EQ(locale_of_git(),
+              (std::vector<std::string>{
+                  "LC_ADDRESS=de_DE.UTF-8", "LC_COLLATE=de_DE.UTF-8", "LC_CTYPE=de_DE.UTF-8",
+                  "LC_IDENTIFICATION=de_DE.UTF-8", "LC_MEASUREMENT=de_DE.UTF-8", "LC_MESSAGES=C",
+                  "LC_MONETARY=de_DE.UTF-8", "LC_NAME=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8",
+                  "LC_PAPER=de_DE.UTF-8", "LC_TELEPHONE=de_DE.UTF-8", "LC_TIME=de_DE.UTF-8"}));
 }
 
 TEST_F(RunGitEnvironment, AnImpossibleChangeIsASpawnFailureWithItsReason) {
@@ -273,6 +271,30 @@ TEST_F(RunGitEnvironment, AHelperThatIgnoresTheStopRequestIsKilledAfterTheGrace)
     if (!ended) {
         ::kill(filter, SIGKILL);
     }
+}
+
+// The request to stop reaches git's whole group, not git alone: a filter
+// that would end on SIGTERM gets it at the limit, when it can still tidy up,
+// and not only the SIGKILL at the end of the grace. git itself forwards no
+// signal to a smudge filter.
+TEST_F(RunGitEnvironment, TheStopRequestReachesEveryProcessOfGitsGroup) {
+    const fs::path marker = dir_.path() / "filter-was-asked";
+    testing::commit_file(a(), ".gitattributes", "*.slow filter=slow\n", "slow files");
+    testing::commit_file(a(), "one.slow", "one\n", "a slow file");
+    // Short sleeps: a shell runs its trap only once the command it waits
+    // for has ended.
+    testing::git_ok(a(), {"config", "filter.slow.smudge",
+                          "sh -c 'trap \": >\\\"$0\\\"; exit 1\" TERM; "
+                          "while :; do sleep 0.05; done' " +
+                              marker.string()});
+    testing::git_ok(a(), {"config", "filter.slow.clean", "cat"});
+    fs::remove(a() / "one.slow");
+    const fs::path worktree = a();
+    auto result = run_git({"-C", worktree, "checkout", "--", "one.slow"}, std::nullopt,
+                          Duration::from_secs(1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), GitError{Timeout{}});
+    EXPECT_TRUE(fs::exists(marker)) << "the filter was killed without being asked to stop";
 }
 
 }  // namespace

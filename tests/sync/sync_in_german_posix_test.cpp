@@ -5,10 +5,11 @@
 // git:// or http:// origin that refuses the connection is the network's (a
 // watch asks again each period), a rewritten origin is named as such.
 //
-// POSIX only: the German locale is made by scripts/setup.sh (localedef),
-// and git's German messages come with Debian's git package
-// (/usr/share/locale/de/LC_MESSAGES/git.mo). The test skips, and says so,
-// only when git cannot be made to speak German here at all.
+// POSIX only. The German locale is the system's where scripts/setup.sh
+// made it, or else made by the test itself; git's German messages come with
+// Debian's git package (/usr/share/locale/de/LC_MESSAGES/git.mo). Where git
+// cannot be made to speak German at all the test fails, saying why: it
+// would prove nothing in English.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -28,7 +30,9 @@
 
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/temp_dir.hpp"
 #include "sync_git_repos.hpp"
 
 namespace qel {
@@ -112,29 +116,53 @@ std::string without_progress(const std::string& words) {
     return kept;
 }
 
+// Whether git, asked in `dir`, writes its German under LC_ALL=de_DE.UTF-8:
+// a locale that is missing, or a git without its German catalogue, leaves
+// git's English, and the test would prove nothing.
+bool git_speaks_german(const fs::path& dir) {
+    ScopedEnvVar all("LC_ALL", std::string(kGerman));
+    return testing::git_output(dir, {"rev-parse", "--verify", "no-such-thing"})
+               .err.find("Schwerwiegend") != std::string::npos;
+}
+
 class SyncInGerman : public testing::SyncBranchGit {
   protected:
+    // The system's de_DE.UTF-8 where scripts/setup.sh made it; otherwise
+    // one made here from the definitions the locales package installs, in
+    // a directory that LOCPATH names for this process and every git it
+    // starts (localedef writes a directory without root).
+    static void SetUpTestSuite() {
+        locale_dir_ = std::make_unique<testing::UniqueTempDir>("qel-german-");
+        if (git_speaks_german(locale_dir_->path())) {
+            return;
+        }
+        const fs::path made = locale_dir_->path() / kGerman;
+        const testing::ChildRun run =
+            testing::run_captured("localedef", {"-i", "de_DE", "-f", "UTF-8", made.string()});
+        made_note_ = run.output ? run.output->err : run.start_error;
+        locale_path_ = std::make_unique<ScopedEnvVar>("LOCPATH", locale_dir_->path().string());
+    }
+    static void TearDownTestSuite() {
+        locale_path_.reset();
+        locale_dir_.reset();
+    }
+
     void SetUp() override {
         testing::SyncBranchGit::SetUp();
         if (IsSkipped()) {
             return;
         }
-        // Asked of git itself: a locale that is missing, or a git without
-        // its German catalogue, leaves git's English, and the test would
-        // prove nothing.
-        use_place("probe");
-        fs::create_directories(place());
-        git_ok(place(), {"init", "-q"});
-        ScopedEnvVar all("LC_ALL", std::string(kGerman));
-        const std::string said =
-            testing::git_output(place(), {"rev-parse", "--verify", "no-such-thing"}).err;
-        if (said.find("Schwerwiegend") == std::string::npos) {
-            GTEST_SKIP() << "git does not speak German here (no de_DE.UTF-8 locale: run "
-                            "scripts/setup.sh as root, or localedef -i de_DE -f UTF-8 "
-                            "de_DE.UTF-8; or no /usr/share/locale/de/LC_MESSAGES/git.mo): "
-                         << said;
-        }
+        ASSERT_TRUE(git_speaks_german(locale_dir_->path()))
+            << "git does not speak German here: the locales package (localedef, "
+               "/usr/share/i18n/locales/de_DE) or git's German messages "
+               "(/usr/share/locale/de/LC_MESSAGES/git.mo) are missing; scripts/setup.sh "
+               "installs the first. localedef said: "
+            << made_note_;
     }
+
+    static inline std::unique_ptr<testing::UniqueTempDir> locale_dir_;
+    static inline std::unique_ptr<ScopedEnvVar> locale_path_;
+    static inline std::string made_note_;
 
     // Runs `scenario` in a place of its own, first under C, then under
     // German, and expects the same ending of both and `words` in it.
