@@ -14,19 +14,24 @@ packages=(
 )
 
 # The German locale that the test of git's messages under another language
-# runs in (tests/sync/sync_in_german_posix_test.cpp). localedef writes it into
-# the system's locale archive, which needs root; without it that test skips
-# and says why.
+# runs in (tests/sync/sync_in_german_posix_test.cpp; it makes one of its own
+# where the system has none). Through /etc/locale.gen, so that the locale
+# survives the locale-gen that an upgrade of the locales package runs.
 make_german_locale() {
   if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
     return 0
   fi
   if [[ $(id -u) -ne 0 ]]; then
     echo "The locale de_DE.UTF-8 is missing. Run as root:" >&2
-    echo "  localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+    echo "  echo 'de_DE.UTF-8 UTF-8' >>/etc/locale.gen && locale-gen" >&2
     return 0
   fi
-  localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "localedef could not make de_DE.UTF-8" >&2
+  # The locales package lists every locale in it, commented out.
+  sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)$/\1/' /etc/locale.gen
+  if ! grep -qx 'de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'de_DE.UTF-8 UTF-8' >>/etc/locale.gen
+  fi
+  locale-gen
 }
 
 missing=()
