@@ -164,6 +164,63 @@ void BM_RunGitVersionVsBareSpawn(benchmark::State& state) {
 }
 BENCHMARK(BM_RunGitVersionVsBareSpawn)->Iterations(300)->Unit(benchmark::kMillisecond);
 
+// The same with 300 more variables in the caller's environment, as a
+// program started from a large session or CI job has: the runner's cleaned
+// environment (repository variables removed, the message language set) is
+// made once and kept while the caller's environment stays the same, so its
+// cost per call is one comparison of each entry, where a fresh copy and
+// filter of every variable used to be. Rounds alternate which goes first.
+double own_cpu_us();
+
+void BM_RunGitVersionVsBareSpawnWith300Variables(benchmark::State& state) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("QEL_BENCH_EXTRA_" + std::to_string(i));
+        setenv(names.back().c_str(), "a value as long as a typical path, /usr/local/share/x", 1);
+    }
+    const char* const argv[] = {"git", "--version", nullptr};
+    std::vector<double> runner_ms;
+    std::vector<double> bare_ms;
+    double runner_cpu_us = 0;
+    double bare_cpu_us = 0;
+    bool runner_first = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const double cpu_start = own_cpu_us();
+            const auto start = Clock::now();
+            if ((turn == 0) == runner_first) {
+                auto result =
+                    qel::run_git({"--version"}, std::nullopt, qel::Duration::from_secs(30));
+                runner_ms.push_back(ms_since(start));
+                runner_cpu_us += own_cpu_us() - cpu_start;
+                if (!result) {
+                    state.SkipWithError("git --version failed");
+                    return;
+                }
+            } else {
+                benchmark::DoNotOptimize(spawn_read_wait(argv));
+                bare_ms.push_back(ms_since(start));
+                bare_cpu_us += own_cpu_us() - cpu_start;
+            }
+        }
+        runner_first = !runner_first;
+    }
+    for (const std::string& name : names) {
+        unsetenv(name.c_str());
+    }
+    state.counters["run_git_ms"] = median(runner_ms);
+    state.counters["bare_ms"] = median(bare_ms);
+    state.counters["ratio"] = median(runner_ms) / median(bare_ms);
+    // This process's own time per call (the runner's threads included, not
+    // git's): steadier than wall time on a busy machine.
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["run_git_cpu_us"] = runner_cpu_us / n;
+    state.counters["bare_cpu_us"] = bare_cpu_us / n;
+}
+BENCHMARK(BM_RunGitVersionVsBareSpawnWith300Variables)
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond);
+
 // A short command through run_git_transfer against run_git, alternating:
 // what the silence limit's clock adds to one call.
 void BM_TransferVersionVsRunGit(benchmark::State& state) {
