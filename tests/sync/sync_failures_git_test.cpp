@@ -197,6 +197,9 @@ TEST_F(SyncBranchFailures, RemoteThatRewroteItsHistoryStopsTheSyncAndIsNotOverwr
     // origin's history.
     const std::string said = stderr_of(report);
     EXPECT_NE(said.find("origin's " + branch_ + " was rewritten"), std::string::npos) << said;
+    // The words are the library's, the exit code is the refused fetch's.
+    ASSERT_TRUE(std::holds_alternative<Nonzero>(report.result.error()));
+    EXPECT_EQ(std::get<Nonzero>(report.result.error()).exit_code, 1);
     EXPECT_NE(said.find("git branch " + branch_ + "-before-rewrite-"), std::string::npos) << said;
     EXPECT_NE(
         said.find("git fetch origin +refs/heads/" + branch_ + ":refs/remotes/origin/" + branch_),
@@ -286,6 +289,9 @@ TEST_F(SyncBranchFailures, NoIdentityCommitsNothingAndSaysHowToSetOne) {
     EXPECT_EQ(report.failed_step, PullStep::Commit);
     const std::string said = stderr_of(report);
     EXPECT_NE(said.find("no git identity is configured"), std::string::npos) << said;
+    // git commit's own exit code for a fatal error.
+    ASSERT_TRUE(std::holds_alternative<Nonzero>(report.result.error()));
+    EXPECT_EQ(std::get<Nonzero>(report.result.error()).exit_code, 128);
     EXPECT_NE(said.find("git config --global user.name"), std::string::npos) << said;
     EXPECT_NE(said.find("git config --global user.email"), std::string::npos) << said;
     EXPECT_EQ(state_of(clone("laptop")), before);

@@ -155,7 +155,8 @@ Result<LocalCommit, GitError> commit_local_changes(const GitRunner& git, const G
         // themselves are not touched.
         (void)git({"reset", "--quiet"});
         if (says_identity_unknown(committed.error())) {
-            return unexpected(GitError{Nonzero{identity_refusal(worktree)}});
+            return unexpected(GitError{Nonzero{identity_refusal(worktree),
+                                               std::get<Nonzero>(committed.error()).exit_code}});
         }
         return unexpected(std::move(committed).error());
     }

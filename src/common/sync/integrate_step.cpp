@@ -317,7 +317,9 @@ Result<std::optional<std::string>, GitError> fetch_forward(const GitRunner& git,
             return std::optional<std::string>{};
         }
         if (git_says(fetched.error(), GitSaying::RejectedNonFastForward)) {
-            return unexpected(GitError{Nonzero{rewritten_remote_text(git.worktree(), branch)}});
+            // Words of the library's own, git's exit code kept.
+            return unexpected(GitError{Nonzero{rewritten_remote_text(git.worktree(), branch),
+                                               std::get<Nonzero>(fetched.error()).exit_code}});
         }
         return unexpected(std::move(fetched).error());
     }
