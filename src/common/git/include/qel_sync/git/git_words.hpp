@@ -12,8 +12,10 @@
 // for a GitError (only a Nonzero says anything) or for text already in hand
 // (a recorded failure reason). A message may say several things at once (ssh's
 // "Permission denied" is followed by git's "hung up"): a caller that needs
-// one verdict decides which wins. Pure functions of their arguments: no
-// failure, any thread.
+// one verdict decides which wins. The rest reads what a message names (the
+// paths add could not add; the kind of a merge-tree conflict) or drops
+// git's advice from it. Pure functions of their arguments: no failure, any
+// thread.
 
 #include <string>
 #include <string_view>
