@@ -167,9 +167,10 @@ BENCHMARK(BM_RunGitVersionVsBareSpawn)->Iterations(300)->Unit(benchmark::kMillis
 // The same with 300 more variables in the caller's environment, as a
 // program started from a large session or CI job has: the runner's cleaned
 // environment (repository variables removed, the message language set) is
-// made once and kept while the caller's environment stays the same, so its
-// cost per call is one comparison of each entry, where a fresh copy and
-// filter of every variable used to be. Rounds alternate which goes first.
+// made once for each set of changes and kept while the caller's environment
+// stays the same, so its cost per call is one comparison of each entry,
+// where a fresh copy and filter of every variable used to be. Rounds
+// alternate which goes first.
 double own_cpu_us();
 
 void BM_RunGitVersionVsBareSpawnWith300Variables(benchmark::State& state) {
@@ -178,6 +179,10 @@ void BM_RunGitVersionVsBareSpawnWith300Variables(benchmark::State& state) {
         names.push_back("QEL_BENCH_EXTRA_" + std::to_string(i));
         setenv(names.back().c_str(), "a value as long as a typical path, /usr/local/share/x", 1);
     }
+    // In turn without changes of the call's own and with one, as a pull's
+    // gits and its transfers (which the tool runs without prompts) come.
+    const std::vector<qel::EnvironmentChange> no_changes;
+    const std::vector<qel::EnvironmentChange> no_prompt = {{"GIT_TERMINAL_PROMPT", "0"}};
     const char* const argv[] = {"git", "--version", nullptr};
     std::vector<double> runner_ms;
     std::vector<double> bare_ms;
@@ -190,7 +195,8 @@ void BM_RunGitVersionVsBareSpawnWith300Variables(benchmark::State& state) {
             const auto start = Clock::now();
             if ((turn == 0) == runner_first) {
                 auto result =
-                    qel::run_git({"--version"}, std::nullopt, qel::Duration::from_secs(30));
+                    qel::run_git({"--version"}, std::nullopt, qel::Duration::from_secs(30),
+                                 runner_first ? no_changes : no_prompt);
                 runner_ms.push_back(ms_since(start));
                 runner_cpu_us += own_cpu_us() - cpu_start;
                 if (!result) {

@@ -150,6 +150,39 @@ TEST_F(RunGitEnvironment, ACallerEnvironmentChangedBetweenCallsReachesTheNextGit
     }
 }
 
+// Calls with changes of their own, in turn with calls without: each git
+// sees its call's changes and no other call's, whichever block was kept.
+TEST_F(RunGitEnvironment, CallsWithDifferentChangesInTurnEachGetTheirOwn) {
+    const fs::path worktree = a();
+    ScopedEnvVar count("GIT_CONFIG_COUNT", testing::utf8_to_native("1"));
+    ScopedEnvVar key("GIT_CONFIG_KEY_0", testing::utf8_to_native("qel.probe"));
+    ScopedEnvVar value("GIT_CONFIG_VALUE_0", testing::utf8_to_native("the caller's"));
+    const std::vector<std::vector<EnvironmentChange>> sets = {
+        {},
+        {{"GIT_CONFIG_VALUE_0", "one"}},
+        {{"GIT_CONFIG_VALUE_0", "two"}},
+        {{"QEL_UNRELATED", "x"}, {"GIT_CONFIG_VALUE_0", "three"}},
+        {{"GIT_CONFIG_VALUE_0", "four"}},
+        {{"GIT_CONFIG_VALUE_0", "five"}},
+    };
+    const std::vector<std::string> expected = {"the caller's", "one",  "two",
+                                               "three",        "four", "five"};
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            // The middle round changes the caller's own value: every kept
+            // block is then out of date.
+            if (round == 1 && i == 0) {
+                value.set(testing::utf8_to_native("the caller's, later"));
+            }
+            auto seen = run_git({"-C", worktree, "config", "--get", "qel.probe"}, std::nullopt,
+                                Duration::from_secs(30), sets[i]);
+            ASSERT_TRUE(seen) << to_string(seen.error());
+            EXPECT_EQ(*seen, i == 0 && round > 0 ? "the caller's, later" : expected[i])
+                << "round " << round << ", set " << i;
+        }
+    }
+}
+
 // git's messages in its English, the rest of the user's locale kept: a set
 // LC_ALL is taken apart into the categories it stood for, LANGUAGE goes,
 // LC_MESSAGES is C. Read by a program git starts, as a hook would see it.

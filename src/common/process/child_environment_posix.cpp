@@ -1,5 +1,6 @@
 #include "child_environment_posix.hpp"
 
+#include <cstddef>
 #include <mutex>
 #include <string_view>
 
@@ -10,12 +11,35 @@ extern char** environ;
 namespace qel {
 namespace {
 
-std::mutex g_last_mutex;
-std::shared_ptr<const ChildEnvironment> g_last;
+// Enough for the sets of changes one program uses in turn; the oldest goes.
+constexpr std::size_t kKeptBlocks = 4;
+
+struct KeptBlocks {
+    std::mutex mutex;
+    std::vector<std::string> source;  // environ's entries, as they were
+    std::vector<std::shared_ptr<const ChildEnvironment>> blocks;
+};
+
+KeptBlocks& kept() {
+    static KeptBlocks blocks;
+    return blocks;
+}
+
+// By content, not by pointer: setenv may reuse a freed string's address,
+// and putenv's strings may be changed in place.
+bool environ_is(const std::vector<std::string>& source) {
+    std::size_t i = 0;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry, ++i) {
+        if (i >= source.size() || source[i] != std::string_view(*entry)) {
+            return false;
+        }
+    }
+    return i == source.size();
+}
 
 }  // namespace
 
-bool ChildEnvironment::made_from(std::span<const EnvironmentChange> changes) const {
+bool ChildEnvironment::made_with(std::span<const EnvironmentChange> changes) const {
     if (changes.size() != changes_.size()) {
         return false;
     }
@@ -24,32 +48,30 @@ bool ChildEnvironment::made_from(std::span<const EnvironmentChange> changes) con
             return false;
         }
     }
-    // By content, not by pointer: setenv may reuse a freed string's address,
-    // and putenv's strings may be changed in place.
-    std::size_t i = 0;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry, ++i) {
-        if (i >= source_.size() || source_[i] != std::string_view(*entry)) {
-            return false;
-        }
-    }
-    return i == source_.size();
+    return true;
 }
 
 Result<std::shared_ptr<const ChildEnvironment>, std::error_code> ChildEnvironment::for_changes(
     std::span<const EnvironmentChange> changes) {
-    {
-        std::lock_guard lock(g_last_mutex);
-        if (g_last && g_last->made_from(changes)) {
-            return g_last;
-        }
-    }
     if (auto e = check_environment_changes(changes)) {
         return unexpected(e);
     }
-    auto made = std::make_shared<ChildEnvironment>();
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        made->source_.emplace_back(*entry);
+    KeptBlocks& cache = kept();
+    std::lock_guard lock(cache.mutex);
+    if (environ_is(cache.source)) {
+        for (const auto& block : cache.blocks) {
+            if (block->made_with(changes)) {
+                return block;
+            }
+        }
+    } else {
+        cache.blocks.clear();
+        cache.source.clear();
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            cache.source.emplace_back(*entry);
+        }
     }
+    auto made = std::make_shared<ChildEnvironment>();
     made->changes_.assign(changes.begin(), changes.end());
     std::vector<NativeEnvironmentChange<char>> native;
     native.reserve(changes.size());
@@ -57,15 +79,16 @@ Result<std::shared_ptr<const ChildEnvironment>, std::error_code> ChildEnvironmen
         native.push_back({change.name, change.value});
     }
     made->entries_ = changed_environment<char>(
-        made->source_, std::span<const NativeEnvironmentChange<char>>(native), false);
+        cache.source, std::span<const NativeEnvironmentChange<char>>(native), false);
     for (std::string& entry : made->entries_) {
         made->envp_.push_back(entry.data());
     }
     made->envp_.push_back(nullptr);
-    std::shared_ptr<const ChildEnvironment> shared = std::move(made);
-    std::lock_guard lock(g_last_mutex);
-    g_last = shared;
-    return shared;
+    if (cache.blocks.size() == kKeptBlocks) {
+        cache.blocks.erase(cache.blocks.begin());
+    }
+    cache.blocks.push_back(made);
+    return std::shared_ptr<const ChildEnvironment>(std::move(made));
 }
 
 }  // namespace qel

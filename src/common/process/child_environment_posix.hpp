@@ -3,10 +3,11 @@
 // The environment block a POSIX child starts with: the caller's environ with
 // the command's changes applied (environment_block.hpp). Building it copies
 // and filters every variable the caller has, which a program with hundreds
-// of them paid on every git it started; the block last built is kept and
-// handed out again while the caller's environment and the changes are what
-// they were. Telling that costs a comparison of each entry, with nothing
-// allocated. Any thread; the block is immutable once made, and shared.
+// of them paid on every git it started; so the blocks last built are kept
+// and handed out again while the caller's environment is what it was, one
+// per set of changes (a few: a runner's gits share theirs, a transfer may
+// add its own). Telling that costs a comparison of each entry, with nothing
+// allocated. Any thread; a block is immutable once made, and shared.
 
 #include <memory>
 #include <span>
@@ -29,9 +30,8 @@ class ChildEnvironment {
         std::span<const EnvironmentChange> changes);
 
   private:
-    bool made_from(std::span<const EnvironmentChange> changes) const;
+    bool made_with(std::span<const EnvironmentChange> changes) const;
 
-    std::vector<std::string> source_;  // environ's entries, as they were
     std::vector<EnvironmentChange> changes_;
     std::vector<std::string> entries_;
     std::vector<char*> envp_;
