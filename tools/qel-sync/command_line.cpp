@@ -45,7 +45,12 @@ constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
 constexpr const char* kStatusUsage =
-    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>]";
+    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>] | status --all "
+    "[--json]";
+constexpr const char* kStatusAllHelp =
+    "Outside any working copy, with no -C, --home or QEL_HOME, status lists every watched "
+    "working copy as --all does. A list exits with 1 when one of them needs a person (open "
+    "conflicts, failures, a working copy that is gone) and with 0 otherwise.";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
@@ -274,19 +279,29 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     CLI::Option* json_flag =
         status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
     bool state_json = false;
-    status
-        ->add_flag("--state-json", state_json,
-                   "Print the working copy's state (watch, last sync, conflicts) as JSON")
-        ->excludes(json_flag);
+    CLI::Option* state_json_flag =
+        status
+            ->add_flag("--state-json", state_json,
+                       "Print the working copy's state (watch, last sync, conflicts) as JSON")
+            ->excludes(json_flag);
     std::string status_directory;
-    status
-        ->add_option("-C", status_directory,
-                     "Working copy to show (default: the current directory; its home is "
-                     "found in the list of watched working copies)")
-        ->type_name("<dir>");
+    CLI::Option* status_directory_option =
+        status
+            ->add_option("-C", status_directory,
+                         "Working copy to show (default: the current directory; its home is "
+                         "found in the list of watched working copies)")
+            ->type_name("<dir>");
     std::string status_home;
     add_home_option(*status, status_home);
-    status->footer(kExitCodes);
+    bool status_all = false;
+    status
+        ->add_flag("--all", status_all,
+                   "One line for each watched working copy: in step, changes waiting, "
+                   "conflicts, failing or paused; with --json as JSON")
+        ->excludes(state_json_flag)
+        ->excludes(status_directory_option)
+        ->excludes(status->get_option("--home"));
+    status->footer(std::string(kStatusAllHelp) + "\n\n" + kExitCodes);
 
     std::string watch_directory;
     std::string watch_branch;
@@ -494,7 +509,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                             on_status ? kStatusUsage : kSyncUsage, on_status ? "status" : "sync")};
     }
     if (status->parsed()) {
-        StatusOptions options{json, state_json, std::nullopt};
+        StatusOptions options{json, state_json, std::nullopt, status_all};
         if (status->get_option("-C")->count() > 0) {
             options.directory = status_directory;
         }

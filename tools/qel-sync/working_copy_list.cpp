@@ -1,5 +1,6 @@
 #include "working_copy_list.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -147,6 +148,25 @@ std::optional<fs::path> listed_home(const fs::path& directory) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::vector<ListedWorkingCopy> listed_working_copies() {
+    std::vector<ListedWorkingCopy> listed;
+    try {
+        const std::optional<fs::path> file = working_copy_list_file();
+        if (!file) {
+            return listed;
+        }
+        std::vector<Entry> entries = read_entries(*file);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.worktree < b.worktree; });
+        for (const Entry& entry : entries) {
+            listed.push_back({path_from_argument(entry.worktree), path_from_argument(entry.home)});
+        }
+    } catch (const std::exception&) {
+        listed.clear();
+    }
+    return listed;
 }
 
 }  // namespace qel::cli

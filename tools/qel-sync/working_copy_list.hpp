@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace qel::cli {
 
@@ -32,6 +33,15 @@ void list_working_copy(const std::filesystem::path& top, const std::filesystem::
 // folder inside it): the entry of the nearest listed directory at or above
 // it.
 std::optional<std::filesystem::path> listed_home(const std::filesystem::path& directory);
+
+struct ListedWorkingCopy {
+    std::filesystem::path worktree;  // the top, as listed
+    std::filesystem::path home;
+};
+
+// Every entry of the list, ordered by the working copy's path; entries are
+// returned whether or not their working copy is still there.
+std::vector<ListedWorkingCopy> listed_working_copies();
 
 // Platform: the per-user state directory, as above.
 std::optional<std::filesystem::path> user_state_dir();
