@@ -39,7 +39,7 @@ std::string from_now(const std::string& stored, std::chrono::sys_seconds now) {
 std::string condition_words(const WorkingCopySummary& summary, std::chrono::sys_seconds now) {
     switch (summary.condition) {
         case Condition::Missing:
-            return "missing: no working copy there now";
+            return "missing: no working copy there any more";
         case Condition::Unknown:
             return "cannot tell: " + printable(summary.problem);
         case Condition::Failing:
@@ -69,7 +69,7 @@ struct Row {
     std::string place;
     std::string condition;
     const char* colour = nullptr;
-    std::string last_sync;   // empty: the condition says all
+    std::string last_sync;  // empty: the condition says all
     std::string next_check;
 };
 
@@ -120,21 +120,20 @@ Json text_or_null(const std::optional<std::string>& text) {
 }
 
 Json json_of(const WorkingCopySummary& summary) {
-    return Json{
-        {"working_copy", path_as_text(summary.worktree)},
-        {"home", path_as_text(summary.home)},
-        {"condition", std::string(condition_name(summary.condition))},
-        {"needs_person", needs_person(summary.condition)},
-        {"changes_waiting",
-         summary.changes_waiting ? Json(*summary.changes_waiting) : Json(nullptr)},
-        {"open_conflicts", summary.open_conflicts},
-        {"failing_since", text_or_null(summary.failing_since)},
-        {"paused", summary.paused},
-        {"watch", summary.watch_pid ? Json{{"running", true}, {"pid", *summary.watch_pid}}
-                                    : Json{{"running", false}}},
-        {"last_success", text_or_null(summary.last_success)},
-        {"next_check", text_or_null(summary.next_check)},
-        {"problem", summary.problem.empty() ? Json(nullptr) : Json(summary.problem)}};
+    return Json{{"working_copy", path_as_text(summary.worktree)},
+                {"home", path_as_text(summary.home)},
+                {"condition", std::string(condition_name(summary.condition))},
+                {"needs_person", needs_person(summary.condition)},
+                {"changes_waiting",
+                 summary.changes_waiting ? Json(*summary.changes_waiting) : Json(nullptr)},
+                {"open_conflicts", summary.open_conflicts},
+                {"failing_since", text_or_null(summary.failing_since)},
+                {"paused", summary.paused},
+                {"watch", summary.watch_pid ? Json{{"running", true}, {"pid", *summary.watch_pid}}
+                                            : Json{{"running", false}}},
+                {"last_success", text_or_null(summary.last_success)},
+                {"next_check", text_or_null(summary.next_check)},
+                {"problem", summary.problem.empty() ? Json(nullptr) : Json(summary.problem)}};
 }
 
 }  // namespace

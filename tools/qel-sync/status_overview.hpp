@@ -6,7 +6,7 @@
 //
 //   /home/me/notes  in step            last sync 2 min ago  next check in 3 min
 //   /home/me/work   2 changes waiting  last sync 1 h ago    next check in 40 s
-//   /home/me/old    missing: no working copy there now
+//   /home/me/old    missing: no working copy there any more
 //
 // With --json, one object and nothing else on standard output:
 //

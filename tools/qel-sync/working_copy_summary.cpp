@@ -42,9 +42,13 @@ std::vector<std::string> fields_of(const std::string& text) {
 // --no-optional-locks: status only looks, so it must not take the index
 // lock a running sync may need.
 Result<std::size_t, std::string> changes_waiting(const fs::path& worktree) {
-    const std::vector<GitArg> status_args{
-        "-C", worktree, "--no-optional-locks", "status", "--porcelain=v1", "-z",
-        "--untracked-files=all"};
+    const std::vector<GitArg> status_args{"-C",
+                                          worktree,
+                                          "--no-optional-locks",
+                                          "status",
+                                          "--porcelain=v1",
+                                          "-z",
+                                          "--untracked-files=all"};
     auto status = run_git(std::span<const GitArg>(status_args), std::nullopt, kGitLimit);
     if (!status) {
         return unexpected(one_line(plain_words(status.error())));
@@ -63,8 +67,9 @@ Result<std::size_t, std::string> changes_waiting(const fs::path& worktree) {
     }
     // Without an upstream there is nothing to compare with: only the
     // working copy's own changes wait.
-    const std::vector<GitArg> diff_args{"-C",   worktree,       "--no-optional-locks", "diff",
-                                        "--name-only", "-z", "HEAD", "@{upstream}", "--"};
+    const std::vector<GitArg> diff_args{"-C",   worktree,      "--no-optional-locks",
+                                        "diff", "--name-only", "-z",
+                                        "HEAD", "@{upstream}", "--"};
     if (auto diff = run_git(std::span<const GitArg>(diff_args), std::nullopt, kGitLimit)) {
         for (std::string& path : fields_of(*diff)) {
             paths.insert(std::move(path));

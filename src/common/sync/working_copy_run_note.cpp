@@ -62,8 +62,8 @@ void note_run_in_state(const fs::path& git_dir, const fs::path& top, std::string
             attempt.reason = failure_reason(report.result.error());
             // A state written before this member existed knows only its
             // last attempt; that one's time is the earliest it can tell.
-            const bool failed_before = state.last_attempt &&
-                                       state.last_attempt->outcome != WorkingCopyAttempt::Outcome::Ok;
+            const bool failed_before = state.last_attempt && state.last_attempt->outcome !=
+                                                                 WorkingCopyAttempt::Outcome::Ok;
             if (!state.failing_since) {
                 state.failing_since = failed_before ? state.last_attempt->time : attempt.time;
             }

@@ -96,9 +96,9 @@ struct WorkingCopyState {
     // The first of the failed (or refused) attempts since the last success:
     // how long nothing got through, which the last attempt alone cannot say.
     std::optional<std::string> failing_since;  // RFC 3339 UTC
-    std::optional<std::string> next_check;  // RFC 3339 UTC, as the watch wrote it
-    std::vector<SyncConflict> conflicts;    // settled by this machine's syncs
-    std::vector<SyncLeftOut> left_out;      // by the last sync
+    std::optional<std::string> next_check;     // RFC 3339 UTC, as the watch wrote it
+    std::vector<SyncConflict> conflicts;       // settled by this machine's syncs
+    std::vector<SyncLeftOut> left_out;         // by the last sync
     // The watch that noted itself last; whether it still runs is for the
     // caller to tell (a lock it holds).
     std::optional<WorkingCopyWatch> watch;
