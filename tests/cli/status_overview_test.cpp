@@ -196,6 +196,9 @@ TEST_F(ToolStatusOverview, EveryListedWorkingCopyOnOneLineWithTheExitCodeOfTheWo
                                                       "missing: no working copy there any more"}));
         EXPECT_EQ(table[4], (std::vector<std::string>{text_of(conflict), "1 conflict",
                                                       "last sync <ago>", "no watch running"}));
+        // Standard error says how to take the missing one off the list.
+        EXPECT_EQ(five.err, "qel-sync: to take it off the list: qel-sync status --forget " +
+                                text_of(gone) + "\n");
 
         // The same as JSON, and nothing else on standard output.
         const ChildOutput json = run_tool({"status", "--all", "--json"});
@@ -273,6 +276,19 @@ TEST_F(ToolStatusOverview, EveryListedWorkingCopyOnOneLineWithTheExitCodeOfTheWo
         EXPECT_EQ(working_copy_in(paused, in_step).at("next_check"), nullptr);
         ASSERT_EQ(run_tool({"resume", "--home", text_of(root / "home-a")}).exit_code, 0u);
         running.stop();
+
+        // Forgotten: off the list, once.
+        const ChildOutput forget = run_tool({"status", "--forget", text_of(gone)});
+        EXPECT_EQ(forget.exit_code, 0u) << forget.err;
+        const Json after = Json::parse(run_tool({"status", "--all", "--json"}).out, nullptr, false);
+        EXPECT_EQ(after.at("working_copies").size(), 4u);
+        for (const Json& entry : after.at("working_copies")) {
+            EXPECT_NE(entry.at("working_copy"), text_of(gone));
+        }
+        const ChildOutput again_forget = run_tool({"status", "--forget", text_of(gone)});
+        EXPECT_EQ(again_forget.exit_code, 1u);
+        EXPECT_EQ(again_forget.err,
+                  "qel-sync: " + text_of(gone) + " is not in the list of watched working copies\n");
     });
 }
 

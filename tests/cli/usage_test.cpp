@@ -26,7 +26,7 @@ constexpr const char* kPullUsage =
     "[--restore-local-changes] [--home <dir>]";
 constexpr const char* kStatusUsage =
     "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>] | status --all "
-    "[--json]";
+    "[--json] | status --forget <dir>";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
@@ -59,6 +59,8 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
             {{"status", "--all", "-C", "."}, kStatusUsage},
             {{"status", "--all", "--home", "h"}, kStatusUsage},
             {{"status", "--all", "--state-json"}, kStatusUsage},
+            {{"status", "--forget", "x", "--json"}, kStatusUsage},
+            {{"status", "--forget", "x", "-C", "x"}, kStatusUsage},
             {{"watch", "--every"}, kWatchUsage},
             {{"watch", "--every", "0s"}, kWatchUsage},
             {{"watch", "--every", "5"}, kWatchUsage},

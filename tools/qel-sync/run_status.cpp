@@ -320,8 +320,11 @@ bool shows_every_working_copy(const StatusOptions& options,
 
 int run_status(const StatusOptions& options, const std::optional<std::string>& chosen_home,
                std::ostream& out, std::ostream& err, bool colour) {
+    if (options.forget) {
+        return forget_working_copy(*options.forget, err);
+    }
     if (shows_every_working_copy(options, chosen_home)) {
-        return print_status_overview(options.json, out, colour);
+        return print_status_overview(options.json, out, err, colour);
     }
     const StatusPlace place = status_place(options, chosen_home);
     const auto home = usable_home_dir(place.home);

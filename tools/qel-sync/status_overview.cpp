@@ -138,7 +138,7 @@ Json json_of(const WorkingCopySummary& summary) {
 
 }  // namespace
 
-int print_status_overview(bool json, std::ostream& out, bool colour) {
+int print_status_overview(bool json, std::ostream& out, std::ostream& err, bool colour) {
     std::vector<WorkingCopySummary> summaries;
     bool person = false;
     for (const ListedWorkingCopy& listed : listed_working_copies()) {
@@ -167,7 +167,34 @@ int print_status_overview(bool json, std::ostream& out, bool colour) {
     }
     print_rows(rows, out, colour);
     out << std::flush;
+    for (const WorkingCopySummary& summary : summaries) {
+        if (summary.condition == Condition::Missing) {
+            err << "qel-sync: to take it off the list: qel-sync status --forget "
+                << pasteable_quoted(path_as_text(summary.worktree)) << '\n';
+        }
+    }
+    err << std::flush;
     return person ? kExitFailure : kExitSuccess;
+}
+
+int forget_working_copy(const std::string& directory, std::ostream& err) {
+    const Result<bool, std::string> removed = unlist_working_copy(path_from_argument(directory));
+    if (!removed) {
+        err << "qel-sync: the list of watched working copies cannot be rewritten: "
+            << printable(removed.error()) << '\n'
+            << std::flush;
+        return kExitFailure;
+    }
+    if (!*removed) {
+        err << "qel-sync: " << shown_name(directory)
+            << " is not in the list of watched working copies\n"
+            << std::flush;
+        return kExitFailure;
+    }
+    err << "qel-sync: " << shown_name(directory)
+        << " is off the list of watched working copies; a watch of it lists it again\n"
+        << std::flush;
+    return kExitSuccess;
 }
 
 }  // namespace qel::cli

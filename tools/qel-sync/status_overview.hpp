@@ -23,10 +23,20 @@
 // Returns the exit code: 1 when one of them needs a person
 // (working_copy_summary.hpp's needs_person), else 0.
 
+//
+// When one is missing, standard error says how to take it off the list
+// (not with --json: a script reads the JSON, a person the words).
+//
+// `status --forget <dir>`: takes the entry off the list; 1 when none was
+// listed or the list cannot be rewritten.
+
 #include <ostream>
+#include <string>
 
 namespace qel::cli {
 
-int print_status_overview(bool json, std::ostream& out, bool colour);
+int print_status_overview(bool json, std::ostream& out, std::ostream& err, bool colour);
+
+int forget_working_copy(const std::string& directory, std::ostream& err);
 
 }  // namespace qel::cli
