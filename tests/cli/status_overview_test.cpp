@@ -180,9 +180,10 @@ TEST_F(ToolStatusOverview, EveryListedWorkingCopyOnOneLineWithTheExitCodeOfTheWo
         // Failing: its remote is gone.
         git_ok(failing, {"remote", "set-url", "origin", text_of(root / "no-such-remote.git")});
         { const Watch watch(failing, root / "home-d"); }
-        // Gone: listed, then removed.
+        // Gone: listed, then moved away (git leaves read-only files a Windows
+        // remove would be refused).
         { const Watch watch(gone, root / "home-e"); }
-        fs::remove_all(gone);
+        fs::rename(gone, root / "e-moved");
 
         const ChildOutput five = run_tool({"status", "--all"});
         EXPECT_EQ(five.exit_code, 1u) << five.out << five.err;
@@ -292,7 +293,9 @@ TEST_F(ToolStatusOverview, EveryListedWorkingCopyOnOneLineWithTheExitCodeOfTheWo
     });
 }
 
-TEST_F(ToolStatusOverview, NothingListedSaysSoAndAFailingOneInStepAgainIsExitCodeZero) {
+// Neither needs git (so they run under Wine too): an empty list, and a
+// listed working copy that is gone, the list written as a watch writes it.
+TEST(ToolStatusOverviewWithoutGit, NothingListedSaysSoAndAMissingOneNeedsAPerson) {
     run_fixture_test([] {
         const StateHome env;
         const ChildOutput empty = run_tool({"status", "--all"});
@@ -305,6 +308,29 @@ TEST_F(ToolStatusOverview, NothingListedSaysSoAndAFailingOneInStepAgainIsExitCod
         EXPECT_EQ(Json::parse(empty_json.out, nullptr, false),
                   (Json{{"needs_person", false}, {"working_copies", Json::array()}}));
 
+        const fs::path gone = env.home.dir() / "gone";
+        fs::create_directories(env.state / "qel-sync");
+        write_bytes(env.state / "qel-sync" / "working-copies",
+                    Json::array({{{"worktree", text_of(gone)},
+                                  {"home", text_of(env.home.dir() / "home-gone")}}})
+                        .dump());
+        const ChildOutput missing = run_tool({"status", "--all"});
+        EXPECT_EQ(missing.exit_code, 1u);
+        EXPECT_EQ(missing.out, text_of(gone) + "  missing: no working copy there any more\n");
+        const ChildOutput json = run_tool({"status", "--all", "--json"});
+        EXPECT_EQ(json.exit_code, 1u);
+        EXPECT_EQ(json.err, "");
+        const Json entry = working_copy_in(Json::parse(json.out, nullptr, false), gone);
+        EXPECT_EQ(entry.at("condition"), "missing");
+        EXPECT_EQ(entry.at("home"), text_of(env.home.dir() / "home-gone"));
+        EXPECT_EQ(run_tool({"status", "--forget", text_of(gone)}).exit_code, 0u);
+        EXPECT_EQ(run_tool({"status", "--all"}).exit_code, 0u);
+    });
+}
+
+TEST_F(ToolStatusOverview, AFailingOneInStepAgainIsExitCodeZero) {
+    run_fixture_test([] {
+        const StateHome env;
         // A failure that ends: the next success clears it.
         const BehindRepos repos;
         git_ok(repos.worktree(), {"remote", "set-url", "origin", text_of(repos.root() / "none")});
