@@ -21,11 +21,9 @@
 //      "problem": "<git's words>" | null}]}
 //
 // Returns the exit code: 1 when one of them needs a person
-// (working_copy_summary.hpp's needs_person), else 0.
-
-//
-// When one is missing, standard error says how to take it off the list
-// (not with --json: a script reads the JSON, a person the words).
+// (working_copy_summary.hpp's needs_person), else 0. When one is missing,
+// standard error says how to take it off the list (not with --json: a
+// script reads the JSON, a person the words).
 //
 // `status --forget <dir>`: takes the entry off the list; 1 when none was
 // listed or the list cannot be rewritten.
