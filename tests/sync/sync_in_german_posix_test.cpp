@@ -106,9 +106,8 @@ std::string without_progress(const std::string& words) {
         std::string line = words.substr(at, end - at);
         at = end + 1;
         const std::string bare = line.starts_with("remote: ") ? line.substr(8) : line;
-        const bool progress = std::any_of(kProgress.begin(), kProgress.end(), [&](const auto& p) {
-            return bare.starts_with(p);
-        });
+        const bool progress = std::any_of(kProgress.begin(), kProgress.end(),
+                                          [&](const auto& p) { return bare.starts_with(p); });
         if (!progress) {
             kept += line + "\n";
         }
@@ -193,7 +192,8 @@ class SyncInGerman : public testing::SyncBranchGit {
         if (!report.result) {
             ending.kind = report.failure_kind;
             const auto* nonzero = std::get_if<Nonzero>(&report.result.error());
-            ending.words = nonzero != nullptr ? nonzero->stderr_text : to_string(report.result.error());
+            ending.words =
+                nonzero != nullptr ? nonzero->stderr_text : to_string(report.result.error());
         }
         return ending;
     }

@@ -10,8 +10,8 @@ namespace {
 
 // Every category but LC_MESSAGES: POSIX's five, then the ones glibc adds.
 constexpr std::array<const char*, 11> kOtherCategories = {
-    "LC_CTYPE",  "LC_COLLATE", "LC_NUMERIC", "LC_TIME",        "LC_MONETARY",      "LC_PAPER",
-    "LC_NAME",   "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
+    "LC_CTYPE", "LC_COLLATE", "LC_NUMERIC",   "LC_TIME",        "LC_MONETARY",       "LC_PAPER",
+    "LC_NAME",  "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
 };
 
 }  // namespace

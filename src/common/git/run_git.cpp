@@ -77,8 +77,9 @@ bool ran_past(const StopRule& rule) {
 }
 
 // The thread that stops git when the limit runs out: it asks first, and
-// kStopGrace later terminates git's whole group, even when git has ended. Under a silence limit it
-// wakes at each due time and sleeps on when output has moved that time on.
+// kStopGrace later terminates git's whole group, even when git has ended.
+// Under a silence limit it wakes at each due time and sleeps on when output
+// has moved that time on.
 // It learns that git has finished through the completion channel; the
 // destructor wakes it (by dropping the sender) and joins it on every way
 // out of the runner.
@@ -217,8 +218,7 @@ GitResult outcome(CollectedBuffers& collected, int highest_success, bool progres
         if (progress_on_stderr) {
             said = without_redrawn_progress(said);
         }
-        return unexpected(
-            Nonzero{std::move(said), static_cast<std::int64_t>(collected.exit_code)});
+        return unexpected(Nonzero{std::move(said), static_cast<std::int64_t>(collected.exit_code)});
     }
     collected.err.clear();
     return form == OutputForm::Bytes ? collected.out.take() : success_text(collected.out);

@@ -6,7 +6,6 @@
 
 namespace qel {
 
-
 SyncFailureKind failure_kind_of_text(std::string_view text) {
     // A reached remote's refusal wins over a network text in the same
     // message: ssh's "Permission denied" is followed by git's "hung up".
