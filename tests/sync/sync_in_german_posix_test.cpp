@@ -220,7 +220,9 @@ TEST_F(SyncInGerman, EachSyncEndsAsUnderCWithTheSameWords) {
 
     // Origin moves between the sync's fetch and its push (as in
     // sync_failures_git_test.cpp): the rejected push is a lost race, settled
-    // in the same sync.
+    // in the same sync. git 2.39 prints a push's status lines ("[rejected]",
+    // "fetch first") untranslated, so this case holds in German even with
+    // the language left alone; it stands against a git that translates them.
     same_in_both(
         "push-race",
         [&] {
