@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a finished build tree, unpacks it into a
-# scratch root as dpkg would install it, and checks what a user of the
-# package meets: the tool in /usr/bin, the library with its headers and CMake
-# package, the manual page (rendered by man without a warning, indexed by
-# lexgrog, naming every command and option the tool's help names), the bash
-# completion (sourced, asked for a few prefixes), and the systemd user unit
-# (verified by systemd-analyze with ExecStart pointing at the installed tool).
+# Builds the Debian packages from a finished build tree, unpacks them into a
+# scratch root as dpkg would install them (dpkg-deb -x: nothing is
+# installed on this system), and checks what a user of the packages meets:
+# lintian has nothing to say, each package holds exactly its files (the tool
+# in qel-sync, the library in libqel-sync-dev with the archives in the
+# multiarch directory), the control fields, the tool built hardened, a
+# consumer of the CMake package that sets no C++ standard itself, the manual
+# page (rendered by man without a warning, indexed by lexgrog, naming every
+# command and option the tool's help names), the bash completion (sourced,
+# asked for a few prefixes), and the systemd user unit (verified by
+# systemd-analyze with ExecStart pointing at the installed tool).
 #
 #   check_package.sh <build dir> <work dir> <version> <consumer source dir>
 set -euo pipefail
@@ -24,35 +28,107 @@ rm -rf "$work"
 mkdir -p "$work"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; exit 1; }
-deb=$(find "$work/out" -maxdepth 1 -name '*.deb')
-[[ $(wc -l <<<"$deb") == 1 && -f $deb ]] || { echo "not one .deb: $deb" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+debian_version=$version-1
+tool_deb=$work/out/qel-sync_${debian_version}_$arch.deb
+dev_deb=$work/out/libqel-sync-dev_${debian_version}_$arch.deb
+expect_eq "the packages cpack made" "$(cd "$work/out" && ls -- *.deb | paste -sd ' ')" \
+    "$(basename "$dev_deb") $(basename "$tool_deb")"
+[[ -f $tool_deb && -f $dev_deb ]] || { echo "no packages to check" >&2; exit 1; }
 
-expect_eq "package name" "$(dpkg-deb -f "$deb" Package)" qel-sync
-expect_eq "package version" "$(dpkg-deb -f "$deb" Version)" "$version"
-[[ $(dpkg-deb -f "$deb" Depends) =~ (^|, )git($|,| ) ]] ||
-    fail "Depends does not name git: $(dpkg-deb -f "$deb" Depends)"
+# lintian, with every tag it knows (pedantic and info included): any tag
+# fails. The one override the packages carry is for a Debian upload's ITP.
+command -v lintian >/dev/null || { echo "lintian is not installed (scripts/setup.sh)" >&2; exit 1; }
+tags=$(lintian --info --pedantic "$tool_deb" "$dev_deb" 2>&1 | grep -E '^[EWIPX]: ' || true)
+[[ -z $tags ]] || fail "lintian: $tags"
+
+expect_eq "qel-sync Package" "$(dpkg-deb -f "$tool_deb" Package)" qel-sync
+expect_eq "qel-sync Version" "$(dpkg-deb -f "$tool_deb" Version)" "$debian_version"
+expect_eq "libqel-sync-dev Version" "$(dpkg-deb -f "$dev_deb" Version)" "$debian_version"
+[[ $(dpkg-deb -f "$tool_deb" Depends) =~ (^|, )'git (>= 1:2.38)'($|,) ]] ||
+    fail "qel-sync's Depends does not ask for git 2.38: $(dpkg-deb -f "$tool_deb" Depends)"
+expect_eq "qel-sync Recommends" "$(dpkg-deb -f "$tool_deb" Recommends)" bash-completion
+expect_eq "libqel-sync-dev Section" "$(dpkg-deb -f "$dev_deb" Section)" libdevel
+# Each line of a description within 80 columns, as dpkg -s shows it.
+for deb in "$tool_deb" "$dev_deb"; do
+    long=$(dpkg-deb -f "$deb" Description | awk 'length($0) > 79')
+    [[ -z $long ]] || fail "$(basename "$deb"): description lines over 80 columns: $long"
+done
+# Exactly these files, package by package. The CMake package names the
+# build type in one file's name.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+list() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort; }
+expect_eq "files of qel-sync" "$(list "$tool_deb")" "$(sort <<EOF_FILES
+/usr/bin/qel-sync
+/usr/lib/systemd/user/qel-sync@.service
+/usr/share/bash-completion/completions/qel-sync
+/usr/share/doc/qel-sync/changelog.Debian.gz
+/usr/share/doc/qel-sync/copyright
+/usr/share/lintian/overrides/qel-sync
+/usr/share/man/man1/qel-sync.1.gz
+EOF_FILES
+)"
+expect_eq "files of libqel-sync-dev" "$(list "$dev_deb")" "$(sort <<EOF_FILES
+/usr/include/qel_sync/git/git_error.hpp
+/usr/include/qel_sync/git/run_git.hpp
+/usr/include/qel_sync/process/environment_change.hpp
+/usr/include/qel_sync/process/process_arg.hpp
+/usr/include/qel_sync/process/run_program.hpp
+/usr/include/qel_sync/result.hpp
+/usr/include/qel_sync/sync/branch_name.hpp
+/usr/include/qel_sync/sync/checked_out_branch.hpp
+/usr/include/qel_sync/sync/editor_files.hpp
+/usr/include/qel_sync/sync/failure_kind.hpp
+/usr/include/qel_sync/sync/pull.hpp
+/usr/include/qel_sync/sync/record.hpp
+/usr/include/qel_sync/sync/sync_branch.hpp
+/usr/include/qel_sync/tamber/home_dir.hpp
+/usr/include/qel_sync/tamber/settings_error.hpp
+/usr/include/qel_sync/tamber/settings_store.hpp
+/usr/include/qel_sync/tamber/sync_settings.hpp
+/usr/lib/$multiarch/cmake/qel_sync/qel_syncConfig.cmake
+/usr/lib/$multiarch/cmake/qel_sync/qel_syncConfigVersion.cmake
+/usr/lib/$multiarch/cmake/qel_sync/qel_sync_targets-$build_type.cmake
+/usr/lib/$multiarch/cmake/qel_sync/qel_sync_targets.cmake
+/usr/lib/$multiarch/libqel_branch_sync.a
+/usr/lib/$multiarch/libqel_git.a
+/usr/lib/$multiarch/libqel_platform.a
+/usr/lib/$multiarch/libqel_process.a
+/usr/lib/$multiarch/libqel_tamber.a
+/usr/lib/$multiarch/libqel_text.a
+/usr/share/doc/libqel-sync-dev/changelog.Debian.gz
+/usr/share/doc/libqel-sync-dev/copyright
+/usr/share/lintian/overrides/libqel-sync-dev
+EOF_FILES
+)"
 
 root=$work/root
-dpkg-deb -x "$deb" "$root"
-multiarch=$(find "$root/usr/lib" -path '*/cmake/qel_sync' -type d)
-for path in \
-    usr/bin/qel-sync \
-    usr/include/qel_sync/sync/pull.hpp \
-    usr/include/qel_sync/result.hpp \
-    usr/share/man/man1/qel-sync.1.gz \
-    usr/share/bash-completion/completions/qel-sync \
-    usr/lib/systemd/user/qel-sync@.service; do
-    [[ -f $root/$path ]] || fail "the package does not install /$path"
+dpkg-deb -x "$tool_deb" "$root"
+dpkg-deb -x "$dev_deb" "$root"
+for package in qel-sync libqel-sync-dev; do
+    expect_eq "$package changelog version" \
+        "$(zcat "$root/usr/share/doc/$package/changelog.Debian.gz" | sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p')" \
+        "$debian_version"
+    head -1 "$root/usr/share/doc/$package/copyright" |
+        grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "$package: the copyright file is not in the machine-readable format"
 done
-[[ -n $multiarch && -f $multiarch/qel_syncConfig.cmake ]] ||
-    fail "the package does not install the CMake package qel_syncConfig.cmake"
-# Nothing under /usr/local, nothing outside /usr.
-extra=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
-[[ -z $extra ]] || fail "the package installs outside /usr: $extra"
-[[ ! -e $root/usr/local ]] || fail "the package installs under /usr/local"
 
-# The library as a -dev package serves it: a consumer finds it with
-# find_package(qel_sync) in the unpacked /usr, builds and runs.
+# Hardened as dpkg-buildflags asks: PIE, full RELRO (relro and bind now),
+# fortified functions, the stack protector.
+elf=$root/usr/bin/qel-sync
+header=$(readelf -hW "$elf") segments=$(readelf -lW "$elf") dynamic=$(readelf -dW "$elf")
+symbols=$(readelf -sW --dyn-syms "$elf")
+grep -q 'Type: *DYN' <<<"$header" || fail "qel-sync is not a position-independent executable"
+grep -q GNU_RELRO <<<"$segments" || fail "qel-sync is linked without -z relro"
+grep -qE 'FLAGS.*(BIND_NOW|NOW)' <<<"$dynamic" || fail "qel-sync is linked without -z now"
+grep -qE ' __[a-z]+_chk@' <<<"$symbols" || fail "qel-sync calls no fortified function (_FORTIFY_SOURCE)"
+grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "qel-sync is built without the stack protector"
+
+# The library as the -dev package serves it: a consumer that names no C++
+# standard of its own finds it with find_package(qel_sync) in the unpacked
+# /usr, builds and runs.
 if ! cmake -S "$consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
     >"$work/consumer.log" 2>&1 || ! cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
     ! "$work/consumer/consumer" >>"$work/consumer.log" 2>&1; then
