@@ -184,14 +184,28 @@ def man_page(tool, version, top, commands):
 def completion(top, commands):
     """A bash completion that names the commands, each command's options,
     directories after an option whose value is a <dir>, programs after
-    <program>, and the local branches of the working copy for the branch."""
+    <program>, and the local branches of the working copy for the branch.
+    It uses none of bash-completion's helpers, so that it behaves the same
+    whichever version (if any) loaded it."""
     cases = []
     value_options = set()
     dir_options = set()
     program_options = set()
     for name, help_text in commands:
         options = help_text.options()
-        cases.append("        %s) options='%s' ;;" % (name, " ".join(o for o, _ in options)))
+        # The options that go only with --push, and those it refuses, as the
+        # help says ("With --push: ...", "... Not with --push").
+        described = {}
+        for name_part, description in help_text.sections.get("Options", []):
+            for option in name_part.split()[0].split(","):
+                described[option] = description
+        plain = [o for o, _ in options if not described.get(o, "").startswith("With --push")]
+        pushing = [o for o, _ in options if "Not with --push" not in described.get(o, "")]
+        if "--push" in described:
+            cases.append("        %s) options='%s'\n            ((push)) && options='%s' ;;"
+                         % (name, " ".join(plain), " ".join(pushing)))
+        else:
+            cases.append("        %s) options='%s' ;;" % (name, " ".join(o for o, _ in options)))
         for option, value in options:
             if value:
                 value_options.add(option)
@@ -206,19 +220,47 @@ def completion(top, commands):
     return f"""# bash completion for qel-sync: commands, options, directories for
 # {' and '.join(sorted(dir_options))}, programs for {' and '.join(sorted(program_options))}, and the local branches of the
 # working copy (-C, else the current directory) for <branch>.
+
+# A directory word as the shell would pass it: the quotes around it or the
+# backslashes in it removed, and unquoted, a leading ~ or ~user made that
+# home directory (git -C takes the word as it is).
+_qel_sync_directory() {{
+    local word=$1
+    case $word in
+    \\'*\\' | \\"*\\")
+        printf '%s' "${{word:1:${{#word}}-2}}"
+        return ;;
+    esac
+    word=${{word//\\\\/}}
+    if [[ $word =~ ^~([A-Za-z0-9._-]*)(/.*)?$ ]]; then
+        local user=${{BASH_REMATCH[1]}} rest=${{BASH_REMATCH[2]}} home=
+        if [[ -z $user ]]; then
+            home=$HOME
+        else
+            home=$(getent passwd "$user" 2>/dev/null | cut -d: -f6)
+        fi
+        [[ -n $home ]] && word=$home$rest
+    fi
+    printf '%s' "$word"
+}}
+
 _qel_sync() {{
     local cur=${{COMP_WORDS[COMP_CWORD]}} prev=
     ((COMP_CWORD > 0)) && prev=${{COMP_WORDS[COMP_CWORD - 1]}}
-    local command= directory=. i
+    local command= directory=. push=0 i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${{COMP_WORDS[i]}} in
         {names.replace(" ", "|")}) [[ -z $command ]] && command=${{COMP_WORDS[i]}} ;;
-        -C) ((i + 1 < COMP_CWORD)) && directory=${{COMP_WORDS[i + 1]}} ;;
+        -C) ((i + 1 < COMP_CWORD)) && directory=$(_qel_sync_directory "${{COMP_WORDS[i + 1]}}") ;;
+        --push) push=1 ;;
         esac
     done
     COMPREPLY=()
     case $prev in
     {"|".join(sorted(dir_options))})
+        # Names as readline treats files: quoted where the shell would split
+        # them, a directory ending in / so that the next level follows.
+        compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return ;;
     {"|".join(sorted(program_options))})

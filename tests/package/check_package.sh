@@ -178,29 +178,74 @@ mkdir -p "$work/dirs/alpha" "$work/dirs/beta"
 git init -q -b main "$work/repo"
 git -C "$work/repo" -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m one
 git -C "$work/repo" branch mirror
+# The completion function driven as readline drives it: a bash without
+# startup files (bash-completion's helpers absent, as where it is not
+# installed), COMP_WORDS and COMP_CWORD set, the replies sorted. HOME is a
+# scratch home, for ~. compopt only works while readline completes: it is
+# recorded instead, so that the options the function asks for are seen.
+home=$work/home
+mkdir -p "$home"
 complete_words() { # the words of the command line; the last is completed
-    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _qel_sync
-             printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' _ "$completion" "$@"
+    HOME=$home bash --norc -c 'compopt() { printf "%s\n" "$*" >>"$HOME/compopt.log"; }
+             source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _qel_sync
+             printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd "|"' _ "$completion" "$@"
+}
+compopt_of() { # the compopt options asked for while completing the words
+    rm -f "$home/compopt.log"
+    complete_words "$@" >/dev/null
+    cat "$home/compopt.log" 2>/dev/null || true
 }
 expect_eq "complete -p" "$(bash -c 'source "$1"; complete -p qel-sync' _ "$completion")" \
     "complete -F _qel_sync qel-sync"
-expect_eq "qel-sync p" "$(complete_words qel-sync p)" "pause pull"
-expect_eq "qel-sync s" "$(complete_words qel-sync s)" "status sync sync-now"
+expect_eq "qel-sync p" "$(complete_words qel-sync p)" "pause|pull"
+expect_eq "qel-sync s" "$(complete_words qel-sync s)" "status|sync|sync-now"
 expect_eq "qel-sync --v" "$(complete_words qel-sync --v)" "--version"
 expect_eq "qel-sync pull --re" "$(complete_words qel-sync pull --re)" "--restore-local-changes"
 expect_eq "qel-sync watch --max-f" "$(complete_words qel-sync watch --max-f)" \
-    "--max-failures --max-file-size"
+    "--max-failures|--max-file-size"
 expect_eq "qel-sync pull --on-change-t" "$(complete_words qel-sync pull --on-change-t)" \
     "--on-change-timeout"
 expect_eq "qel-sync status --j" "$(complete_words qel-sync status --j)" "--json"
 expect_eq "qel-sync sync --r" "$(complete_words qel-sync sync --r)" ""
 expect_eq "qel-sync pull -C dirs/" "$(complete_words qel-sync pull -C "$work/dirs/")" \
-    "$work/dirs/alpha $work/dirs/beta"
+    "$work/dirs/alpha|$work/dirs/beta"
 expect_eq "qel-sync watch --home dirs/a" "$(complete_words qel-sync watch --home "$work/dirs/a")" \
     "$work/dirs/alpha"
 expect_eq "qel-sync pull -C repo m" "$(complete_words qel-sync pull -C "$work/repo" m)" \
-    "main mirror"
+    "main|mirror"
 expect_eq "qel-sync watch --every 5" "$(complete_words qel-sync watch --every 5)" ""
+
+# The README's own form, -C ~/notes: bash passes the word with its tilde,
+# which git -C does not expand.
+git clone -q "$work/repo" "$home/notes"
+git -C "$home/notes" branch mine
+expect_eq "qel-sync pull -C ~/notes m" "$(complete_words qel-sync pull -C '~/notes' m)" \
+    "main|mine"
+expect_eq "qel-sync sync -C ~/notes/ m" "$(complete_words qel-sync sync -C '~/notes/' m)" \
+    "main|mine"
+# A folder with a space: one reply, which readline quotes and ends with /
+# as a file name (compopt -o filenames); branches of it, however quoted.
+git clone -q "$work/repo" "$work/dirs/my notes"
+git -C "$work/dirs/my notes" branch mild
+expect_eq "qel-sync pull -C dirs/my" "$(complete_words qel-sync pull -C "$work/dirs/my")" \
+    "$work/dirs/my notes"
+expect_eq "compopt for -C" "$(compopt_of qel-sync pull -C "$work/dirs/my")" "-o filenames"
+expect_eq "compopt for --home" "$(compopt_of qel-sync watch --home "$work/dirs/a")" \
+    "-o filenames"
+expect_eq "compopt for a branch" "$(compopt_of qel-sync pull -C "$work/repo" m)" ""
+expect_eq "compopt for a command" "$(compopt_of qel-sync p)" ""
+for written in "'$work/dirs/my notes'" "\"$work/dirs/my notes\"" "${work// /\\ }/dirs/my\\ notes"; do
+    expect_eq "qel-sync pull -C $written m" "$(complete_words qel-sync pull -C "$written" m)" \
+        "main|mild"
+done
+# watch --push refuses --restore-local-changes and alone refuses --settle
+# and --no-file-events.
+expect_eq "qel-sync watch --push --re" "$(complete_words qel-sync watch --push --re)" ""
+expect_eq "qel-sync watch --re" "$(complete_words qel-sync watch --re)" "--restore-local-changes"
+expect_eq "qel-sync watch --push -C . --se" "$(complete_words qel-sync watch --push -C . --se)" \
+    "--settle"
+expect_eq "qel-sync watch --se" "$(complete_words qel-sync watch --se)" ""
+expect_eq "qel-sync watch --no" "$(complete_words qel-sync watch --no)" ""
 
 if ((failures > 0)); then
     echo "$failures check(s) failed" >&2

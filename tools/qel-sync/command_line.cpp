@@ -110,12 +110,16 @@ void add_timeout_option(CLI::App& command, std::string& timeout) {
         ->type_name("<duration>");
 }
 
-void add_pull_settings(CLI::App& command, PullSettingsText& settings) {
+// `push_refuses`: the command has --push, which stashes nothing to restore
+// (the completion reads "Not with --push" from the help).
+void add_pull_settings(CLI::App& command, PullSettingsText& settings, bool push_refuses = false) {
     add_timeout_option(command, settings.timeout);
     command.add_flag("--restore-local-changes", settings.restore_local_changes,
-                     "After a successful pull, put the stashed local changes back; when they do "
-                     "not apply cleanly they stay in the stash and the line says so. Changes the "
-                     "new commits do not touch stay in their files and are not stashed at all");
+                     std::string("After a successful pull, put the stashed local changes back; "
+                                 "when they do not apply cleanly they stay in the stash and the "
+                                 "line says so. Changes the new commits do not touch stay in "
+                                 "their files and are not stashed at all") +
+                         (push_refuses ? ". Not with --push" : ""));
 }
 
 void add_home_option(CLI::App& command, std::string& home) {
@@ -282,7 +286,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     watch->add_option("--every", every_text, "Time between pulls: 30s, 5m, 1h (default: 5m)")
         ->type_name("<duration>");
     PullSettingsText watch_settings;
-    add_pull_settings(*watch, watch_settings);
+    add_pull_settings(*watch, watch_settings, true);
     std::string watch_home;
     add_home_option(*watch, watch_home);
     std::string max_failures_text;
