@@ -102,6 +102,47 @@ def footer_roff(paragraphs):
     return out
 
 
+# What the page's EXAMPLES show, each a command line that the tool takes as
+# written (tests/package runs every one).
+EXAMPLES = [
+    ("Pull a working copy once; local changes are put in the stash and the line "
+     "says how to get them back:",
+     "qel-sync pull -C ~/notes"),
+    ("Sync both ways once: commit local changes, merge origin's, push:",
+     "qel-sync sync -C ~/notes --message \"notes from the laptop\""),
+    ("Keep pulling every 10 minutes, putting local changes back after each pull:",
+     "qel-sync watch -C ~/notes --every 10m --restore-local-changes"),
+    ("Keep syncing both ways on every save, with a check of origin every 5 minutes:",
+     "qel-sync watch -C ~/notes --push --settle 5s --every 5m"),
+    ("After each pull that moved HEAD, run a shell script in the working copy:",
+     "qel-sync pull -C ~/site --on-change sh \\\n    --on-change-arg=-c --on-change-arg 'make html'"),
+    ("A second working copy's watch, with a home of its own:",
+     "qel-sync watch -C ~/work --home ~/.local/state/qel-sync/work --push"),
+    ("The record as JSON:",
+     "qel-sync status --home ~/.local/state/qel-sync/work --json"),
+    ("Hold the watch of the default home, then let it go on (it syncs at once):",
+     "qel-sync pause\nqel-sync resume"),
+    ("Ask the watch to sync now rather than at its next period:",
+     "qel-sync sync-now"),
+]
+
+
+def exit_codes(help_text):
+    """(code, meaning) of the help's "Exit codes:" table, a meaning's further
+    lines joined to it."""
+    codes = []
+    for paragraph in help_text.footer:
+        if paragraph[0] != "Exit codes:":
+            continue
+        for line in paragraph[1:]:
+            row = re.match(r"^  (\d+)  (.*)$", line)
+            if row:
+                codes.append([row.group(1), row.group(2).strip()])
+            elif codes:
+                codes[-1][1] += " " + line.strip()
+    return codes
+
+
 def man_page(tool, version, top, commands):
     out = [
         '.TH QEL\\-SYNC 1 "" "qel\\-sync %s" "User Commands"' % roff(version),
@@ -145,9 +186,12 @@ def man_page(tool, version, top, commands):
                 out.append(roff(description))
         # The exit codes and the common parts once, below.
         out.extend(footer_roff([p for p in help_text.footer if p[0] != "Exit codes:"]))
-    exit_codes = [p for p in top.footer if p[0] == "Exit codes:"]
     out.append(".SH EXIT STATUS")
-    out.extend(footer_roff([p[1:] for p in exit_codes]))
+    out.append("Each command's own:")
+    for name, help_text in commands:
+        out.append('.SS "%s"' % roff("qel-sync " + name))
+        for code, meaning in exit_codes(help_text):
+            out.extend([".TP", ".B " + code, roff(meaning)])
     out.extend([
         ".SH ENVIRONMENT",
         ".TP",
@@ -163,15 +207,58 @@ def man_page(tool, version, top, commands):
         "An SSH command of your own; without one, SSH runs with",
         ".BR \\-o\\ BatchMode=yes .",
         ".SH FILES",
+        "The home directory of the record is",
+        ".I ~/.local/share/qel",
+        "unless",
+        ".B QEL_HOME",
+        "or",
+        ".B \\-\\-home",
+        "names another; it holds:",
         ".TP",
-        ".I ~/.local/share/qel/settings.json",
-        "The record of the pulls: state, failures, the next retry time.",
+        ".I settings.json",
+        "The record of the pulls and syncs: state, failures, the last failure, the next "
+        "retry time.",
+        ".TP",
+        ".I last\\-working\\-copy",
+        "The working copy of the home's last pull or sync, which",
+        ".B status",
+        "shows.",
+        ".TP",
+        ".I watch.pid",
+        "The process id of the home's running watch, which",
+        ".BR sync\\-now ,",
+        ".B pause",
+        "and",
+        ".B resume",
+        "reach; removed when the watch ends.",
+        ".TP",
+        ".I watch.lock",
+        "Locked by the running watch while it runs.",
+        ".TP",
+        ".I paused",
+        "Made by",
+        ".B pause",
+        "and removed by",
+        ".BR resume :",
+        "while it exists the watch syncs nothing.",
+        ".TP",
+        ".I ~/.local/state/qel\\-sync/<instance>",
+        "The home of the service",
+        ".BR qel\\-sync@<instance>.service ,",
+        "one per working copy, made by systemd (StateDirectory).",
         ".TP",
         ".I /usr/lib/systemd/user/qel\\-sync@.service",
-        "A user unit that runs one watch per working copy:",
+        "A user unit that runs one watch per working copy, each with its own home:",
         ".nf",
         "systemctl \\-\\-user enable \\-\\-now \"qel\\-sync@$(systemd\\-escape \\-\\-path ~/notes).service\"",
         ".fi",
+        ".SH EXAMPLES",
+    ])
+    for purpose, command in EXAMPLES:
+        out.extend([".PP", roff(purpose), ".PP", ".RS 4", ".nf"])
+        out.extend(roff(line) for line in command.split("\n"))
+        out.extend([".fi", ".RE"])
+    out.extend([
         ".SH SEE ALSO",
         ".BR git (1),",
         ".BR git\\-pull (1),",

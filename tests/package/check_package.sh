@@ -171,6 +171,36 @@ for command in $commands; do
     done
 done
 
+# Every example the manual page and the helps give is taken by the tool as
+# written: run in a scratch home on working copies that do not exist, each
+# gets past the parser (exit code 0 or 1, no usage line), a watch included,
+# which stops at once without its working copy.
+examples_home=$work/examples-home
+mkdir -p "$examples_home"
+examples=$(MANWIDTH=1000 man -l "$page" 2>/dev/null | sed -n '/^EXAMPLES/,/^SEE ALSO/p' |
+    sed -n 's/^ *\(qel-sync .*\)$/\1/p; s/^ \{6,\}\(--.*\)$/+\1/p' |
+    sed -e ':a' -e '$!N; s/ \\\n+/ /; ta' -e 'P; D')
+helps=$({ "$tool" --help; for command in $commands; do "$tool" "$command" --help; done; } |
+    tr '\n' ' ' | tr -s ' ')
+examples+=$'\n'$(grep -oE '`qel-sync [^`]*`' <<<"$helps" | tr -d '`' | sort -u)
+examples+=$'\n'$(grep -oE 'give --on-change [^)]*' <<<"$helps" | sed 's/^give /qel-sync pull -C <dir> /')
+examples=$(sed -e 's/<dir>/~\/notes/g' -e "s/<script>/true/g" <<<"$examples" | sed '/^$/d')
+[[ $(grep -c '^qel-sync ' <<<"$examples") -ge 12 ]] || fail "too few examples found: $examples"
+[[ $examples == *"--on-change-arg=-c"* ]] || fail "the on-change example is missing: $examples"
+while IFS= read -r example; do
+    [[ $example != *'<'* ]] || { fail "a placeholder left in the example: $example"; continue; }
+    (
+        export HOME=$examples_home
+        unset QEL_HOME
+        eval "words=($example)"
+        words[0]=$tool
+        timeout 20 "${words[@]}" </dev/null >"$work/example.out" 2>"$work/example.err"
+    ) && code=0 || code=$?
+    if ((code > 1)) || grep -q 'usage:' "$work/example.err"; then
+        fail "the example '$example' is refused (exit code $code): $(cat "$work/example.err")"
+    fi
+done <<<"$examples"
+
 # Completion, as bash-completion would load it for the command qel-sync.
 completion=$root/usr/share/bash-completion/completions/qel-sync
 mkdir -p "$work/dirs/alpha" "$work/dirs/beta"

@@ -27,18 +27,19 @@ namespace {
 
 constexpr const char* kVersionText = "qel-sync " QEL_SYNC_VERSION;
 
-constexpr const char* kExitCodes =
-    "Exit codes:\n"
-    "  0  success\n"
-    "  1  the pull failed, or the home directory cannot be used\n"
-    "  2  usage error: the command line was not understood, nothing was done";
+// The exit codes of one command (the manual page gathers them under EXIT
+// STATUS): what 0 and 1 mean for it, and the usage error all share.
+std::string exit_codes(std::string_view success, std::string_view failure) {
+    return "Exit codes:\n  0  " + std::string(success) + "\n  1  " + std::string(failure) +
+           "\n  2  usage error: the command line was not understood, nothing was done";
+}
 
 constexpr const char* kToolUsage =
     "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
-    "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
-    "Options come after the command: qel-sync pull -C <dir>.";
+    "print one JSON object per pull for log shippers (--json): see `qel-sync pull --help`. "
+    "Options come after the command: `qel-sync pull -C <dir>`.";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
@@ -242,7 +243,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     use_wrapped_help(app);
     app.set_version_flag("--version", kVersionText);
     app.require_subcommand(1);
-    app.footer(std::string(kToolFooter) + "\n\n" + kExitCodes);
+    app.footer(std::string(kToolFooter) + "\n\n" +
+               exit_codes("success", "the command failed (each command's help says how)"));
 
     std::string pull_directory;
     std::string pull_branch;
@@ -259,7 +261,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     pull->footer(std::string("Local changes stay in the stash unless --restore-local-changes "
                              "puts them back; the line says how to get them back. git never "
                              "prompts: set up a credential helper or an SSH key.\n\n") +
-                 kExitCodes);
+                 exit_codes("success: the branch was pulled, or had nothing new",
+                            "the pull failed, or the home directory cannot be used"));
     // After each pull: the on-change command and --json.
     AfterPullArguments pull_after;
     add_after_pull_options(*pull, pull_after);
@@ -272,7 +275,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
     std::string status_home;
     add_home_option(*status, status_home);
-    status->footer(kExitCodes);
+    status->footer(exit_codes("success: the record was shown",
+                              "the record cannot be read (an unreadable settings file, or one "
+                              "that holds no JSON object), or the home directory cannot be "
+                              "used"));
 
     std::string watch_directory;
     std::string watch_branch;
@@ -297,15 +303,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     bool watch_push = false;
     SyncChoiceTexts watch_sync_texts;
     watch->add_flag("--push", watch_push,
-                    "Sync both ways each round (commit local changes, pull, push) instead of "
-                    "pulling");
+                    "Sync both ways (commit local changes, merge origin's, push) instead of "
+                    "pulling: on file events in the working copy, once none has come for "
+                    "--settle, and every <duration> when origin's branch moved (one git "
+                    "ls-remote asks)");
     add_sync_choices(*watch, watch_sync_texts);
     watch->footer(std::string("Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP: at once while it "
                               "waits, after the current pull while one runs. A retry time the "
                               "record holds is kept when a watch starts. SIGUSR1 (or `qel-sync "
                               "sync-now`) makes it sync at once; `qel-sync pause` and `resume` "
-                              "hold and release it.\n") +
-                  kOneWatchPerHome + "\n\n" + kExitCodes);
+                              "hold and release it.\n\n") +
+                  kOneWatchPerHome + "\n\n" +
+                  exit_codes("stopped by Ctrl-C, SIGTERM or SIGHUP",
+                             "--max-failures failed rounds in a row, no working copy or branch "
+                             "to watch, or the home directory cannot be used"));
     // After each pull: the on-change command and --json.
     AfterPullArguments watch_after;
     add_after_pull_options(*watch, watch_after);
@@ -345,7 +356,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             "uses the identity configured in git (user.name, user.email). Files saved a moment "
             "ago are committed too (watch --push waits for --settle). Exit code 1 means the "
             "sync failed.\n\n") +
-        kExitCodes);
+        exit_codes("success: the branch was synced, or had nothing to sync",
+                   "the sync failed, or the home directory cannot be used"));
 
     // Steering the watch of a home.
     struct Steer {
@@ -376,7 +388,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     for (Steer& steer : steers) {
         steer.command->set_version_flag("--version", kVersionText);
         add_home_option(*steer.command, steer.home);
-        steer.command->footer(kExitCodes);
+        steer.command->footer(exit_codes(
+            "success",
+            steer.action == SteerAction::SyncNow
+                ? "no watch runs for the home, or it cannot be reached, or the home directory "
+                  "cannot be used"
+                : "the file paused in the home cannot be made or removed, or the home directory "
+                  "cannot be used"));
     }
 
     std::vector<std::string> remaining = args;
