@@ -111,7 +111,8 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
         out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
     } else if (options.max_failures && failures_in_a_row >= *options.max_failures) {
         if (lines) {
-            err << now_text << ' ' << one_line(printable(outcome.message)) << '\n';
+            err << now_text << ' ' << one_line(printable(outcome.message)) << '\n'
+                << pasteable_command_lines(printable(outcome.message));
         }
         report_after_pull(options.pull.after, target, outcome, now_text, std::string(), out, err);
         err << now_text << ' ' << name << ": stopping after " << failures_in_a_row
@@ -126,7 +127,7 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
                       "watch waits 24 h between tries"
                     : "")
             << "; next try at " << next_try << '\n'
-            << std::flush;
+            << pasteable_command_lines(printable(outcome.message)) << std::flush;
     }
     report_after_pull(options.pull.after, target, outcome, now_text, next_try, out, err);
     return false;
