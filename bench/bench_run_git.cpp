@@ -1,8 +1,9 @@
 // Costs of the git runner against the least a caller could do by hand:
 // the overhead of one short command (and what each of the runner's
-// ingredients adds to a bare spawn), how far past its limit a timed-out call
-// returns (also under a flood of output), and throughput and peak memory
-// with large output on both streams, on success and on failure.
+// ingredients adds to a bare spawn, and what a transfer's silence clock
+// adds), how far past its limit a timed-out call returns (also under a
+// flood of output), and throughput and peak memory with large output on
+// both streams, on success and on failure.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -162,6 +163,30 @@ void BM_RunGitVersionVsBareSpawn(benchmark::State& state) {
     state.counters["ratio"] = median(runner_ms) / median(bare_ms);
 }
 BENCHMARK(BM_RunGitVersionVsBareSpawn)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// A short command through run_git_transfer against run_git, alternating:
+// what the silence limit's clock adds to one call.
+void BM_TransferVersionVsRunGit(benchmark::State& state) {
+    const qel::TransferLimits limits{qel::Duration::from_secs(30), qel::Duration::from_secs(60)};
+    std::vector<double> transfer_ms;
+    std::vector<double> plain_ms;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto transfer = qel::run_git_transfer({"--version"}, limits);
+        transfer_ms.push_back(ms_since(start));
+        start = Clock::now();
+        auto plain = qel::run_git({"--version"}, std::nullopt, qel::Duration::from_secs(30));
+        plain_ms.push_back(ms_since(start));
+        if (!transfer || !plain) {
+            state.SkipWithError("git --version failed");
+            return;
+        }
+    }
+    state.counters["transfer_ms"] = median(transfer_ms);
+    state.counters["run_git_ms"] = median(plain_ms);
+    state.counters["ratio"] = median(transfer_ms) / median(plain_ms);
+}
+BENCHMARK(BM_TransferVersionVsRunGit)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // What each ingredient of the runner adds to a bare spawn, one on top of the
 // other: both output pipes polled and standard input from the null device;
@@ -501,6 +526,25 @@ void BM_BothStreams256MiB(benchmark::State& state) {
     state.counters["peak_per_output"] = median(peak) / (2.0 * (kBigOutput >> 20));
 }
 BENCHMARK(BM_BothStreams256MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same through run_git_transfer, which notes the time of every read
+// for its silence limit: the price of that clock on a flood of output.
+void BM_TransferBothStreams256MiB(benchmark::State& state) {
+    FakeGit git("both-fill " + std::to_string(kBigOutput) + "\n");
+    const qel::TransferLimits limits{qel::Duration::from_secs(600), qel::Duration::from_secs(600)};
+    for (auto _ : state) {
+        auto result = qel::run_git_transfer({"fetch"}, limits);
+        if (!result || result->size() != kBigOutput) {
+            state.SkipWithError("wrong result");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kBigOutput));
+}
+BENCHMARK(BM_TransferBothStreams256MiB)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same fake git drained by the least code that can: both pipes polled,
 // every byte read and dropped. The fake git's own writing bounds the rate,

@@ -124,6 +124,15 @@ EXAMPLES = [
      "qel-sync pause\nqel-sync resume"),
     ("Ask the watch to sync now rather than at its next period:",
      "qel-sync sync-now"),
+    ("A working copy's watch, last sync and open conflicts, its home found in the "
+     "list of watched working copies, as JSON:",
+     "qel-sync status -C ~/notes --state-json"),
+    ("The open conflicts, then one settled with both sides' lines, the file's first:",
+     "qel-sync conflicts -C ~/notes\nqel-sync resolve -C ~/notes journal.md --keep both"),
+    ("The versions of a file the syncs committed, and the second newest put back:",
+     "qel-sync history -C ~/notes journal.md\nqel-sync restore -C ~/notes journal.md --version 2"),
+    ("The files deleted in the last week:",
+     "qel-sync history -C ~/notes --deleted --since \"7 days ago\""),
 ]
 
 
@@ -143,6 +152,22 @@ def exit_codes(help_text):
     return codes
 
 
+def synopsis_commands(names):
+    """The commands as "{ a | b | ... }" in bold, a few to a request: .RB
+    joins its words without a space, so one request for all of them would
+    be one word too long for the line; the text between two requests can
+    break."""
+    lines = []
+    for start in range(0, len(names), 4):
+        group = " | ".join(names[start:start + 4])
+        first = start == 0
+        last = start + 4 >= len(names)
+        # .RB starts roman ("{"), .BR bold (a name): names stay bold.
+        lines.append("%s %s%s%s" % (".RB" if first else ".BR", "{ " if first else "", group,
+                                    " }" if last else " |"))
+    return lines
+
+
 def man_page(tool, version, top, commands):
     out = [
         '.TH QEL\\-SYNC 1 "" "qel\\-sync %s" "User Commands"' % roff(version),
@@ -154,7 +179,7 @@ def man_page(tool, version, top, commands):
         "qel\\-sync \\- keep a Git working copy in step with its remote",
         ".SH SYNOPSIS",
         ".B qel\\-sync",
-        ".RB { %s }" % " | ".join(roff(name) for name, _ in commands),
+        *synopsis_commands([roff(name) for name, _ in commands]),
         ".RI [ options ]",
         ".br",
         ".B qel\\-sync",
@@ -177,10 +202,14 @@ def man_page(tool, version, top, commands):
             for name_part, description in help_text.sections.get(section, []):
                 if name_part.startswith("-h,--help"):
                     continue
-                # CLI11 writes "Needs: --x" after the option's name.
+                # CLI11 writes "Needs: --x" or "Excludes: --x" after the
+                # option's name.
+                name_part, _, excludes = name_part.partition(" Excludes: ")
                 name_part, _, needs = name_part.partition(" Needs: ")
                 if needs:
                     description += " (needs %s)" % needs
+                if excludes:
+                    description += " (not with %s)" % excludes
                 out.append(".TP")
                 out.append(".B " + roff(name_part))
                 out.append(roff(description))
@@ -241,6 +270,36 @@ def man_page(tool, version, top, commands):
         "and removed by",
         ".BR resume :",
         "while it exists the watch syncs nothing.",
+        ".PP",
+        "In the working copy's git directory:",
+        ".TP",
+        ".I qel\\-sync\\-state.json",
+        "The working copy's state: last success, last attempt, next check, open conflicts, "
+        "files left out and its watch, which",
+        ".B status \\-C",
+        "shows.",
+        ".TP",
+        ".I qel\\-sync\\-watch.lock",
+        "Held by the working copy's watch, whatever its home.",
+        ".TP",
+        ".I qel\\-sync\\-conflicts",
+        "The conflicts of the last successful sync.",
+        ".TP",
+        ".I qel\\-sync\\-resolutions/",
+        "The file and the copy as they were before",
+        ".BR resolve ,",
+        "for",
+        ".BR \\-\\-undo .",
+        ".PP",
+        "Of the user:",
+        ".TP",
+        ".I ~/.local/state/qel\\-sync/working\\-copies",
+        "Each watched working copy with its home (under",
+        ".B $XDG_STATE_HOME",
+        "when set), so that",
+        ".B status \\-C",
+        "finds a watch's record without",
+        ".BR \\-\\-home .",
         ".TP",
         ".I ~/.local/state/qel\\-sync/<instance>",
         "The home of the service",
@@ -271,13 +330,14 @@ def man_page(tool, version, top, commands):
 def completion(top, commands):
     """A bash completion that names the commands, each command's options,
     directories after an option whose value is a <dir>, programs after
-    <program>, and the local branches of the working copy for the branch.
-    It uses none of bash-completion's helpers, so that it behaves the same
-    whichever version (if any) loaded it."""
+    <program>, files for a <file>, and the local branches of the working copy
+    for the branch. It uses none of bash-completion's helpers, so that it
+    behaves the same whichever version (if any) loaded it."""
     cases = []
     value_options = set()
     dir_options = set()
     program_options = set()
+    path_options = set()
     for name, help_text in commands:
         options = help_text.options()
         # The options that go only with --push, and those it refuses, as the
@@ -300,13 +360,20 @@ def completion(top, commands):
                 dir_options.add(option)
             if value == "<program>":
                 program_options.add(option)
+            if value == "<path>":
+                path_options.add(option)
     names = " ".join(name for name, _ in commands)
     top_options = " ".join(o for o, _ in top.options())
-    with_branch = " ".join(name for name, h in commands if h.sections.get("Positionals"))
-    others = sorted(value_options - dir_options - program_options)
+    def positional(help_text, value):
+        return any(value in name_part for name_part, _ in help_text.sections.get("Positionals", []))
+
+    with_branch = " ".join(name for name, h in commands if positional(h, "<branch>"))
+    with_file = " ".join(name for name, h in commands if positional(h, "<file>"))
+    others = sorted(value_options - dir_options - program_options - path_options)
     return f"""# bash completion for qel-sync: commands, options, directories for
-# {' and '.join(sorted(dir_options))}, programs for {' and '.join(sorted(program_options))}, and the local branches of the
-# working copy (-C, else the current directory) for <branch>.
+# {' and '.join(sorted(dir_options))}, programs for {' and '.join(sorted(program_options))}, files of the working copy
+# for <file> and {' and '.join(sorted(path_options))}, and the local branches of the working copy (-C, else the current
+# directory) for <branch>.
 
 # A directory word as the shell would pass it: the quotes around it or the
 # backslashes in it removed, and unquoted, a leading ~ or ~user made that
@@ -331,6 +398,25 @@ _qel_sync_directory() {{
     printf '%s' "$word"
 }}
 
+# The names in the directory $1 that start with $2, as a file name given to
+# a command with -C $1 is read: relative to that directory. A folder ends in
+# /, which readline, testing the name from the current directory, could not
+# add; then no space follows it, so that the next level can.
+_qel_sync_files() {{
+    local name path
+    while IFS= read -r name; do
+        path=$name
+        [[ $name == "~"* ]] && path=$(_qel_sync_directory "$name")
+        [[ $path == /* ]] || path=$1/$path
+        [[ -d $path ]] && name+=/
+        COMPREPLY+=("$name")
+    done < <(cd -- "$1" 2>/dev/null && compgen -f -- "$2")
+    compopt -o filenames 2>/dev/null
+    if [[ ${{#COMPREPLY[@]}} == 1 && ${{COMPREPLY[0]}} == */ ]]; then
+        compopt -o nospace 2>/dev/null
+    fi
+}}
+
 _qel_sync() {{
     local cur=${{COMP_WORDS[COMP_CWORD]}} prev=
     ((COMP_CWORD > 0)) && prev=${{COMP_WORDS[COMP_CWORD - 1]}}
@@ -353,6 +439,9 @@ _qel_sync() {{
     {"|".join(sorted(program_options))})
         mapfile -t COMPREPLY < <(compgen -c -- "$cur")
         return ;;
+    {"|".join(sorted(path_options))})
+        _qel_sync_files "$directory" "$cur"
+        return ;;
     {"|".join(others)})
         return ;;
     esac
@@ -368,8 +457,10 @@ _qel_sync() {{
     case $command in
 {chr(10).join(cases)}
     esac
-    local with_branch=' {with_branch} '
-    if [[ $cur == -* || $with_branch != *" $command "* ]]; then
+    local with_branch=' {with_branch} ' with_file=' {with_file} '
+    if [[ $cur != -* && $with_file == *" $command "* ]]; then
+        _qel_sync_files "$directory" "$cur"
+    elif [[ $cur == -* || $with_branch != *" $command "* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     else
         mapfile -t COMPREPLY < <(compgen -W "$(git -C "$directory" for-each-ref \\

@@ -20,6 +20,23 @@ TEST(PlainWords, GivesGitsOwnMessageNotTheDiagnosticForm) {
 TEST(PlainWords, NamesEveryOtherFailure) {
     EXPECT_EQ(plain_words(GitError{Nonzero{" \n"}}), "git failed without saying why");
     EXPECT_NE(plain_words(GitError{SpawnFailed{}}).find("could not be started"), std::string::npos);
+}
+
+// A system that refuses a new process is no missing git: the words say what
+// the system said, not to install git.
+TEST(PlainWords, ASpawnRefusedAtALimitIsNotAMissingGit) {
+    const auto words = [](std::errc code) {
+        return plain_words(GitError{SpawnFailed{std::make_error_code(code)}});
+    };
+    EXPECT_EQ(words(std::errc::no_such_file_or_directory),
+              "git could not be started; is it installed and on the search path?");
+    const std::string limited = words(std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(limited.find("installed"), std::string::npos) << limited;
+    EXPECT_NE(limited.find(std::make_error_code(std::errc::resource_unavailable_try_again).message()),
+              std::string::npos)
+        << limited;
+    EXPECT_NE(limited.find("limit of processes"), std::string::npos) << limited;
+    EXPECT_NE(words(std::errc::permission_denied).find("permission denied"), std::string::npos);
     EXPECT_NE(plain_words(GitError{Timeout{}}).find("time limit"), std::string::npos);
     const std::error_code broken = std::make_error_code(std::errc::broken_pipe);
     EXPECT_EQ(plain_words(GitError{Io{broken}}), "reading from git failed: " + broken.message());

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "file_events.hpp"
 #include "sync_fixtures/file_bytes.hpp"
@@ -126,6 +127,33 @@ TEST(FileEvents, AfterCatchingUpTheTakeHoldsEveryFinishedWrite) {
         ASSERT_NE(std::find(batch.paths.begin(), batch.paths.end(), name), batch.paths.end())
             << "write " << i << " came after the catch-up";
     }
+}
+
+// A reader made to lag (as the watch tests make it) holds a write back for
+// the lag, and a catch-up still brings it at once: what the tests of the
+// watch rely on to show that the watch catches up. The destructor does not
+// wait for the lag either.
+TEST(FileEvents, ALaggingReaderHoldsWritesBackUntilACatchUp) {
+    const UniqueTempDir root("qel-file-events-");
+    FileEventOptions options;
+    options.reader_lag = 30s;
+    auto started = FileEvents::start(
+        root.path(), [] {}, options);
+    ASSERT_TRUE(started) << started.error();
+    FileEvents& events = **started;
+    write_bytes(root.path() / "late.md", "x");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(events.take().paths, std::vector<std::string>{});
+    const auto asked = std::chrono::steady_clock::now();
+    events.catch_up();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    const std::vector<std::string> paths = events.take().paths;
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "late.md"), paths.end());
+    write_bytes(root.path() / "unread.md", "x");
+    std::this_thread::sleep_for(100ms);
+    const auto stopping = std::chrono::steady_clock::now();
+    started->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
 }
 
 TEST(InsideGitFolder, AnyComponentNamedGit) {

@@ -66,13 +66,33 @@ TEST(PullJson, ASyncCarriesItsConflictsAndLeftOutPaths) {
         "conflicts": [{"path": "journal.md", "copy": "journal.conflict-laptop-20261216T034512Z.md",
                        "kind": "edited-on-both-sides"},
                       {"path": "notes.md", "copy": null, "kind": "changed-here-deleted-there"}],
-        "left_out": ["scratch"], "steps": []})"));
+        "left_out": ["scratch"], "left_out_count": 1, "steps": []})"));
     outcome.from_sync = false;
     const json pulled =
         parsed(pull_json_line({"2026-12-15T13:40:00Z", &target, &outcome, std::nullopt,
                                std::nullopt, std::chrono::seconds(60)}));
     EXPECT_FALSE(pulled.contains("conflicts"));
     EXPECT_FALSE(pulled.contains("left_out"));
+    EXPECT_FALSE(pulled.contains("left_out_count"));
+}
+
+// A sync that left out tens of thousands of young files: the object lists
+// the first hundred, in order, and counts them all.
+TEST(PullJson, ALongLeftOutListIsCutAndCounted) {
+    const PullTarget target{"wt", "wt", "main"};
+    PullOutcome outcome;
+    outcome.succeeded = true;
+    outcome.from_sync = true;
+    for (int i = 0; i < 20384; ++i) {
+        outcome.left_out.push_back({"f" + std::to_string(i), SyncLeftOut::Why::BeingWritten});
+    }
+    const json object =
+        parsed(pull_json_line({"2026-12-15T13:40:00Z", &target, &outcome, std::nullopt,
+                               std::nullopt, std::chrono::seconds(60)}));
+    ASSERT_EQ(object.at("left_out").size(), 100u);
+    EXPECT_EQ(object.at("left_out").front(), "f0");
+    EXPECT_EQ(object.at("left_out").back(), "f99");
+    EXPECT_EQ(object.at("left_out_count"), 20384);
 }
 
 TEST(PullJson, AFailureCarriesTheReasonTheMessageAndTheNextRetry) {

@@ -329,7 +329,25 @@ TEST_F(ToolPull, ABisectUnderWayIsNamedWhenNoBranchIsGiven) {
         EXPECT_EQ(run.exit_code, 1u);
         EXPECT_EQ(run.err, wt + ": a bisect is under way (HEAD is detached at the commit it "
                                 "tests), so there is no checked-out branch to pull; end it with "
-                                "`git bisect reset`, or name the branch\n");
+                                "`git bisect reset` and pull again\n");
+        EXPECT_FALSE(fs::exists(home.settings_file()));
+    });
+}
+
+// Naming the branch does not get past the bisect either: the refusal names
+// the bisect, not the detached HEAD it leaves.
+TEST_F(ToolPull, ABisectUnderWayIsNamedWhenTheBranchIsGiven) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        git_ok(repos.worktree(), {"bisect", "start"});
+        git_ok(repos.worktree(), {"checkout", "-q", "--detach"});
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt, repos.branch()});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_NE(run.err.find("a bisect is in progress in "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("end it with `git bisect reset`"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("detached HEAD"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(home.settings_file()));
     });
 }
@@ -578,6 +596,27 @@ TEST(ToolPullFakeGit, AFailureThatCouldNotBeRecordedSaysSo) {
                                "failure was not recorded, as the settings file cannot be "
                                "read (it is no regular file)\n");
         EXPECT_TRUE(fs::is_directory(home.settings_file()));
+    });
+}
+
+// The note is about the home the pull recorded into: with --home, that
+// one, not QEL_HOME's, which is neither read nor created.
+TEST(ToolPullFakeGit, TheUnrecordedNoteReadsTheHomeGivenWithDashDashHome) {
+    run_fixture_test([] {
+        const TemporaryHome home(TemporaryHome::Start::Missing);
+        const UniqueTempDir dir("qel-cli-pull-");
+        const fs::path other = dir.path() / "other-home";
+        fs::create_directories(other / "settings.json");
+        FakeGitDir git("stderr fatal: unable to access 'origin'\\n\nexit 128\n");
+        const std::string shown = path_to_utf8(dir.path());
+        const ChildOutput run =
+            run_tool({"pull", "-C", shown, "--home", path_to_utf8(other), "main"});
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(run.err, shown +
+                               ": main not pulled: fatal: unable to access 'origin'; the "
+                               "failure was not recorded, as the settings file cannot be "
+                               "read (it is no regular file)\n");
+        EXPECT_FALSE(fs::exists(home.settings_file().parent_path())) << "QEL_HOME was created";
     });
 }
 

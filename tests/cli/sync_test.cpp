@@ -284,17 +284,26 @@ TEST_F(ToolSync, AConflictIsNamedOnTheLineWithItsCopy) {
         EXPECT_TRUE(copy.ends_with("Z.txt")) << copy;
         EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
         EXPECT_EQ(read_text_normalized(repos.worktree() / copy), "seed, edited here\n");
-        // status shows it until the next successful sync.
+        // status shows it while the copy is in the working copy, a later
+        // sync that settles nothing new included.
+        const std::string line =
+            "conflict:             'seed.txt' (edited on both sides; "
+            "origin's kept, this machine's in '" +
+            copy + "')\n";
         const ChildOutput status = run_tool({"status"});
-        EXPECT_NE(status.out.find("conflict:             'seed.txt' (edited on both sides; "
-                                  "origin's kept, this machine's in '" +
-                                  copy + "')\n"),
-                  std::string::npos)
-            << status.out;
+        EXPECT_NE(status.out.find(line), std::string::npos) << status.out;
 
         const ChildOutput again = run_tool({"sync", "-C", repos.worktree_arg()});
         EXPECT_EQ(again.exit_code, 0u) << again.err;
         EXPECT_EQ(again.out.find("conflict"), std::string::npos) << again.out;
+        const ChildOutput still = run_tool({"status"});
+        EXPECT_NE(still.out.find(line), std::string::npos) << still.out;
+        EXPECT_EQ(still.out.find(line), still.out.rfind("conflict:")) << still.out;
+
+        // Gone with its copy, before any sync says so.
+        fs::remove(repos.worktree() / copy);
+        EXPECT_EQ(run_tool({"status"}).out.find("conflict"), std::string::npos);
+        ASSERT_EQ(run_tool({"sync", "-C", repos.worktree_arg()}).exit_code, 0u);
         EXPECT_EQ(run_tool({"status"}).out.find("conflict"), std::string::npos);
     });
 }
@@ -315,6 +324,31 @@ TEST_F(ToolSync, ALeftOutFolderIsNamedOnTheLine) {
         EXPECT_TRUE(
             run.out.ends_with("; not committed: 'scratch' (holds a repository of its own)\n"))
             << run.out;
+    });
+}
+
+// --max-file-size reaches the sync: the file over it stays out of the
+// commit and is named, the one under it goes; without the option both go.
+TEST_F(ToolSync, MaxFileSizeLeavesTheBiggerFileOutAndNamesIt) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        write_bytes(repos.worktree() / "big.bin", std::string(2048, 'b'));
+        write_bytes(repos.worktree() / "small.txt", std::string(1024, 's'));
+
+        const ChildOutput run =
+            run_tool({"sync", "-C", repos.worktree_arg(), "--max-file-size", "1K"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_NE(run.out.find(": committed 1 file, "), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.ends_with("; not committed: 'big.bin' (larger than the size limit)\n"))
+            << run.out;
+        EXPECT_EQ(git_stdout(repos.remote(), {"ls-tree", "--name-only", repos.branch()}),
+                  "seed.txt\nsmall.txt");
+
+        const ChildOutput unlimited = run_tool({"sync", "-C", repos.worktree_arg()});
+        EXPECT_EQ(unlimited.exit_code, 0u) << unlimited.err;
+        EXPECT_EQ(git_stdout(repos.remote(), {"ls-tree", "--name-only", repos.branch()}),
+                  "big.bin\nseed.txt\nsmall.txt");
     });
 }
 

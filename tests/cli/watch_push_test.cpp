@@ -23,6 +23,7 @@
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "background_process.hpp"
+#include "push_watched.hpp"
 #include "sync/timestamp.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_test.hpp"
@@ -35,67 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr auto kPatience = 60s;
-
-template <typename Condition>
-bool wait_until(const Condition& condition, std::chrono::milliseconds limit = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
-// A working copy one commit behind its remote, watched with --push in the
-// background; `extra` adds options. The first sync (at once) catches up.
-struct PushWatched {
-    explicit PushWatched(std::vector<std::string> extra, std::string every = "1h") {
-        std::vector<std::string> args{"watch",   "--push", "-C",       repos.worktree_arg(),
-                                      "--every", every,    "--settle", "1s"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        watch = std::make_unique<BackgroundProcess>(tool_program(), args, out, err);
-    }
-    ~PushWatched() {
-        if (watch) {
-            watch->request_stop();
-            watch->wait_for_exit(kPatience);
-        }
-    }
-
-    std::size_t out_lines() const { return lines_of(read_bytes(out)).size(); }
-    // Waits for the first sync's line.
-    void wait_started() const {
-        ASSERT_TRUE(wait_until([&] { return out_lines() >= 1; })) << read_bytes(err);
-    }
-    bool origin_has(const std::string& path) const {
-        return git_output(repos.remote(), {"cat-file", "-e", repos.branch() + ":" + path})
-            .success();
-    }
-    std::string origin_file(const std::string& path) const {
-        return git_stdout(repos.remote(), {"show", repos.branch() + ":" + path});
-    }
-    std::size_t origin_commits() const {
-        return std::stoul(git_stdout(repos.remote(), {"rev-list", "--count", repos.branch()}));
-    }
-    void stop_and_expect_clean_exit() {
-        watch->request_stop();
-        const auto code = watch->wait_for_exit(kPatience);
-        ASSERT_TRUE(code.has_value());
-        EXPECT_EQ(*code, 0u) << read_bytes(err);
-        EXPECT_EQ(watch->live_descendants(), std::vector<std::uint32_t>{});
-        watch.reset();
-    }
-
-    const TemporaryHome home;
-    const BehindRepos repos;
-    const fs::path out = repos.root() / "watch.out";
-    const fs::path err = repos.root() / "watch.err";
-    std::unique_ptr<BackgroundProcess> watch;
-};
 
 class ToolWatchPush : public ::testing::Test {
   protected:
@@ -431,6 +371,45 @@ TEST_F(ToolWatchPush, AfterANetworkFailureSyncsAsSoonAsOriginAnswers) {
             },
             30s))
             << read_bytes(err);
+        watch.request_stop();
+        EXPECT_TRUE(watch.wait_for_exit(kPatience).has_value());
+    });
+}
+
+// A remote on a drive or share that is not mounted (a path remote that is
+// not there) is away like a network: the watch asks each period and syncs
+// within a period of the drive's return, not at the recorded retry time a
+// minute after the failure.
+TEST_F(ToolWatchPush, APathRemoteThatComesBackSyncsWithinAPeriod) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const fs::path unmounted = repos.root() / "unmounted";
+        fs::rename(repos.remote(), unmounted);
+        write_bytes(repos.worktree() / "offline.md", "written while the drive was away\n");
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "--push", "-C", repos.worktree_arg(), "--every", "2s", "--settle", "1s"}, out,
+            err);
+        ASSERT_TRUE(wait_until([&] { return !read_bytes(err).empty(); }));
+        EXPECT_NE(read_bytes(err).find("which is not there now"), std::string::npos)
+            << read_bytes(err);
+        const SyncSettings record = load_sync_settings();
+        ASSERT_EQ(record.consecutive_failures, 1u) << read_bytes(err);
+        ASSERT_TRUE(record.next_retry_after_ts.has_value());
+
+        fs::rename(unmounted, repos.remote());
+        // Well before the recorded retry time (a minute after the failure).
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return git_output(repos.remote(),
+                                  {"cat-file", "-e", repos.branch() + ":offline.md"})
+                    .success();
+            },
+            30s))
+            << read_bytes(out) << read_bytes(err);
         watch.request_stop();
         EXPECT_TRUE(watch.wait_for_exit(kPatience).has_value());
     });

@@ -20,8 +20,9 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
+context= # what the checks run under, when they run under more than one way
 expect_eq() { # what, got, wanted
-    [[ $2 == "$3" ]] || fail "$1: got [$2], wanted [$3]"
+    [[ $2 == "$3" ]] || fail "$context$1: got [$2], wanted [$3]"
 }
 
 rm -rf "$work"
@@ -78,11 +79,14 @@ expect_eq "files of libqel-sync-dev" "$(list "$dev_deb")" "$(sort <<EOF_FILES
 /usr/include/qel_sync/result.hpp
 /usr/include/qel_sync/sync/branch_name.hpp
 /usr/include/qel_sync/sync/checked_out_branch.hpp
+/usr/include/qel_sync/sync/conflicts.hpp
 /usr/include/qel_sync/sync/editor_files.hpp
 /usr/include/qel_sync/sync/failure_kind.hpp
+/usr/include/qel_sync/sync/history.hpp
 /usr/include/qel_sync/sync/pull.hpp
 /usr/include/qel_sync/sync/record.hpp
 /usr/include/qel_sync/sync/sync_branch.hpp
+/usr/include/qel_sync/sync/working_copy_state.hpp
 /usr/include/qel_sync/tamber/home_dir.hpp
 /usr/include/qel_sync/tamber/settings_error.hpp
 /usr/include/qel_sync/tamber/settings_store.hpp
@@ -174,9 +178,11 @@ done
 # Every example the manual page and the helps give is taken by the tool as
 # written: run in a scratch home on working copies that do not exist, each
 # gets past the parser (exit code 0 or 1, no usage line), a watch included,
-# which stops at once without its working copy.
-examples_home=$work/examples-home
-mkdir -p "$examples_home"
+# which stops at once without its working copy. An example without -C works
+# on the current directory: a scratch one, with git kept from finding the
+# repository this build tree is in.
+examples_home=$work/examples-home examples_cwd=$work/examples-cwd
+mkdir -p "$examples_home" "$examples_cwd"
 examples=$(MANWIDTH=1000 man -l "$page" 2>/dev/null | sed -n '/^EXAMPLES/,/^SEE ALSO/p' |
     sed -n 's/^ *\(qel-sync .*\)$/\1/p; s/^ \{6,\}\(--.*\)$/+\1/p' |
     sed -e ':a' -e '$!N; s/ \\\n+/ /; ta' -e 'P; D')
@@ -184,14 +190,20 @@ helps=$({ "$tool" --help; for command in $commands; do "$tool" "$command" --help
     tr '\n' ' ' | tr -s ' ')
 examples+=$'\n'$(grep -oE '`qel-sync [^`]*`' <<<"$helps" | tr -d '`' | sort -u)
 examples+=$'\n'$(grep -oE 'give --on-change [^)]*' <<<"$helps" | sed 's/^give /qel-sync pull -C <dir> /')
-examples=$(sed -e 's/<dir>/~\/notes/g' -e "s/<script>/true/g" <<<"$examples" | sed '/^$/d')
-[[ $(grep -c '^qel-sync ' <<<"$examples") -ge 12 ]] || fail "too few examples found: $examples"
+examples=$(sed -e 's/<dir>/~\/notes/g' -e 's/<script>/true/g' -e 's/<file>/journal.md/g' \
+    -e 's/<n>/2/g' <<<"$examples" | sed '/^$/d')
+[[ $(grep -c '^qel-sync ' <<<"$examples") -ge 20 ]] || fail "too few examples found: $examples"
+# Each command is shown at least once.
+for command in $commands; do
+    grep -q "^qel-sync $command\( \|\$\)" <<<"$examples" || fail "no example of $command"
+done
 [[ $examples == *"--on-change-arg=-c"* ]] || fail "the on-change example is missing: $examples"
 while IFS= read -r example; do
     [[ $example != *'<'* ]] || { fail "a placeholder left in the example: $example"; continue; }
     (
-        export HOME=$examples_home
-        unset QEL_HOME
+        export HOME=$examples_home GIT_CEILING_DIRECTORIES=$work
+        unset QEL_HOME XDG_STATE_HOME
+        cd "$examples_cwd"
         eval "words=($example)"
         words[0]=$tool
         timeout 20 "${words[@]}" </dev/null >"$work/example.out" 2>"$work/example.err"
@@ -208,17 +220,33 @@ mkdir -p "$work/dirs/alpha" "$work/dirs/beta"
 git init -q -b main "$work/repo"
 git -C "$work/repo" -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m one
 git -C "$work/repo" branch mirror
-# The completion function driven as readline drives it: a bash without
-# startup files (bash-completion's helpers absent, as where it is not
-# installed), COMP_WORDS and COMP_CWORD set, the replies sorted. HOME is a
-# scratch home, for ~. compopt only works while readline completes: it is
-# recorded instead, so that the options the function asks for are seen.
+git clone -q "$work/repo" "$work/home/notes"
+git -C "$work/home/notes" branch mine
+mkdir "$work/home/notes/journal"
+: >"$work/home/notes/journal.md"
+git clone -q "$work/repo" "$work/dirs/my notes"
+git -C "$work/dirs/my notes" branch mild
+# The completion function driven as readline drives it, COMP_WORDS and
+# COMP_CWORD set, the replies sorted: in a bash without startup files
+# (bash-completion's helpers absent, as where it is not installed), and in
+# one where bash-completion loaded it on demand from the scratch root. HOME
+# is a scratch home, for ~. compopt only works while readline completes: it
+# is recorded instead, so that the options the function asks for are seen.
 home=$work/home
 mkdir -p "$home"
+helpers=/usr/share/bash-completion/bash_completion
+[[ -f $helpers ]] || { echo "bash-completion is not installed (scripts/setup.sh)" >&2; exit 1; }
+loaded_by= # empty: sourced by hand; else bash-completion's script
 complete_words() { # the words of the command line; the last is completed
-    HOME=$home bash --norc -c 'compopt() { printf "%s\n" "$*" >>"$HOME/compopt.log"; }
-             source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _qel_sync
-             printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd "|"' _ "$completion" "$@"
+    HOME=$home XDG_DATA_DIRS=$root/usr/share BASH_COMPLETION_USER_DIR=$work/no-such-dir \
+        bash --norc -c 'compopt() { printf "%s\n" "$*" >>"$HOME/compopt.log"; }
+             if [[ -n $2 ]]; then
+                 source "$2" && __load_completion qel-sync || exit 1
+             else
+                 source "$1"
+             fi
+             shift 2; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _qel_sync
+             printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd "|"' _ "$completion" "$loaded_by" "$@"
 }
 compopt_of() { # the compopt options asked for while completing the words
     rm -f "$home/compopt.log"
@@ -227,55 +255,77 @@ compopt_of() { # the compopt options asked for while completing the words
 }
 expect_eq "complete -p" "$(bash -c 'source "$1"; complete -p qel-sync' _ "$completion")" \
     "complete -F _qel_sync qel-sync"
-expect_eq "qel-sync p" "$(complete_words qel-sync p)" "pause|pull"
-expect_eq "qel-sync s" "$(complete_words qel-sync s)" "status|sync|sync-now"
-expect_eq "qel-sync --v" "$(complete_words qel-sync --v)" "--version"
-expect_eq "qel-sync pull --re" "$(complete_words qel-sync pull --re)" "--restore-local-changes"
-expect_eq "qel-sync watch --max-f" "$(complete_words qel-sync watch --max-f)" \
-    "--max-failures|--max-file-size"
-expect_eq "qel-sync pull --on-change-t" "$(complete_words qel-sync pull --on-change-t)" \
-    "--on-change-timeout"
-expect_eq "qel-sync status --j" "$(complete_words qel-sync status --j)" "--json"
-expect_eq "qel-sync sync --r" "$(complete_words qel-sync sync --r)" ""
-expect_eq "qel-sync pull -C dirs/" "$(complete_words qel-sync pull -C "$work/dirs/")" \
-    "$work/dirs/alpha|$work/dirs/beta"
-expect_eq "qel-sync watch --home dirs/a" "$(complete_words qel-sync watch --home "$work/dirs/a")" \
-    "$work/dirs/alpha"
-expect_eq "qel-sync pull -C repo m" "$(complete_words qel-sync pull -C "$work/repo" m)" \
-    "main|mirror"
-expect_eq "qel-sync watch --every 5" "$(complete_words qel-sync watch --every 5)" ""
+expect_eq "complete -p, loaded by bash-completion" \
+    "$(XDG_DATA_DIRS=$root/usr/share BASH_COMPLETION_USER_DIR=$work/no-such-dir bash --norc -c \
+        'source "$1"; __load_completion qel-sync && complete -p qel-sync' _ "$helpers")" \
+    "complete -F _qel_sync qel-sync"
+completion_table() {
+    expect_eq "qel-sync p" "$(complete_words qel-sync p)" "pause|pull"
+    expect_eq "qel-sync s" "$(complete_words qel-sync s)" "status|sync|sync-now"
+    expect_eq "qel-sync --v" "$(complete_words qel-sync --v)" "--version"
+    expect_eq "qel-sync pull --re" "$(complete_words qel-sync pull --re)" "--restore-local-changes"
+    expect_eq "qel-sync watch --max-f" "$(complete_words qel-sync watch --max-f)" \
+        "--max-failures|--max-file-size"
+    expect_eq "qel-sync pull --on-change-t" "$(complete_words qel-sync pull --on-change-t)" \
+        "--on-change-timeout"
+    expect_eq "qel-sync status --j" "$(complete_words qel-sync status --j)" "--json"
+    expect_eq "qel-sync sync --r" "$(complete_words qel-sync sync --r)" ""
+    expect_eq "qel-sync pull -C dirs/" "$(complete_words qel-sync pull -C "$work/dirs/")" \
+        "$work/dirs/alpha|$work/dirs/beta|$work/dirs/my notes"
+    expect_eq "qel-sync watch --home dirs/a" "$(complete_words qel-sync watch --home "$work/dirs/a")" \
+        "$work/dirs/alpha"
+    expect_eq "qel-sync pull -C repo m" "$(complete_words qel-sync pull -C "$work/repo" m)" \
+        "main|mirror"
+    expect_eq "qel-sync watch --every 5" "$(complete_words qel-sync watch --every 5)" ""
+    # A <file> is a file or a folder (ending in /), never a branch; with -C,
+    # in that folder, as the command reads it.
+    expect_eq "qel-sync resolve dirs/a" "$(complete_words qel-sync resolve "$work/dirs/a")" \
+        "$work/dirs/afile|$work/dirs/alpha/"
+    expect_eq "qel-sync resolve -C dirs a" "$(complete_words qel-sync resolve -C "$work/dirs" a)" \
+        "afile|alpha/"
+    expect_eq "qel-sync history -C ~/notes/ j" "$(complete_words qel-sync history -C '~/notes/' j)" \
+        "journal.md|journal/"
+    expect_eq "qel-sync restore -C dirs a --to al" \
+        "$(complete_words qel-sync restore -C "$work/dirs" afile --to al)" "alpha/"
+    expect_eq "compopt for one folder" "$(compopt_of qel-sync restore -C "$work/dirs" x --to al)" \
+        "-o filenames"$'\n'"-o nospace"
+    expect_eq "qel-sync resolve --k" "$(complete_words qel-sync resolve --k)" "--keep"
+    expect_eq "qel-sync restore --at 2" "$(complete_words qel-sync restore --at 2)" ""
 
-# The README's own form, -C ~/notes: bash passes the word with its tilde,
-# which git -C does not expand.
-git clone -q "$work/repo" "$home/notes"
-git -C "$home/notes" branch mine
-expect_eq "qel-sync pull -C ~/notes m" "$(complete_words qel-sync pull -C '~/notes' m)" \
-    "main|mine"
-expect_eq "qel-sync sync -C ~/notes/ m" "$(complete_words qel-sync sync -C '~/notes/' m)" \
-    "main|mine"
-# A folder with a space: one reply, which readline quotes and ends with /
-# as a file name (compopt -o filenames); branches of it, however quoted.
-git clone -q "$work/repo" "$work/dirs/my notes"
-git -C "$work/dirs/my notes" branch mild
-expect_eq "qel-sync pull -C dirs/my" "$(complete_words qel-sync pull -C "$work/dirs/my")" \
-    "$work/dirs/my notes"
-expect_eq "compopt for -C" "$(compopt_of qel-sync pull -C "$work/dirs/my")" "-o filenames"
-expect_eq "compopt for --home" "$(compopt_of qel-sync watch --home "$work/dirs/a")" \
-    "-o filenames"
-expect_eq "compopt for a branch" "$(compopt_of qel-sync pull -C "$work/repo" m)" ""
-expect_eq "compopt for a command" "$(compopt_of qel-sync p)" ""
-for written in "'$work/dirs/my notes'" "\"$work/dirs/my notes\"" "${work// /\\ }/dirs/my\\ notes"; do
-    expect_eq "qel-sync pull -C $written m" "$(complete_words qel-sync pull -C "$written" m)" \
-        "main|mild"
-done
-# watch --push refuses --restore-local-changes and alone refuses --settle
-# and --no-file-events.
-expect_eq "qel-sync watch --push --re" "$(complete_words qel-sync watch --push --re)" ""
-expect_eq "qel-sync watch --re" "$(complete_words qel-sync watch --re)" "--restore-local-changes"
-expect_eq "qel-sync watch --push -C . --se" "$(complete_words qel-sync watch --push -C . --se)" \
-    "--settle"
-expect_eq "qel-sync watch --se" "$(complete_words qel-sync watch --se)" ""
-expect_eq "qel-sync watch --no" "$(complete_words qel-sync watch --no)" ""
+    expect_eq "compopt for a <file>" "$(compopt_of qel-sync resolve "$work/dirs/a")" "-o filenames"
+
+    # The README's own form, -C ~/notes: bash passes the word with its tilde,
+    # which git -C does not expand.
+    expect_eq "qel-sync pull -C ~/notes m" "$(complete_words qel-sync pull -C '~/notes' m)" \
+        "main|mine"
+    expect_eq "qel-sync sync -C ~/notes/ m" "$(complete_words qel-sync sync -C '~/notes/' m)" \
+        "main|mine"
+    # A folder with a space: one reply, which readline quotes and ends with /
+    # as a file name (compopt -o filenames); branches of it, however quoted.
+    expect_eq "qel-sync pull -C dirs/my" "$(complete_words qel-sync pull -C "$work/dirs/my")" \
+        "$work/dirs/my notes"
+    expect_eq "compopt for -C" "$(compopt_of qel-sync pull -C "$work/dirs/my")" "-o filenames"
+    expect_eq "compopt for --home" "$(compopt_of qel-sync watch --home "$work/dirs/a")" \
+        "-o filenames"
+    expect_eq "compopt for a branch" "$(compopt_of qel-sync pull -C "$work/repo" m)" ""
+    expect_eq "compopt for a command" "$(compopt_of qel-sync p)" ""
+    for written in "'$work/dirs/my notes'" "\"$work/dirs/my notes\"" "${work// /\\ }/dirs/my\\ notes"; do
+        expect_eq "qel-sync pull -C $written m" "$(complete_words qel-sync pull -C "$written" m)" \
+            "main|mild"
+    done
+    # watch --push refuses --restore-local-changes and alone refuses --settle
+    # and --no-file-events.
+    expect_eq "qel-sync watch --push --re" "$(complete_words qel-sync watch --push --re)" ""
+    expect_eq "qel-sync watch --re" "$(complete_words qel-sync watch --re)" "--restore-local-changes"
+    expect_eq "qel-sync watch --push -C . --se" "$(complete_words qel-sync watch --push -C . --se)" \
+        "--settle"
+    expect_eq "qel-sync watch --se" "$(complete_words qel-sync watch --se)" ""
+    expect_eq "qel-sync watch --no" "$(complete_words qel-sync watch --no)" ""
+}
+completion_table
+context="loaded by bash-completion: " loaded_by=$helpers
+completion_table
+context=
 
 if ((failures > 0)); then
     echo "$failures check(s) failed" >&2

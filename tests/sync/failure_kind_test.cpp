@@ -54,6 +54,10 @@ TEST(FailureKind, TheNetworkIsToldFromWhatNeedsAPerson) {
         {git("remote: Repository not found.\nfatal: repository 'https://h/r.git/' not found\n"),
          NeedsPerson},
         {git("fatal: '/gone.git' does not appear to be a git repository\n"), NeedsPerson},
+        // A path remote where nothing is now: a drive or share not mounted.
+        {git("fatal: origin is the path '/media/usb/notes.git', which is not there now: a drive "
+             "or share that is not mounted, or a repository moved or deleted\n"),
+         Network},
         {git(" ! [remote rejected] main -> main (pre-receive hook declined)\n"), NeedsPerson},
         {git("fatal: origin's main was rewritten: ...\n"), NeedsPerson},
         {GitError{SpawnFailed{}}, NeedsPerson},
@@ -76,6 +80,9 @@ TEST(FailureKind, TheNetworkIsToldFromWhatNeedsAPerson) {
          "after 30000 milliseconds",
          Network},
         {"nonzero: fatal: read error: Connection reset by peer", Network},
+        {"nonzero: fatal: origin is the path 'E:\\notes.git', which is not there now: a drive "
+         "or share that is not mounted, or a repository moved or deleted",
+         Network},
         {"timeout", Network},
         {"git did not finish within its time limit and was stopped", Network},
         {"nonzero: fatal: Authentication failed for 'https://git.example/n.git/'", NeedsPerson},

@@ -50,8 +50,12 @@ class PullBranchFakeGit : public ::testing::Test {
     void check_out(const std::string& branch) const { set_head("ref: refs/heads/" + branch); }
     void set_head(const std::string& line) const { write_bytes(git_dir() / "HEAD", line + "\n"); }
     static std::vector<std::string> fetch_args(const std::string& wt, const std::string& branch) {
-        return {"-C", wt, "fetch", "origin",
-                "+refs/heads/" + branch + ":refs/remotes/origin/" + branch};
+        // Progress, so that a slow transfer is seen to move; kept as a pack,
+        // so that git reports it.
+        return {"-C",     wt,
+                "-c",     "fetch.unpackLimit=1",
+                "fetch",  "--progress",
+                "origin", "+refs/heads/" + branch + ":refs/remotes/origin/" + branch};
     }
 
     testing::TemporaryHome home_;
@@ -70,10 +74,10 @@ TEST_F(PullBranchFakeGit, FetchFailureIsReturnedUnrecorded) {
     // Only the fetch has an argument starting with "fetch".
     check_out("group/topic");
     // The stash runs beside the fetch; only the fetch records its arguments.
-    FakeGitDir git("unless-arg fetch\nargs-to args.txt\nreject-option fetch\n");
+    FakeGitDir git("unless-arg fetch\nargs-to args.txt\nreject-option --progress\n");
     const PullResult result = pull_branch("group/topic", worktree());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), GitError{Nonzero{"error: unknown option `fetch'\n"}});
+    EXPECT_EQ(result.error(), GitError{Nonzero{"error: unknown option `progress'\n"}});
     EXPECT_EQ(git.recorded_args("args.txt"), fetch_args(w(), "group/topic"));
     EXPECT_FALSE(home_.has_settings_file());
 }

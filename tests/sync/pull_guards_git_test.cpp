@@ -149,6 +149,12 @@ TEST_F(PullBranchGuards, OperationsInProgressAreLeftAlone) {
              git_ok(clone, {"bisect", "start"});
          },
          "a bisect is in progress in {}; end it with `git bisect reset`"},
+        {"bisect testing a commit",
+         [&](const fs::path& clone) {
+             git_ok(clone, {"bisect", "start"});
+             git_ok(clone, {"checkout", "-q", "--detach"});
+         },
+         "a bisect is in progress in {}; end it with `git bisect reset`"},
     };
     for (const OperationCase& c : cases) {
         SCOPED_TRACE(c.name);

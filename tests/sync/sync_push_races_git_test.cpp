@@ -1,6 +1,7 @@
 // Pushes that collide at origin, on real repositories through a path
 // remote: a push that another machine's push overtook while origin was
-// receiving it ("cannot lock ref ... but expected", "failed to update ref")
+// receiving it ("cannot lock ref ... but expected", "failed to update
+// ref"), or that was to make a branch another machine's push had just made,
 // is fetched, merged and pushed again in the same sync, with a random pause
 // before each new try, and is never a failure; the number of tries is
 // bounded, so that a remote that refuses every push as a race is a failure
@@ -80,7 +81,10 @@ TEST_F(PushRaces, ThreeMachinesPushingAtOnceAllSucceed) {
         ASSERT_TRUE(held[i].report.result) << to_string(held[i].report.result.error());
         EXPECT_GE(held[i].pauses.size(), 1u);
     }
+    // The held two, the third, then each again; a third time for the one
+    // that lost to the other again, unless git's own check refused it first.
     EXPECT_GE(pushes_sent(), 5u);
+    EXPECT_LE(pushes_sent(), 6u);
     const std::vector<std::string> subjects = origin_subjects();
     for (const char* machine : {"laptop", "desktop", "tablet"}) {
         EXPECT_TRUE(on_origin(subjects, machine)) << machine;
@@ -97,6 +101,29 @@ TEST_F(PushRaces, ThreeMachinesPushingAtOnceAllSucceed) {
                       "from the " + std::string(file) + "\n");
         }
     }
+    expect_nothing_recorded();
+}
+
+// Two machines make the same branch, which origin lacks, at once: the
+// second push to create it is refused ("cannot lock ref ...: reference
+// already exists"); that sync fetches the branch the other made, merges it
+// and pushes, and nothing is recorded.
+TEST_F(PushRaces, BranchTwoMachinesCreateAtOnceIsMergedAndPushedInTheSameSync) {
+    make_clones({"laptop", "desktop"});
+    for (const char* machine : {"laptop", "desktop"}) {
+        testing::git_ok(clone(machine), {"checkout", "-q", "-b", "ideas"});
+    }
+    branch_ = "ideas";
+
+    const std::vector<HeldSync> held = sync_while_held({"laptop"}, "desktop");
+    const SyncReport& laptop = held.at(0).report;
+    ASSERT_TRUE(laptop.result) << to_string(laptop.result.error());
+    EXPECT_EQ(pushes_sent(), 3u);
+    EXPECT_EQ(held[0].pauses.size(), 1u);
+    EXPECT_EQ(git_stdout(clone("laptop"), {"rev-parse", "HEAD"}), origin_tip());
+    const std::vector<std::string> subjects = origin_subjects();
+    EXPECT_TRUE(on_origin(subjects, "laptop"));
+    EXPECT_TRUE(on_origin(subjects, "desktop"));
     expect_nothing_recorded();
 }
 

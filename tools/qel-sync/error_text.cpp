@@ -57,6 +57,26 @@ std::string without_hints(std::string_view text) {
     return kept;
 }
 
+// Only a git that is not there is a question of installing it: a system
+// at its limit of processes or memory refuses a git that is there as well.
+std::string spawn_failure_words(const std::error_code& error) {
+    if (!error || error == std::errc::no_such_file_or_directory) {
+        return "git could not be started; is it installed and on the search path?";
+    }
+    if (error == std::errc::permission_denied) {
+        return "git could not be started: the git found on the search path may not be run "
+               "(permission denied)";
+    }
+    const bool at_a_limit = error == std::errc::resource_unavailable_try_again ||
+                            error == std::errc::not_enough_memory ||
+                            error == std::errc::too_many_files_open ||
+                            error == std::errc::too_many_files_open_in_system;
+    return "git could not be started: " + error.message() +
+           (at_a_limit ? " (the system is at its limit of processes, memory or open files; the "
+                         "next attempt may succeed)"
+                       : "");
+}
+
 }  // namespace
 
 std::string plain_words(const GitError& error) {
@@ -64,7 +84,7 @@ std::string plain_words(const GitError& error) {
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, SpawnFailed>) {
-                return "git could not be started; is it installed and on the search path?";
+                return spawn_failure_words(e.os_error);
             } else if constexpr (std::is_same_v<E, Timeout>) {
                 return "git did not finish within its time limit and was stopped";
             } else if constexpr (std::is_same_v<E, Nonzero>) {

@@ -63,6 +63,11 @@ struct FileEventOptions {
     // system's limit being reached. Lets tests reach the fallback without
     // changing the system's limit; none when absent.
     std::optional<std::size_t> watch_limit;
+    // The reader waits this long after the system has events before it
+    // reads them, unless catch_up() asks for them: a reader far behind, as
+    // on a busy machine, so that tests see what a caller that does not
+    // catch up would miss. Zero: read at once.
+    std::chrono::milliseconds reader_lag{0};
 };
 
 class FileEvents {

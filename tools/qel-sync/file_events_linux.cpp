@@ -59,6 +59,7 @@ class InotifyEvents final : public FileEvents {
         : FileEvents(std::move(wake)),
           root_(root),
           limit_(options.watch_limit),
+          lag_(options.reader_lag),
           inotify_(inotify_fd),
           control_read_(control_read),
           control_write_(control_write) {}
@@ -170,8 +171,18 @@ class InotifyEvents final : public FileEvents {
                 caught_up(requests);
                 continue;
             }
+            if (lag_.count() > 0 && control_asked_within(lag_)) {
+                continue;  // the catch-up (or the stop) reads at once
+            }
             read_once();
         }
+    }
+
+    // True when the control pipe has a byte before `limit` ends.
+    bool control_asked_within(std::chrono::milliseconds limit) {
+        pollfd control{control_read_.get(), POLLIN, 0};
+        const int ready = ::poll(&control, 1, static_cast<int>(limit.count()));
+        return ready > 0;
     }
 
     // Reads and queues what the kernel holds; false when it held nothing.
@@ -220,6 +231,7 @@ class InotifyEvents final : public FileEvents {
 
     fs::path root_;
     std::optional<std::size_t> limit_;
+    std::chrono::milliseconds lag_;
     Descriptor inotify_;
     Descriptor control_read_;
     Descriptor control_write_;

@@ -48,9 +48,10 @@ std::string forward_slashes(std::string text) {
 
 class DirectoryChanges final : public FileEvents {
   public:
-    DirectoryChanges(std::function<void()> wake, HANDLE directory, HANDLE io_event,
-                     HANDLE stop_event, HANDLE catch_up_event)
+    DirectoryChanges(std::function<void()> wake, std::chrono::milliseconds lag, HANDLE directory,
+                     HANDLE io_event, HANDLE stop_event, HANDLE catch_up_event)
         : FileEvents(std::move(wake)),
+          lag_(lag),
           directory_(directory),
           io_event_(io_event),
           stop_event_(stop_event),
@@ -91,7 +92,18 @@ class DirectoryChanges final : public FileEvents {
         const ReaderRun run{*this};
         while (true) {
             const HANDLE waits[] = {io_event_.get(), stop_event_.get(), catch_up_event_.get()};
-            const DWORD woken = ::WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+            DWORD woken = ::WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+            if (woken == WAIT_OBJECT_0 && lag_.count() > 0) {
+                // The catch-up (or the stop) reads at once.
+                const HANDLE asked[] = {stop_event_.get(), catch_up_event_.get()};
+                const DWORD lagged =
+                    ::WaitForMultipleObjects(2, asked, FALSE, static_cast<DWORD>(lag_.count()));
+                if (lagged == WAIT_OBJECT_0) {
+                    woken = WAIT_OBJECT_0 + 1;
+                } else if (lagged == WAIT_OBJECT_0 + 1) {
+                    woken = WAIT_OBJECT_0 + 2;
+                }
+            }
             if (woken == WAIT_OBJECT_0) {
                 if (!take_completed_request()) {
                     return;
@@ -158,6 +170,7 @@ class DirectoryChanges final : public FileEvents {
         return paths;
     }
 
+    std::chrono::milliseconds lag_;
     Handle directory_;
     Handle io_event_;
     Handle stop_event_;
@@ -182,10 +195,11 @@ Result<std::unique_ptr<FileEvents>, std::string> FileEvents::start(
                           std::to_string(::GetLastError()) + ")");
     }
     // The catch-up event resets itself as the reader wakes for it.
-    auto events = std::make_unique<DirectoryChanges>(
-        std::move(wake), directory, ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
-        ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
-        ::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    auto events =
+        std::make_unique<DirectoryChanges>(std::move(wake), options.reader_lag, directory,
+                                           ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                                           ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                                           ::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     std::string why;
     if (!events->begin(why)) {
         return unexpected(why);

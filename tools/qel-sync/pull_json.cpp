@@ -1,5 +1,7 @@
 #include "pull_json.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <qel_sync/text/utf8.hpp>
@@ -72,11 +74,16 @@ std::string pull_json_line(const PullJsonReport& report) {
                                      {"kind", std::string(conflict_kind_name(conflict.kind))}});
         }
         object["conflicts"] = std::move(conflicts);
+        // A list long enough for a person or a script to act on, and the
+        // count: a sync after an event overflow may leave out tens of
+        // thousands of young files, which would make the object megabytes.
         Json left_out = Json::array();
-        for (const SyncLeftOut& path : outcome.left_out) {
-            left_out.push_back(decode_utf8_lossy(path.path));
+        const std::size_t listed = std::min(outcome.left_out.size(), kLeftOutListedInJson);
+        for (std::size_t i = 0; i < listed; ++i) {
+            left_out.push_back(decode_utf8_lossy(outcome.left_out[i].path));
         }
         object["left_out"] = std::move(left_out);
+        object["left_out_count"] = outcome.left_out.size();
     }
     Json steps = Json::array();
     for (const StepTime& step : outcome.steps) {

@@ -24,12 +24,15 @@
 //                 one side and keeps the other side's change)
 //   left_out      a sync only: the changed paths it did not commit (a
 //                 repository of their own, over the size limit, still
-//                 being written, unreadable); a later sync offers them again
+//                 being written, unreadable), the first kLeftOutListedInJson
+//                 of them; a later sync offers them again
+//   left_out_count  a sync only: how many paths it left out in all
 //
 // Strings are UTF-8 with JSON's escapes (control characters as \u00XX);
 // text from git that is not valid UTF-8 has U+FFFD in place of the
 // ill-formed bytes.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -38,6 +41,8 @@
 #include "pull_target.hpp"
 
 namespace qel::cli {
+
+inline constexpr std::size_t kLeftOutListedInJson = 100;
 
 struct PullJsonReport {
     std::string time;

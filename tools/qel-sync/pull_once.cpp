@@ -113,6 +113,7 @@ PullOutcome pull_once(const PullTarget& target) {
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;
     outcome.stash_commit = report.stash_commit;
+    outcome.refused = report.refused;
     const std::string name = shown_name(target.shown) + ": " + shown_name(target.branch);
 
     if (!report.result) {
@@ -127,10 +128,13 @@ PullOutcome pull_once(const PullTarget& target) {
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }
-        if (const std::optional<std::string> note = unrecorded_failure_note()) {
+        if (const std::optional<std::string> note = unrecorded_failure_note(target.home)) {
             outcome.message += "; " + *note;
         }
-        if (report.rebase_left_stopped) {
+        if (report.rebase_left_stopped && std::holds_alternative<Timeout>(error)) {
+            outcome.message += "; the rebase was stopped at the time limit and is left in "
+                               "progress, the next pull aborts it";
+        } else if (report.rebase_left_stopped) {
             outcome.message += rebase_stopped_by_local_changes(plain_words(error))
                                    ? "; the rebase stopped because files in the working copy "
                                      "changed while it ran, and is left in progress, the next "

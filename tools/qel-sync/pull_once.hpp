@@ -48,7 +48,11 @@ struct PullOutcome {
     std::vector<SyncConflict> conflicts;
     std::vector<SyncLeftOut> left_out;
     std::optional<SyncFailureKind> failure_kind;
-    std::vector<StepTime> steps{};          // in the order they ran
+    // The run was refused before it changed anything (another branch or a
+    // detached HEAD checked out, an operation of the user under way, the
+    // lock held): no failure of the remote, and nothing recorded.
+    bool refused = false;
+    std::vector<StepTime> steps{};  // in the order they ran
 };
 
 // An observer for PullBranchOptions::on_step that appends to `steps`, which

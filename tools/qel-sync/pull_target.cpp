@@ -102,8 +102,8 @@ Result<std::string, std::string> checked_out_branch(const std::filesystem::path&
     if (bisect_under_way(directory, limit)) {
         return unexpected(
             std::string("a bisect is under way (HEAD is detached at the commit it tests), so "
-                        "there is no checked-out branch to pull; end it with `git bisect reset`, "
-                        "or name the branch"));
+                        "there is no checked-out branch to pull; end it with `git bisect reset` "
+                        "and pull again"));
     }
     return unexpected(
         std::string("HEAD is detached, so there is no checked-out branch to pull; name the "

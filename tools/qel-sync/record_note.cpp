@@ -6,10 +6,10 @@
 
 namespace qel::cli {
 
-std::optional<std::string> unrecorded_failure_note() {
+std::optional<std::string> unrecorded_failure_note(const std::filesystem::path& home) {
     // A file the store cannot read it cannot replace either: its save goes
     // through the same path.
-    const SettingsFile file = read_settings_file(home_dir() / "settings.json");
+    const SettingsFile file = read_settings_file(home / "settings.json");
     if (file.kind != SettingsFile::Kind::Unreadable) {
         return std::nullopt;
     }

@@ -8,8 +8,10 @@
 #include <string>
 
 #include <qel_sync/sync/failure_kind.hpp>
+#include <qel_sync/sync/working_copy_state.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 
+#include "arguments.hpp"
 #include "commands.hpp"
 #include "duration.hpp"
 #include "error_text.hpp"
@@ -27,6 +29,7 @@
 #include "time_text.hpp"
 #include "wait_spread.hpp"
 #include "watch_presence.hpp"
+#include "working_copy_claim.hpp"
 #include "working_copy_note.hpp"
 
 namespace qel::cli {
@@ -40,6 +43,25 @@ namespace fs = std::filesystem;
 // A file written all the time still syncs: at most this many settle times
 // after the first change of a burst.
 constexpr int kLongestSettles = 5;
+
+// How long after a left-out file's settle time its round comes, so that
+// the round finds it settled.
+constexpr std::chrono::milliseconds kSettledMargin{250};
+
+// The top of the working copy at `directory` (-C may name a folder inside
+// it); `directory` itself when git cannot tell.
+fs::path working_copy_top(const fs::path& directory, Duration limit) {
+    const GitResult top =
+        run_git({"-C", directory, "rev-parse", "--show-toplevel"}, std::nullopt, limit);
+    if (!top || top->empty()) {
+        return directory;
+    }
+    std::string text = *top;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return path_from_argument(text);
+}
 
 std::chrono::sys_seconds now_seconds() {
     return std::chrono::floor<std::chrono::seconds>(Clock::now());
@@ -100,12 +122,16 @@ void report_after_pull(const AfterPullOptions& after, const PullTarget& target,
 }
 
 // The lines and reports of one round; true when --max-failures says stop.
+// `change_tries_sooner`: a file event starts the next try before `pause`
+// is over.
 bool report_round(const WatchOptions& options, const PullTarget& target, const std::string& name,
                   const PullOutcome& outcome, unsigned failures_in_a_row,
-                  std::chrono::seconds pause, std::ostream& out, std::ostream& err) {
+                  std::chrono::seconds pause, std::ostream& out, std::ostream& err,
+                  bool change_tries_sooner = false) {
     const auto now = now_seconds();
     const std::string now_text = format_timestamp(now);
     const std::string next_try = format_timestamp(now + pause);
+    note_next_check(target.directory, next_try);
     const bool lines = !options.pull.after.json;  // --json: the object is the report
     if (lines && outcome.succeeded) {
         out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
@@ -126,7 +152,8 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
                     ? "; the remote says the repository does not exist, so the "
                       "watch waits 24 h between tries"
                     : "")
-            << "; next try at " << next_try << '\n'
+            << (change_tries_sooner ? "; next try after the next change, or at " : "; next try at ")
+            << next_try << '\n'
             << pasteable_command_lines(printable(outcome.message)) << std::flush;
     }
     report_after_pull(options.pull.after, target, outcome, now_text, next_try, out, err);
@@ -185,10 +212,24 @@ std::optional<std::size_t> test_watch_limit() {
     return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
 }
 
+// Tests make the file-event reader lag behind the system, as on a busy
+// machine, to show that the watch catches up with it before it tells its
+// own writes from saves.
+std::chrono::milliseconds test_reader_lag() {
+    const char* text = std::getenv("QEL_SYNC_TEST_READER_LAG_MS");
+    if (text == nullptr || *text == '\0') {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::milliseconds(std::strtoull(text, nullptr, 10));
+}
+
 // `watch --push`: a sync after local changes have settled, a cheap question
 // to origin each period (a sync when it moved), and after a failure either
 // that question until origin answers (the network's failures) or the
-// recorded schedule (those a person must fix).
+// recorded schedule (those a person must fix). A refused sync (the user on
+// another branch, in a rebase) is no failure: changes keep starting syncs.
+// Files a sync left out as still being written get a sync of their own once
+// they have settled, file events or not.
 class PushWatch {
   public:
     PushWatch(const WatchOptions& options, const PullTarget& target, std::string name,
@@ -200,7 +241,8 @@ class PushWatch {
           stop_(stop),
           out_(out),
           err_(err),
-          limit_(git_limit(target.timeout)) {}
+          limit_(git_limit(target.timeout)),
+          top_(working_copy_top(target.directory, limit_)) {}
 
     int run() {
         start_file_events();
@@ -219,6 +261,9 @@ class PushWatch {
                 pending_ = false;
             } else {
                 if (pending_ && !failing_ && now >= settled_at()) {
+                    due_ = true;
+                }
+                if (left_out_retry_ && !failing_ && now >= *left_out_retry_) {
                     due_ = true;
                 }
                 if (failing_ == SyncFailureKind::NeedsPerson && now >= retry_at_) {
@@ -245,7 +290,8 @@ class PushWatch {
             return;
         }
         auto started = FileEvents::start(
-            target_.directory, [this] { stop_.wake(); }, FileEventOptions{test_watch_limit()});
+            target_.directory, [this] { stop_.wake(); },
+            FileEventOptions{test_watch_limit(), test_reader_lag()});
         if (started) {
             events_ = std::move(*started);
             return;
@@ -296,8 +342,13 @@ class PushWatch {
             // look at the pause file now and then in case it was removed by
             // hand.
             until = now + options_.every;
-        } else if (pending_ && !failing_) {
-            until = std::min(until, settled_at());
+        } else if (!failing_) {
+            if (pending_) {
+                until = std::min(until, settled_at());
+            }
+            if (left_out_retry_) {
+                until = std::min(until, *left_out_retry_);
+            }
         }
         return std::max(std::chrono::milliseconds(0),
                         std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
@@ -344,6 +395,7 @@ class PushWatch {
     bool sync() {
         due_ = false;
         pending_ = false;
+        left_out_retry_.reset();
         const PullOutcome outcome = sync_once(target_, options_.sync);
         remember_working_copy(target_.directory, home_);
         failures_in_a_row_ = outcome.succeeded ? 0 : failures_in_a_row_ + 1;
@@ -351,6 +403,15 @@ class PushWatch {
         if (outcome.succeeded) {
             failing_.reset();
             known_tip_ = outcome.new_commit;
+            left_out_retry_ = retry_for_files_being_written(outcome);
+        } else if (outcome.refused) {
+            // Another branch checked out, a rebase of the user's: no failure
+            // of origin's and nothing recorded. File events keep counting,
+            // so the first save once the branch is back syncs it; until
+            // then each save is only one more refusal, made without a git
+            // that reaches the network.
+            known_tip_.reset();
+            failing_.reset();
         } else {
             known_tip_.reset();
             failing_ = failure_kind_of_text(outcome.reason);
@@ -360,24 +421,47 @@ class PushWatch {
             }
         }
         next_check_ = Steady::now() + spread_(options_.every);
-        if (report_round(options_, target_, name_, outcome, failures_in_a_row_, pause, out_,
-                         err_)) {
+        if (report_round(options_, target_, name_, outcome, failures_in_a_row_, pause, out_, err_,
+                         outcome.refused && events_ != nullptr)) {
             return true;
         }
         drop_own_writes();
-        if (events_ && left_a_file_being_written(outcome)) {
-            // Its last write may have come just before the sync and no event
-            // after it: without this the file would wait for the next edit.
-            pending_ = true;
-            first_change_ = last_change_ = Steady::now();
-        }
         return false;
     }
 
-    static bool left_a_file_being_written(const PullOutcome& outcome) {
-        return std::any_of(
-            outcome.left_out.begin(), outcome.left_out.end(),
-            [](const SyncLeftOut& path) { return path.why == SyncLeftOut::Why::BeingWritten; });
+    // The files left out as still being written may have had their last
+    // write just before the sync, with no event after it (and after lost
+    // events there are no events at all): without a round of their own
+    // they would wait for the next edit or the next period. That round
+    // comes one settle time after the newest of them was written, when the
+    // sync will find every one of them settled (or still written to, and
+    // then left out again). A file that cannot be looked at counts as
+    // written just now.
+    std::optional<Steady::time_point> retry_for_files_being_written(
+        const PullOutcome& outcome) const {
+        std::optional<fs::file_time_type> newest;
+        const fs::file_time_type file_now = fs::file_time_type::clock::now();
+        for (const SyncLeftOut& path : outcome.left_out) {
+            if (path.why != SyncLeftOut::Why::BeingWritten) {
+                continue;
+            }
+            std::error_code error;
+            fs::file_time_type written =
+                fs::last_write_time(top_ / path_from_argument(path.path), error);
+            if (error || written > file_now) {
+                written = file_now;
+            }
+            newest = newest ? std::max(*newest, written) : written;
+        }
+        if (!newest) {
+            return std::nullopt;
+        }
+        // Past the very edge of the settle time: the file clock is read here
+        // and again by the sync, and the steady clock in between.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              *newest + options_.settle - file_now) +
+                          kSettledMargin;
+        return Steady::now() + std::max(left, std::chrono::milliseconds(0));
     }
 
     // The events that came while the sync ran are mostly its own writes
@@ -419,9 +503,12 @@ class PushWatch {
     std::ostream& err_;
     const Duration limit_;
     WaitSpread spread_;
+    const fs::path top_;  // the working copy's top, which left-out paths are relative to
     std::unique_ptr<FileEvents> events_;
     bool due_ = true;  // the first round syncs at once
     bool pending_ = false;
+    // When files left out as still being written will have settled.
+    std::optional<Steady::time_point> left_out_retry_;
     Steady::time_point first_change_{};
     Steady::time_point last_change_{};
     Steady::time_point next_check_{};
@@ -444,6 +531,12 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
     }
     const std::filesystem::path& home = target->home;
     const std::string name = shown_name(target->shown) + ": " + shown_name(target->branch);
+    // One watch per working copy, whatever its home.
+    const WorkingCopyClaim claim(target->directory, home);
+    if (claim.refusal()) {
+        err << "qel-sync: " << printable(*claim.refusal()) << '\n' << std::flush;
+        return kExitFailure;
+    }
     // `sync-now`, `pause` and `resume` find this watch through its home.
     const WatchPresence presence(home);
 

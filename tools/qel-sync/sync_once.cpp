@@ -1,5 +1,7 @@
 #include "sync_once.hpp"
 
+#include <algorithm>
+
 #include <qel_sync/sync/record.hpp>
 #include <qel_sync/sync/sync_branch.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
@@ -40,16 +42,34 @@ const char* why_text(SyncLeftOut::Why why) {
     return "git could not read it";
 }
 
+// A sync that finds thousands of young files (a build, an unpacked
+// archive) must still give a line a person can read.
 std::string left_out_text(const std::vector<SyncLeftOut>& left_out) {
     std::string text;
-    for (const SyncLeftOut& path : left_out) {
+    const std::size_t named = std::min(left_out.size(), kLeftOutNamedOnALine);
+    for (std::size_t i = 0; i < named; ++i) {
         text += text.empty() ? "; not committed: " : ", ";
-        text += "'" + shown_name(path.path) + "' (" + why_text(path.why) + ")";
+        text += "'" + shown_name(left_out[i].path) + "' (" + why_text(left_out[i].why) + ")";
+    }
+    if (named < left_out.size()) {
+        text += ", and " + with_thousands(left_out.size() - named) + " more";
     }
     return text;
 }
 
 }  // namespace
+
+std::string with_thousands(std::size_t count) {
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text += ',';
+        }
+        text += digits[i];
+    }
+    return text;
+}
 
 std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -71,6 +91,7 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     outcome.conflicts = report.conflicts;
     outcome.left_out = report.left_out;
     outcome.failure_kind = report.failure_kind;
+    outcome.refused = report.refused;
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;
     outcome.stash_commit = report.set_aside_commit;

@@ -14,6 +14,7 @@
 
 #include "completion_channel.hpp"
 #include "process/process.hpp"
+#include "progress_text.hpp"
 #include "repository_environment.hpp"
 
 namespace qel {
@@ -34,56 +35,80 @@ constexpr std::chrono::milliseconds kWatchdogDelay{20};
 // limit keeps the deadline arithmetic from overflowing.
 constexpr std::chrono::hours kLongestWait{24 * 365 * 100};
 
-std::chrono::steady_clock::time_point deadline_after(Duration limit) {
+using Clock = std::chrono::steady_clock;
+
+// A limit as a span of time, no longer than kLongestWait.
+Clock::duration capped(Duration limit) {
     const auto cap = std::chrono::duration_cast<std::chrono::seconds>(kLongestWait);
     if (limit.seconds >= static_cast<std::uint64_t>(cap.count())) {
-        return std::chrono::steady_clock::now() + kLongestWait;
+        return kLongestWait;
     }
     const auto nanos = std::min<std::uint32_t>(limit.nanos, 999'999'999);
-    return std::chrono::steady_clock::now() +
-           std::chrono::seconds(static_cast<std::int64_t>(limit.seconds)) +
-           std::chrono::nanoseconds(nanos);
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(static_cast<std::int64_t>(limit.seconds)) +
+        std::chrono::nanoseconds(nanos));
 }
 
-// Whether git was still running (or its output still being collected) at
-// the deadline. Checked by the caller itself, so that a git which ends
-// just after its limit is a Timeout also when the watchdog thread gets the
-// processor only later (it would then find the completion message waiting):
-// the result does not depend on when that thread is scheduled.
-bool ran_past(std::chrono::steady_clock::time_point deadline) {
-    return std::chrono::steady_clock::now() >= deadline;
-}
+// When git is due to be stopped: at a fixed time (an ordinary call's limit,
+// a transfer's ceiling), or earlier once it has been silent for `silence`,
+// which moves the time on with each output. Read by the watchdog and by
+// the caller; the clock is the only part that changes meanwhile.
+struct StopRule {
+    Clock::time_point ceiling;
+    const OutputClock* clock = nullptr;  // none: the ceiling alone
+    Clock::duration silence{};
 
-std::chrono::nanoseconds as_nanoseconds(Duration d) {
-    return std::chrono::seconds(static_cast<std::int64_t>(d.seconds)) +
-           std::chrono::nanoseconds(d.nanos);
+    Clock::time_point due() const {
+        if (clock == nullptr) {
+            return ceiling;
+        }
+        return std::min(ceiling, clock->last_output() + silence);
+    }
+};
+
+// Whether git was still running (or its output still being collected) when
+// it was due to be stopped. Checked by the caller itself, so that a git which
+// ends just after its limit is a Timeout also when the watchdog thread gets
+// the processor only later (it would then find the completion message
+// waiting): the result does not depend on when that thread is scheduled.
+bool ran_past(const StopRule& rule) {
+    return Clock::now() >= rule.due();
 }
 
 // The thread that stops git when the limit runs out: it asks first, and
-// terminates what still runs kStopGrace later. It learns that git has
-// finished through the completion channel; the destructor wakes it (by
-// dropping the sender) and joins it on every way out of the runner.
+// terminates what still runs kStopGrace later. Under a silence limit it
+// wakes at each due time and sleeps on when output has moved that time on.
+// It learns that git has finished through the completion channel; the
+// destructor wakes it (by dropping the sender) and joins it on every way
+// out of the runner.
 class Watchdog {
   public:
     // Starts the thread; the system's refusal of a thread comes back as
     // its error instead of an exception.
     static Result<std::unique_ptr<Watchdog>, std::error_code> start(
-        ChildProcess& child, std::chrono::steady_clock::time_point deadline,
-        std::shared_ptr<std::atomic<bool>> timed_out) {
+        ChildProcess& child, StopRule rule, std::shared_ptr<std::atomic<bool>> timed_out) {
         auto watchdog = std::unique_ptr<Watchdog>(new Watchdog());
         auto [sender, receiver] = make_completion_channel();
         watchdog->sender_.emplace(std::move(sender));
         try {
-            watchdog->thread_ = std::thread([&child, deadline, flag = std::move(timed_out),
+            watchdog->thread_ = std::thread([&child, rule, flag = std::move(timed_out),
                                              receiver = std::move(receiver)]() mutable {
-                if (receiver.receive_until(deadline)) {
-                    return;
+                Clock::time_point due = rule.due();
+                while (true) {
+                    if (receiver.receive_until(due)) {
+                        return;
+                    }
+                    const Clock::time_point moved = rule.due();
+                    if (moved <= due || Clock::now() >= moved) {
+                        break;
+                    }
+                    due = moved;
                 }
                 // The flag first: whenever the watchdog acted, the caller
                 // must see it, even if the stop itself achieves nothing.
                 flag->store(true, std::memory_order_relaxed);
                 child.request_stop();
-                if (receiver.receive_until(deadline + as_nanoseconds(kStopGrace))) {
+                if (receiver.receive_until(due + capped(kStopGrace))) {
                     return;
                 }
                 child.terminate();
@@ -169,19 +194,27 @@ std::string success_text(OutputBuffer& buffer) {
 
 // The result of a git that ended by itself. Each path gives back the stream
 // it discards before it makes a string of the other, so that a large output
-// is never held twice.
-GitResult outcome(CollectedBuffers& collected, int highest_success, OutputForm form) {
+// is never held twice. A transfer's standard error is mostly progress
+// redrawn in place: of that, only what stayed on the screen is kept.
+GitResult outcome(CollectedBuffers& collected, int highest_success, bool progress_on_stderr,
+                  OutputForm form) {
     if (collected.exit_code > static_cast<std::uint32_t>(highest_success)) {
         collected.out.clear();
-        return unexpected(Nonzero{collected.err.take_decoded()});
+        std::string said = collected.err.take_decoded();
+        if (progress_on_stderr) {
+            said = without_redrawn_progress(said);
+        }
+        return unexpected(Nonzero{std::move(said)});
     }
     collected.err.clear();
     return form == OutputForm::Bytes ? collected.out.take() : success_text(collected.out);
 }
 
+// `silence`: a transfer's, with `limit` as its ceiling.
 GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
-                       Duration limit, std::span<const EnvironmentChange> environment,
-                       int highest_success, OutputForm form = OutputForm::Text);
+                       Duration limit, std::optional<Duration> silence,
+                       std::span<const EnvironmentChange> environment, int highest_success,
+                       OutputForm form = OutputForm::Text);
 
 }  // namespace
 
@@ -192,25 +225,31 @@ GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> 
 
 GitResult run_git(std::span<const GitArg> args, std::optional<std::string_view> input,
                   Duration limit, std::span<const EnvironmentChange> environment) {
-    return run_git_with(args, input, limit, environment, 0);
+    return run_git_with(args, input, limit, std::nullopt, environment, 0);
 }
 
 GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::string_view> input,
                              Duration limit, int highest_success,
                              std::span<const EnvironmentChange> environment) {
-    return run_git_with(args, input, limit, environment, highest_success);
+    return run_git_with(args, input, limit, std::nullopt, environment, highest_success);
+}
+
+GitResult run_git_transfer(std::span<const GitArg> args, TransferLimits limits,
+                           std::span<const EnvironmentChange> environment) {
+    return run_git_with(args, std::nullopt, limits.ceiling, limits.silence, environment, 0);
 }
 
 GitResult run_git_bytes(std::span<const GitArg> args, std::optional<std::string_view> input,
                         Duration limit, std::span<const EnvironmentChange> environment) {
-    return run_git_with(args, input, limit, environment, 0, OutputForm::Bytes);
+    return run_git_with(args, input, limit, std::nullopt, environment, 0, OutputForm::Bytes);
 }
 
 namespace {
 
 GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
-                       Duration limit, std::span<const EnvironmentChange> environment,
-                       int highest_success, OutputForm form) {
+                       Duration limit, std::optional<Duration> silence,
+                       std::span<const EnvironmentChange> environment, int highest_success,
+                       OutputForm form) {
     const std::span<const EnvironmentChange> removals = repository_variable_removals();
     std::vector<EnvironmentChange> changes(removals.begin(), removals.end());
     changes.insert(changes.end(), environment.begin(), environment.end());
@@ -222,6 +261,9 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
     command.environment = changes;
     hide_console_window(command);
 
+    // Declared before the child, which notes its output in it, and the
+    // watchdog, which reads it.
+    std::optional<OutputClock> output_clock;
     auto spawned = ChildProcess::spawn(command);
     if (!spawned) {
         return unexpected(SpawnFailed{spawned.error()});
@@ -230,7 +272,14 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
     // terminates through it, and only its destructor releases git's process.
     ChildProcess child = std::move(spawned).value();
 
-    const auto deadline = deadline_after(limit);
+    const Clock::time_point started = Clock::now();
+    StopRule rule{started + capped(limit)};
+    if (silence) {
+        output_clock.emplace(started);
+        child.note_output_in(*output_clock);
+        rule.clock = &*output_clock;
+        rule.silence = capped(*silence);
+    }
 
     // Most git commands are done within milliseconds. Starting a thread costs
     // a good part of what such a command costs, so the calling thread first
@@ -240,21 +289,20 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
     // its watchdog at once, since the writer has to run alongside anyway.
     if (!input) {
         auto early = child.collect_buffers_until(
-            kGraceAfterTermination,
-            std::min(deadline, std::chrono::steady_clock::now() + kWatchdogDelay));
+            kGraceAfterTermination, std::min(rule.due(), Clock::now() + kWatchdogDelay));
         if (!early) {
             return unexpected(Io{early.error()});
         }
         if (*early) {
-            if (ran_past(deadline)) {
+            if (ran_past(rule)) {
                 return unexpected(Timeout{});
             }
-            return outcome(**early, highest_success, form);
+            return outcome(**early, highest_success, silence.has_value(), form);
         }
     }
 
     auto timed_out = std::make_shared<std::atomic<bool>>(false);
-    auto watchdog = Watchdog::start(child, deadline, timed_out);
+    auto watchdog = Watchdog::start(child, rule, timed_out);
     if (!watchdog) {
         return refused(child, watchdog.error());
     }
@@ -271,7 +319,7 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
         }
         collected = child.collect_buffers(kGraceAfterTermination);
     }
-    const bool late = ran_past(deadline);
+    const bool late = ran_past(rule);
     (*watchdog)->finish();
 
     if (!*collected) {
@@ -280,7 +328,7 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
     if (timed_out->load(std::memory_order_relaxed) || late) {
         return unexpected(Timeout{});
     }
-    return outcome(**collected, highest_success, form);
+    return outcome(**collected, highest_success, silence.has_value(), form);
 }
 
 }  // namespace

@@ -69,9 +69,10 @@ Result<PipeEnds, std::error_code> create_pipe(PipeDirection direction) {
     }
 }
 
-PipeReader::PipeReader(HANDLE pipe, std::string& sink)
+PipeReader::PipeReader(HANDLE pipe, std::string& sink, OutputClock* clock)
     : pipe_(pipe),
       sink_(sink),
+      clock_(clock),
       event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       buffer_(new char[kReadChunkSize]) {}
 
@@ -115,6 +116,9 @@ std::error_code PipeReader::finish() {
     if (GetOverlappedResult(pipe_, &overlapped_, &transferred, FALSE)) {
         pending_ = false;
         sink_.append(buffer_.get(), transferred);
+        if (transferred > 0 && clock_ != nullptr) {
+            clock_->note_output();
+        }
         return {};
     }
     const DWORD error = GetLastError();

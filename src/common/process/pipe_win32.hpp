@@ -14,6 +14,8 @@
 #include <qel_sync/platform/unique_handle_win32.hpp>
 #include <qel_sync/result.hpp>
 
+#include "output_clock.hpp"
+
 namespace qel {
 
 enum class PipeDirection { kToUs, kToChild };
@@ -27,10 +29,11 @@ Result<PipeEnds, std::error_code> create_pipe(PipeDirection direction);
 
 // One pipe read with overlapped I/O into a string. At most one read is in
 // flight; the destructor cancels it and waits until the system no longer
-// touches the buffer or the OVERLAPPED.
+// touches the buffer or the OVERLAPPED. Each read that brings output is
+// noted in `clock` when one is given.
 class PipeReader {
   public:
-    PipeReader(HANDLE pipe, std::string& sink);
+    PipeReader(HANDLE pipe, std::string& sink, OutputClock* clock = nullptr);
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
     ~PipeReader();
@@ -48,6 +51,7 @@ class PipeReader {
 
     HANDLE pipe_;
     std::string& sink_;
+    OutputClock* clock_;
     UniqueHandle event_;
     std::unique_ptr<char[]> buffer_;
     OVERLAPPED overlapped_{};

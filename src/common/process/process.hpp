@@ -23,6 +23,7 @@
 #include <qel_sync/result.hpp>
 
 #include "output_buffer.hpp"
+#include "output_clock.hpp"
 
 namespace qel {
 
@@ -125,6 +126,12 @@ class ChildProcess {
         std::chrono::milliseconds grace, std::chrono::steady_clock::time_point until);
     // As collect_buffers(), with each stream joined into one string.
     Result<CollectedOutput, std::error_code> collect(std::chrono::milliseconds grace);
+
+    // From now on, every read of a collect call that brings output, on
+    // either pipe, is noted in `clock` (which must outlive the collection),
+    // for a watchdog that ends a child once it has been silent too long.
+    // Called on the collecting thread, before the collect call.
+    void note_output_in(OutputClock& clock) noexcept;
 
     // Asks the process and everything in its group to end (POSIX: SIGTERM to
     // the group, which lets git remove its lock files and ends its hooks),

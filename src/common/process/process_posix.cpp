@@ -155,6 +155,7 @@ struct ChildProcess::State {
     std::optional<std::chrono::steady_clock::time_point> give_up_at;
     siginfo_t exit_info{};
     bool exited = false;
+    OutputClock* output_clock = nullptr;
 };
 
 void hide_console_window(ProcessCommand& command) {
@@ -402,6 +403,9 @@ Result<bool, std::error_code> drain_pipes(ChildProcess::State& s, std::chrono::m
             const ssize_t n = s.give_up_at
                                   ? read_and_drop(polled.fds[k].fd)
                                   : read_into(s.buffers[polled.owner[k]], polled.fds[k].fd);
+            if (n > 0 && s.output_clock != nullptr) {
+                s.output_clock->note_output();
+            }
             if (n == 0) {
                 pipes[polled.owner[k]]->reset();
             } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -576,6 +580,10 @@ ChildProcess::ExitStatus ChildProcess::exit_status() const {
         return {false, info.si_status};
     }
     return {true, info.si_status};
+}
+
+void ChildProcess::note_output_in(OutputClock& clock) noexcept {
+    state_->output_clock = &clock;
 }
 
 void ChildProcess::request_stop() noexcept {

@@ -233,6 +233,7 @@ struct ChildProcess::State {
     // A terminated git's job is closed still killing, so that nothing it
     // started survives it.
     std::atomic<bool> terminated{false};
+    OutputClock* output_clock = nullptr;  // see note_output_in()
     // relay_until() and relay_rest(): a read stays in flight from one call to
     // the next. Declared after the pipe handles, so they are destroyed (their
     // reads cancelled) before the handles close.
@@ -443,8 +444,8 @@ void ChildProcess::write_input_and_close(std::string_view input) {
 Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::milliseconds grace) {
     CollectedOutput collected;
     {
-        PipeReader out(state_->stdout_read.get(), collected.out);
-        PipeReader err(state_->stderr_read.get(), collected.err);
+        PipeReader out(state_->stdout_read.get(), collected.out, state_->output_clock);
+        PipeReader err(state_->stderr_read.get(), collected.err, state_->output_clock);
         const std::array<PipeReader*, 2> readers{&out, &err};
         if (const std::error_code error = drain_pipes(readers, state_->cancel.get(), grace)) {
             return unexpected(error);
@@ -462,6 +463,10 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
     }
     collected.exit_code = exit_code;
     return collected;
+}
+
+void ChildProcess::note_output_in(OutputClock& clock) noexcept {
+    state_->output_clock = &clock;
 }
 
 Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(

@@ -29,6 +29,7 @@ constexpr auto kNetworkTexts = std::to_array<std::string_view>({
     "the remote end hung up unexpectedly",   // a link dropped mid-transfer
     "timeout",                               // curl's "Timeout was reached"; the record's word
     "did not finish within its time limit",  // the tool's sentence for a git stopped in time
+    "which is not there now",                // origin's path, an unmounted drive or share
 });
 
 // A reached remote that refused, in lower case: these win over a network

@@ -6,6 +6,18 @@
 // behind this one object means what every git of the run must get (its
 // limit; the environment changes a caller asks for) is set in one place.
 //
+// A transfer (a command that starts with "fetch" or "push") is bounded by
+// silence instead: it runs with "--progress" and is stopped only when git
+// has written nothing for the step limit, or kTransferCeiling after its
+// start (the step limit when that is longer), so that a first fetch of a
+// large history over a slow link completes while a hanging one still ends
+// (see run_git_transfer). A fetch also gets "-c fetch.unpackLimit=1": it
+// keeps what it receives as a pack, since git's unpacking of a small fetch
+// into loose objects reports no progress. A transfer that fails because its
+// remote is a local path where nothing is now (a drive or share not
+// mounted) says so in words a watch takes as the network's (see
+// path_remote.hpp).
+//
 // Threads: the object is immutable once made; any thread may run git
 // through it at once.
 
@@ -21,6 +33,10 @@
 #include <qel_sync/git/run_git.hpp>
 
 namespace qel {
+
+// The longest a transfer may run however much it writes: a first fetch of a
+// few hundred megabytes over a link of 20 KB/s takes about that.
+inline constexpr Duration kTransferCeiling = Duration::from_secs(6 * 60 * 60);
 
 class GitRunner {
   public:
@@ -42,17 +58,18 @@ class GitRunner {
     }
     Duration step_limit() const { return step_limit_; }
 
-    // git -C <worktree> <args>, bounded by the step limit.
+    // git -C <worktree> <args>, bounded by the step limit (for a transfer,
+    // its silence).
     GitResult operator()(std::initializer_list<GitArg> args) const {
         return run(std::span<const GitArg>(args.begin(), args.size()), step_limit_);
     }
     GitResult operator()(std::span<const GitArg> args) const { return run(args, step_limit_); }
 
     // The same with a limit of its own, for a command that must not wait as
-    // long as the others may.
+    // long as the others may (for a transfer, its silence).
     GitResult run(std::span<const GitArg> args, Duration limit) const;
 
-    // The same with standard input, and with exit codes up to
+    // The same with standard input (never a transfer), and with exit codes up to
     // `highest_success` taken as success: some commands end with 1 to say
     // what they found (`merge-tree --write-tree`: conflicts) while their
     // output is still the answer.

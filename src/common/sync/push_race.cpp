@@ -28,21 +28,24 @@ constexpr auto kRemoteRejectedReasons = std::to_array<std::string_view>({
     // run git's receive-pack themselves: GitLab (Gitaly) and Gitea/Forgejo
     // (tektoncd/pipelines-as-code#1410 shows Gitea's push giving it).
     "failed to update ref",
-    // git before 2.x: "remote: error: failed to lock refs/heads/<b>", seen on
-    // a GitLab server (git mailing list, "Git push race condition?", 2014).
+    // git 1.x's receive-pack: "remote: error: failed to lock
+    // refs/heads/<b>", from a GitLab server of 2014 on the git mailing list
+    // (mail-archive.com/git@vger.kernel.org/msg46467.html).
     "failed to lock",
     // GitLab's Gitaly when the old value of its reference transaction no
     // longer holds (akuity/kargo#5286: two concurrent pushes to GitLab).
     "incorrect old value provided",
 });
 
-// GitHub puts git's lock message itself in the status: "(cannot lock ref
-// 'refs/heads/<b>': is at <new> but expected <old>)" (rustic-rs/rustic#236,
-// slsa-framework/example-package#250), and "(cannot lock ref ...: reference
-// already exists)" when two pushes create the same branch at once.
-// Bitbucket reports git's "remote: error: cannot lock ref ... but expected"
-// line with a bare "(failed)" status, so the words count on a "remote:"
-// line too, unless a hook declined (a hook may print anything).
+// git's lock message itself: GitHub puts it in the status, "(cannot lock
+// ref 'refs/heads/<b>': is at <new> but expected <old>)"
+// (rustic-rs/rustic#236, slsa-framework/example-package#250); git says
+// "...: reference already exists" when two pushes create one branch at once
+// (Gitea's, tektoncd/pipelines-as-code#1410). Bitbucket has been quoted
+// giving git's "remote: error: cannot lock ref ... but expected" line with a
+// bare "(failed)" status (drivtu.com/?p=7130, on Bitbucket's ref errors), so
+// the words count on a "remote:" line too, unless a hook declined: a hook
+// may print anything.
 constexpr std::string_view kCannotLock = "cannot lock ref";
 constexpr auto kCannotLockBecause = std::to_array<std::string_view>({
     "but expected",

@@ -8,10 +8,11 @@
 // pushing again; any other refusal (a hook that declines, permissions, a
 // protected branch) is a failure.
 //
-// Only the status git prints for the pushed ref counts (" ! [rejected] ..."
-// or " ! [remote rejected] ... (<reason>)"), never what the remote's hooks
-// print ("remote: ..."), so that a hook cannot make its refusal look like a
-// race. The remote's reason "failed to update ref" is also what a real
+// What counts is the status git prints for the pushed ref (" ! [rejected]
+// ... (<reason>)" or " ! [remote rejected] ... (<reason>)"); the remote's
+// own lines ("remote: ...", which its hooks may write too) count only beside
+// a refusal that no hook made, so that a hook that declines cannot make its
+// refusal look like a race, whatever it prints. The remote's reason "failed to update ref" is also what a real
 // server fault (a stale lock, a full disk) gives: the caller's bounded
 // number of tries keeps that from looping.
 //

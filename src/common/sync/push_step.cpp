@@ -34,7 +34,7 @@ Result<std::size_t, GitError> push_if_ahead(const GitRunner& git, const GitDirs&
     const std::string remote_ref = "refs/remotes/origin/" + std::string(branch);
     // No '+' and no --force: a remote that moved meanwhile rejects this,
     // and the next sync pulls its commits first.
-    auto pushed = git({"push", "--quiet", "--no-progress", "origin", local_ref + ":" + local_ref});
+    auto pushed = git({"push", "--quiet", "origin", local_ref + ":" + local_ref});
     if (!pushed) {
         return unexpected(std::move(pushed).error());
     }

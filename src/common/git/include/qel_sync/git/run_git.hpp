@@ -49,6 +49,17 @@
 // held stays behind: git then refuses the next command on that repository
 // with "Unable to create '.../index.lock': File exists" until it is removed.
 //
+// A transfer (fetch, push) takes as long as what it moves takes over the
+// link, which no fixed limit foresees: run_git_transfer bounds it by silence
+// instead. git is stopped, as above, once it has written nothing on either
+// stream for `silence`, or at `ceiling` after its start however much it
+// writes, so that a git that trickles for ever still ends. git writes
+// progress only to a terminal, so the caller asks for it with "--progress"
+// where its command takes it; progress comes many times a second while data
+// moves. Its standard error keeps, of each line that git redrew in place
+// with carriage returns, only what stayed on the screen, so that a failure's
+// words stay readable after hours of progress.
+//
 // Threads: any number of calls may run at once from any threads; each owns
 // its child and pipes. The arguments are borrowed for the call only.
 
@@ -121,6 +132,21 @@ GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::st
 GitResult run_git_bytes(std::span<const GitArg> args, std::optional<std::string_view> input,
                         Duration limit, std::span<const EnvironmentChange> environment = {});
 
+// The limits of a transfer: `silence`, the longest git may write nothing
+// (the watchdog waits for the time of its last output plus this), and
+// `ceiling`, the longest it may run at all, counted from its start.
+struct TransferLimits {
+    Duration silence;
+    Duration ceiling;
+};
+
+// As run_git without input, bounded by `limits` (see above) instead of one
+// limit, and with the progress redrawn in place dropped from the standard
+// error of a Nonzero. Returns within the ceiling plus kStopGrace, and within
+// `silence` plus kStopGrace of git's last output, on every path.
+GitResult run_git_transfer(std::span<const GitArg> args, TransferLimits limits,
+                           std::span<const EnvironmentChange> environment = {});
+
 inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
                          Duration limit) {
     return run_git(std::span<const GitArg>(args.begin(), args.size()), input, limit);
@@ -129,6 +155,12 @@ inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::
 inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
                          Duration limit, std::span<const EnvironmentChange> environment) {
     return run_git(std::span<const GitArg>(args.begin(), args.size()), input, limit, environment);
+}
+
+inline GitResult run_git_transfer(std::initializer_list<GitArg> args, TransferLimits limits,
+                                  std::span<const EnvironmentChange> environment = {}) {
+    return run_git_transfer(std::span<const GitArg>(args.begin(), args.size()), limits,
+                            environment);
 }
 
 }  // namespace qel

@@ -3,12 +3,14 @@
 // What kind of failure stopped a pull or a sync, for a caller that decides
 // how soon to try again: a network that may come back at any moment is
 // worth a cheap check every period; a failure that needs a person
-// (credentials, a remote that is gone, a rewritten history, a hook that
-// refuses) keeps the recorded retry schedule.
+// (credentials, a hosted repository that is gone, a rewritten history, a
+// hook that refuses) keeps the recorded retry schedule.
 //
 // The kind is read from the error alone: a time-out, or git's, curl's or
-// ssh's words naming a connection, name-resolution or time-out problem, is
-// Network; a reached remote that refused wins over a network text in the
+// ssh's words naming a connection, name-resolution or time-out problem, or
+// the sync's words for a remote that is a local path where nothing is now
+// (a drive or share that is not mounted, see path_remote.hpp), is Network;
+// a reached remote that refused wins over a network text in the
 // same message; everything else is NeedsPerson, so that an unknown failure
 // is never retried faster than the schedule.
 //
@@ -25,8 +27,8 @@
 namespace qel {
 
 enum class SyncFailureKind {
-    Network,      // no connection, no name resolution, a time-out
-    NeedsPerson,  // authentication, remote gone, history rewritten, a refusing hook, the rest
+    Network,      // no connection, no name resolution, a time-out, a path remote away
+    NeedsPerson,  // credentials, hosted remote gone, history rewritten, a refusing hook, the rest
 };
 
 SyncFailureKind failure_kind_of(const GitError& error);

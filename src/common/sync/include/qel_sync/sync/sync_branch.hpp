@@ -68,7 +68,8 @@
 // Threads: syncs of different working copies may run at once; a sync and a
 // pull of one working copy exclude each other through the pull lock. They
 // share the one sync record, whose updates are not locked (the last save
-// wins). The step observer is called on the calling thread.
+// wins). The step observer and `pause_before_push_retry` are called on the
+// calling thread.
 
 #include <chrono>
 #include <cstdint>
@@ -176,7 +177,9 @@ SyncReport sync_branch(std::string_view branch, const std::filesystem::path& wor
 // The conflicts the last successful sync of the working copy at `worktree`
 // settled, kept (in its git directory) until the next successful sync
 // replaces them; empty when it had none, or when no git directory is found
-// on disk. For `status`: never fails, never runs git.
+// on disk. Never fails, never runs git. What is still open, later syncs
+// and other machines' copies included, is open_conflicts
+// (working_copy_state.hpp).
 std::vector<SyncConflict> last_sync_conflicts(const std::filesystem::path& worktree);
 
 }  // namespace qel

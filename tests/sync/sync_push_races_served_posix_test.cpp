@@ -1,12 +1,15 @@
-// The push races of sync_push_races_git_test.cpp over git://, a `git daemon`
-// on 127.0.0.1 started by the test: there git's refusal reaches the client
-// through the protocol's side band, the remote's words prefixed "remote: ",
-// and a held push is refused with "remote: error: cannot lock ref ..." and
-// "[remote rejected] ... (failed to update ref)". POSIX only: under Wine the
-// test cannot start the Linux daemon.
+// The push races of sync_push_races_git_test.cpp over the network
+// protocols, each against a server on 127.0.0.1 that the test starts: a
+// `git daemon` (git://) and `git http-backend` behind a small HTTP server
+// (http://). There git's refusal reaches the client through the protocol's
+// side band, the remote's words prefixed "remote: ", and a held push is
+// refused with "remote: error: cannot lock ref ..." and "[remote rejected]
+// ... (failed to update ref)". POSIX only: under Wine the test cannot start
+// the Linux servers.
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "git_daemon_posix.hpp"
+#include "git_http_server_posix.hpp"
 #include "push_race_repos.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 
@@ -29,22 +33,33 @@ using testing::git_output;
 using testing::git_stdout;
 using testing::write_bytes;
 
-class PushRacesOverGitDaemon : public testing::PushRaceGit {
+enum class Protocol { Git, Http };
+
+class ServedPushRaces : public testing::PushRaceGit,
+                        public ::testing::WithParamInterface<Protocol> {
   protected:
-    // The clones, each with origin at git://127.0.0.1:<port>/origin.git.
+    // The clones, each with origin at the server's URL of origin.git.
     void make_served_clones(const std::vector<std::string>& names) {
         make_clones(names);
-        daemon_ = std::make_unique<testing::GitDaemon>(place(), "origin.git",
-                                                       dir_.path() / "daemon-logs");
+        const std::filesystem::path logs = dir_.path() / "server-logs";
+        std::string url;
+        if (GetParam() == Protocol::Git) {
+            daemon_ = std::make_unique<testing::GitDaemon>(place(), "origin.git", logs);
+            url = daemon_->url("origin.git");
+        } else {
+            http_ = std::make_unique<testing::GitHttpServer>(place(), logs);
+            url = http_->url("origin.git");
+        }
         for (const std::string& name : names) {
-            git_ok(clone(name), {"remote", "set-url", "origin", daemon_->url("origin.git")});
+            git_ok(clone(name), {"remote", "set-url", "origin", url});
         }
     }
 
     std::unique_ptr<testing::GitDaemon> daemon_;
+    std::unique_ptr<testing::GitHttpServer> http_;
 };
 
-TEST_F(PushRacesOverGitDaemon, PushOvertakenWhileOriginReceivedItIsPushedAgainInTheSameSync) {
+TEST_P(ServedPushRaces, PushOvertakenWhileOriginReceivedItIsPushedAgainInTheSameSync) {
     make_served_clones({"laptop", "desktop"});
 
     const std::vector<HeldSync> held = sync_while_held({"laptop"}, "desktop");
@@ -62,10 +77,10 @@ TEST_F(PushRacesOverGitDaemon, PushOvertakenWhileOriginReceivedItIsPushedAgainIn
     EXPECT_FALSE(record.last_failure_reason.has_value());
 }
 
-// The refusal over git:// is in the words the library reads as a race (a
-// plain git push shows them), and the bound holds there too: 5 pushes,
+// The refusal over the protocol is in the words the library reads as a race
+// (a plain git push shows them), and the bound holds there too: 5 pushes,
 // then git's refusal is the recorded failure.
-TEST_F(PushRacesOverGitDaemon, RemoteThatRefusesEveryPushIsAFailureAfterExactlyFiveTries) {
+TEST_P(ServedPushRaces, RemoteThatRefusesEveryPushIsAFailureAfterExactlyFiveTries) {
     make_served_clones({"laptop", "desktop"});
     move_branch_under_every_push();
     testing::commit_file(clone("desktop"), "desktop.txt", "desktop\n", "desktop");
@@ -91,6 +106,12 @@ TEST_F(PushRacesOverGitDaemon, RemoteThatRefusesEveryPushIsAFailureAfterExactlyF
     EXPECT_NE(record.last_failure_reason->find("failed to update ref"), std::string::npos)
         << *record.last_failure_reason;
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ServedPushRaces,
+                         ::testing::Values(Protocol::Git, Protocol::Http),
+                         [](const ::testing::TestParamInfo<Protocol>& info) {
+                             return info.param == Protocol::Git ? "GitDaemon" : "HttpBackend";
+                         });
 
 }  // namespace
 }  // namespace qel
