@@ -19,6 +19,7 @@
 #include "file_event_filter.hpp"
 #include "file_events.hpp"
 #include "on_change.hpp"
+#include "process_environment.hpp"
 #include "pull_json.hpp"
 #include "pull_once.hpp"
 #include "remote_check.hpp"
@@ -518,6 +519,15 @@ class PushWatch {
     unsigned failures_in_a_row_ = 0;
 };
 
+// The command that lets this watch go on, as it is typed: the home named
+// unless it is the one `resume` finds by itself.
+std::string resume_command(const std::optional<std::string>& chosen_home, const fs::path& home) {
+    if (!chosen_home && !environment_value("QEL_HOME")) {
+        return "qel-sync resume";
+    }
+    return "qel-sync resume --home " + pasteable_quoted(path_as_text(home));
+}
+
 }  // namespace
 
 int run_watch(const WatchOptions& options, const std::optional<std::string>& chosen_home,
@@ -539,6 +549,14 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
     }
     // `sync-now`, `pause` and `resume` find this watch through its home.
     const WatchPresence presence(home);
+    // A watch that starts paused syncs nothing and, unless it says so, looks
+    // hung. With --json only the objects go to standard output.
+    if (watch_paused(home)) {
+        (options.pull.after.json ? err : out)
+            << now_timestamp() << ' ' << name << ": paused; nothing syncs until `"
+            << resume_command(chosen_home, home) << '`' << '\n'
+            << std::flush;
+    }
 
     if (options.push) {
         return PushWatch(options, *target, name, home, stop, out, err).run();
