@@ -67,7 +67,10 @@ class Help:
         for name_part, _ in self.sections.get("Options", []):
             words = name_part.split()
             names = [n for n in words[0].split(",") if n.startswith("-")]
-            value = words[1] if len(words) > 1 and words[1].startswith("<") else None
+            # A value is named as <name>, or as its choices: a|b|c.
+            value = (words[1] if len(words) > 1 and
+                     (words[1].startswith("<") or re.fullmatch(r"\w+(\|\w+)+", words[1]))
+                     else None)
             for name in names:
                 found.append((name, value))
         return found
@@ -338,6 +341,7 @@ def completion(top, commands):
     dir_options = set()
     program_options = set()
     path_options = set()
+    choice_options = {}  # "a|b|c" -> the options that take one of them
     for name, help_text in commands:
         options = help_text.options()
         # The options that go only with --push, and those it refuses, as the
@@ -362,6 +366,8 @@ def completion(top, commands):
                 program_options.add(option)
             if value == "<path>":
                 path_options.add(option)
+            if value and not value.startswith("<"):
+                choice_options.setdefault(value, set()).add(option)
     names = " ".join(name for name, _ in commands)
     top_options = " ".join(o for o, _ in top.options())
     def positional(help_text, value):
@@ -369,7 +375,12 @@ def completion(top, commands):
 
     with_branch = " ".join(name for name, h in commands if positional(h, "<branch>"))
     with_file = " ".join(name for name, h in commands if positional(h, "<file>"))
-    others = sorted(value_options - dir_options - program_options - path_options)
+    chosen = set().union(*choice_options.values()) if choice_options else set()
+    others = sorted(value_options - dir_options - program_options - path_options - chosen)
+    choices = "".join(
+        "    %s)\n        mapfile -t COMPREPLY < <(compgen -W '%s' -- \"$cur\")\n        return ;;\n"
+        % ("|".join(sorted(options)), " ".join(value.split("|")))
+        for value, options in sorted(choice_options.items()))
     return f"""# bash completion for qel-sync: commands, options, directories for
 # {' and '.join(sorted(dir_options))}, programs for {' and '.join(sorted(program_options))}, files of the working copy
 # for <file> and {' and '.join(sorted(path_options))}, and the local branches of the working copy (-C, else the current
@@ -442,7 +453,7 @@ _qel_sync() {{
     {"|".join(sorted(path_options))})
         _qel_sync_files "$directory" "$cur"
         return ;;
-    {"|".join(others)})
+{choices}    {"|".join(others)})
         return ;;
     esac
     if [[ -z $command ]]; then

@@ -290,6 +290,10 @@ completion_table() {
     expect_eq "compopt for one folder" "$(compopt_of qel-sync restore -C "$work/dirs" x --to al)" \
         "-o filenames"$'\n'"-o nospace"
     expect_eq "qel-sync resolve --k" "$(complete_words qel-sync resolve --k)" "--keep"
+    # A value named by its choices (file|copy|both) offers them.
+    expect_eq "qel-sync resolve --keep" "$(complete_words qel-sync resolve --keep '')" \
+        "both|copy|file"
+    expect_eq "qel-sync resolve --keep c" "$(complete_words qel-sync resolve --keep c)" "copy"
     expect_eq "qel-sync restore --at 2" "$(complete_words qel-sync restore --at 2)" ""
 
     expect_eq "compopt for a <file>" "$(compopt_of qel-sync resolve "$work/dirs/a")" "-o filenames"
