@@ -127,6 +127,9 @@ EXAMPLES = [
      "qel-sync pause\nqel-sync resume"),
     ("Ask the watch to sync now rather than at its next period:",
      "qel-sync sync-now"),
+    ("One line for each watched working copy (exit code 1 when one needs a person), "
+     "then one that is gone taken off the list:",
+     "qel-sync status --all\nqel-sync status --forget ~/old-notes"),
     ("A working copy's watch, last sync and open conflicts, its home found in the "
      "list of watched working copies, as JSON:",
      "qel-sync status -C ~/notes --state-json"),
