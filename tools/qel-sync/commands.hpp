@@ -25,4 +25,9 @@ int run_sync(const SyncOptions& options, const std::optional<std::string>& home,
 int run_steer(const SteerOptions& options, const std::optional<std::string>& home,
               std::ostream& out, std::ostream& err);
 
+// Checks the setup and prints what to fix; exit code 0 only when nothing
+// needs doing.
+int run_doctor(const DoctorOptions& options, const std::optional<std::string>& home,
+               std::ostream& out, std::ostream& err);
+
 }  // namespace qel::cli
