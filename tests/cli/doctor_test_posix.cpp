@@ -1,0 +1,454 @@
+// `qel-sync doctor` on prepared broken setups, each with real git and real
+// programs: a git too old for the sync, a working copy without an identity,
+// remotes that want a password, are away or are missing, a service
+// environment without the ssh agent, a signing program that waits for a
+// passphrase, a tree larger than the inotify budget, a lock a killed git
+// left, a nested repository and a file over the size limit, a home that is
+// a file. Each finding is compared with the fix a person would write; a
+// clean setup gives exit code 0. POSIX only: the stand-ins for systemctl,
+// gpg and ssh are shell scripts.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fixed_answer_server_posix.hpp"
+#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/fixture_failure.hpp"
+#include "sync_fixtures/fixture_process.hpp"
+#include "sync_fixtures/fixture_test.hpp"
+#include "sync_fixtures/git_fixtures.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "tool_test_support.hpp"
+
+namespace qel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+void write_script(const fs::path& path, const std::string& text) {
+    write_bytes(path, "#!/bin/sh\n" + text);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+struct DoctorRun {
+    std::uint32_t exit_code = 0;
+    json report;
+    std::string err;
+
+    // The findings of one check.
+    std::vector<json> of(const std::string& check) const {
+        std::vector<json> found;
+        for (const json& finding : report.at("findings")) {
+            if (finding.at("check") == check) {
+                found.push_back(finding);
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> checks() const {
+        std::vector<std::string> names;
+        for (const json& finding : report.at("findings")) {
+            names.push_back(finding.at("check"));
+        }
+        return names;
+    }
+    bool has_note(const std::string& words) const {
+        for (const json& note : report.at("notes")) {
+            if (note.get<std::string>().find(words) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// A working copy one commit behind its origin with an identity of its own,
+// no global or system git configuration, a home of the test's own, a
+// systemctl that finds no user manager and an inotify budget no tree
+// reaches: a setup with nothing to fix, which each test breaks in one way.
+class DoctorSetup {
+  public:
+    DoctorSetup()
+        : path_("PATH", utf8_to_native(path_to_utf8(bin()) + ":" +
+                                       get_env_text("PATH").value_or("/usr/bin:/bin"))) {
+        fs::create_directories(bin());
+        write_script(bin() / "systemctl",
+                     "echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
+    }
+
+    const fs::path& worktree_path() const { return worktree_; }
+    std::string worktree() const { return path_to_utf8(worktree_); }
+    fs::path bin() const { return home_.dir() / "bin"; }
+    const fs::path& root() const { return repos_.root(); }
+    TemporaryHome& home() { return home_; }
+
+    DoctorRun doctor(std::vector<std::string> more = {}) const {
+        std::vector<std::string> args{"doctor", "-C", worktree(), "--json"};
+        args.insert(args.end(), more.begin(), more.end());
+        const ChildOutput run = run_tool(args);
+        DoctorRun result;
+        result.exit_code = run.exit_code;
+        result.err = run.err;
+        try {
+            result.report = json::parse(run.out);
+        } catch (const json::exception& error) {
+            fail_test(std::string("doctor printed no JSON: ") + error.what() + "\n" + run.out +
+                      run.err);
+        }
+        return result;
+    }
+
+  private:
+    TemporaryHome home_;
+    BehindRepos repos_;
+    fs::path worktree_ = repos_.worktree();
+    ScopedEnvVar global_{"GIT_CONFIG_GLOBAL", utf8_to_native("/dev/null")};
+    ScopedEnvVar system_{"GIT_CONFIG_NOSYSTEM", utf8_to_native("1")};
+    ScopedEnvVar watches_{"QEL_SYNC_TEST_MAX_USER_WATCHES", utf8_to_native("100000000")};
+    ScopedEnvVar ssh_{"GIT_SSH_COMMAND", std::nullopt};
+    ScopedEnvVar path_;
+};
+
+class Doctor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!git_available()) {
+            GTEST_SKIP() << "needs git";
+        }
+    }
+};
+
+TEST_F(Doctor, ACleanSetupHasNothingToFixAndExitsWithZero) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        const DoctorRun run = setup.doctor();
+        EXPECT_EQ(run.report.at("findings"), json::array()) << run.report.dump(2);
+        EXPECT_EQ(run.report.at("ok"), true);
+        EXPECT_EQ(run.exit_code, 0u) << run.report.dump(2);
+        // Without a user manager, what was not checked is said.
+        EXPECT_TRUE(run.has_note("the service's environment was not checked: no systemd user "
+                                 "manager answered (Failed to connect to bus: No medium found)"));
+    });
+}
+
+TEST_F(Doctor, AGitOlderThanTheSyncNeedsIsAFindingThatStillAllowsPull) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        const auto real_git = find_on_path("git");
+        ASSERT_TRUE(real_git);
+        // git 2.30 in every other respect the real one.
+        write_script(setup.bin() / "git", "if [ \"$1\" = --version ]; then echo 'git version "
+                                          "2.30.2'; exit 0; fi\nexec '" +
+                                              path_to_utf8(*real_git) + "' \"$@\"\n");
+        const DoctorRun run = setup.doctor();
+        EXPECT_EQ(run.checks(), std::vector<std::string>{"git"}) << run.report.dump(2);
+        ASSERT_EQ(run.of("git").size(), 1u);
+        EXPECT_EQ(run.of("git")[0].at("problem"),
+                  "git 2.30.2 is too old for sync and watch --push, which need git 2.38 (git "
+                  "merge-tree --write-tree); pull works with it");
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
+TEST_F(Doctor, AWorkingCopyWithoutAnIdentityGetsTheCommandsThatSetOne) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        git_ok(setup.worktree_path(), {"config", "--unset", "user.name"});
+        git_ok(setup.worktree_path(), {"config", "--unset", "user.email"});
+        const fs::path me = setup.root() / "me";
+        fs::create_directories(me);
+        const ScopedEnvVar home("HOME", me.native());
+        const ScopedEnvVar email("EMAIL", std::nullopt);
+        const ScopedEnvVar author("GIT_AUTHOR_NAME", std::nullopt);
+        const ScopedEnvVar author_email("GIT_AUTHOR_EMAIL", std::nullopt);
+        const ScopedEnvVar committer("GIT_COMMITTER_NAME", std::nullopt);
+        const ScopedEnvVar committer_email("GIT_COMMITTER_EMAIL", std::nullopt);
+        const DoctorRun run = setup.doctor();
+        EXPECT_EQ(run.checks(), std::vector<std::string>{"identity"}) << run.report.dump(2);
+        ASSERT_EQ(run.of("identity").size(), 1u);
+        const std::vector<std::string> expected{
+            "git -C " + setup.worktree() + " config user.name 'Your Name'",
+            "git -C " + setup.worktree() + " config user.email you@example.org"};
+        EXPECT_EQ(run.of("identity")[0].at("fix"), json(expected));
+        EXPECT_EQ(run.exit_code, 1u);
+
+        // With only the e-mail missing, only its command.
+        git_ok(setup.worktree_path(), {"config", "user.name", "Me"});
+        const DoctorRun half = setup.doctor();
+        ASSERT_EQ(half.of("identity").size(), 1u) << half.report.dump(2);
+        EXPECT_EQ(half.of("identity")[0].at("fix"), json(std::vector<std::string>{expected[1]}));
+    });
+}
+
+// A port nothing listens on: bound and closed again.
+std::uint16_t closed_port() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        fail_test("cannot bind on 127.0.0.1");
+    }
+    ::close(listener);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(Doctor, ARemoteThatCannotAnswerWithoutAPromptIsToldApartByItsCause) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        const FixedAnswerServer asks(http_response(
+            "401 Unauthorized", "WWW-Authenticate: Basic realm=\"repo\"\r\n", "denied\n"));
+        const FixedAnswerServer gone(http_response("404 Not Found", "", "no such repository\n"));
+        struct Case {
+            std::string url;
+            std::string problem_start;
+            std::string first_fix;
+        };
+        const std::string git_c = "git -C " + setup.worktree();
+        const std::vector<Case> cases{
+            {asks.url(),
+             "origin (" + asks.url() +
+                 ") needs a user name and password, and no credential helper is configured to "
+                 "give them without a prompt",
+             "git config --global credential.helper store"},
+            {"git://127.0.0.1:" + std::to_string(closed_port()) + "/repo.git",
+             "origin (git://127.0.0.1:", git_c + " ls-remote origin HEAD   # once the network is back"},
+            {gone.url(), "origin (" + gone.url() + ") has no repository there",
+             git_c + " remote set-url origin <url of your remote>"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.url);
+            git_ok(setup.worktree_path(), {"remote", "set-url", "origin", c.url});
+            const DoctorRun run = setup.doctor({"--timeout", "20s"});
+            EXPECT_EQ(run.checks(), std::vector<std::string>{"remote"}) << run.report.dump(2);
+            ASSERT_EQ(run.of("remote").size(), 1u);
+            const std::string problem = run.of("remote")[0].at("problem");
+            EXPECT_TRUE(problem.starts_with(c.problem_start)) << problem;
+            EXPECT_EQ(run.of("remote")[0].at("fix").at(0), c.first_fix);
+            EXPECT_EQ(run.exit_code, 1u);
+        }
+        // With a credential helper that has nothing to give, the helper is named.
+        git_ok(setup.worktree_path(), {"remote", "set-url", "origin", asks.url()});
+        git_ok(setup.worktree_path(), {"config", "credential.helper", "cache --timeout=1"});
+        const DoctorRun helped = setup.doctor({"--timeout", "20s"});
+        ASSERT_EQ(helped.of("remote").size(), 1u) << helped.report.dump(2);
+        EXPECT_EQ(helped.of("remote")[0].at("problem"),
+                  "origin (" + asks.url() +
+                      ") needs credentials that the credential helper (cache --timeout=1) did "
+                      "not give without a prompt");
+    });
+}
+
+// An ssh stand-in that lets in only a client with an agent: it runs the
+// remote's command on this machine when SSH_AUTH_SOCK is set.
+void use_agent_only_ssh(const DoctorSetup& setup, const fs::path& remote) {
+    write_script(setup.bin() / "agent-ssh",
+                 "[ \"$1\" = -G ] && exit 1\n"
+                 "if [ -z \"$SSH_AUTH_SOCK\" ]; then\n"
+                 "  echo 'git@example.org: Permission denied (publickey).' >&2; exit 255\n"
+                 "fi\nshift\nexec sh -c \"$*\"\n");
+    git_ok(setup.worktree_path(), {"config", "core.sshCommand", path_to_utf8(setup.bin() / "agent-ssh")});
+    git_ok(setup.worktree_path(),
+           {"remote", "set-url", "origin", "ssh://example.org" + path_to_utf8(remote)});
+}
+
+TEST_F(Doctor, AServiceEnvironmentWithoutTheSshAgentIsAFindingForTheServiceOnly) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        use_agent_only_ssh(setup, setup.root() / "fake-remote.git");
+        const ScopedEnvVar agent("SSH_AUTH_SOCK", (setup.root() / "agent.sock").native());
+        // The user manager's environment: this one without the agent; it
+        // stops at logout.
+        write_script(setup.bin() / "systemctl", "env -u SSH_AUTH_SOCK\n");
+        write_script(setup.bin() / "loginctl", "echo Linger=no\n");
+        const DoctorRun run = setup.doctor();
+        EXPECT_EQ(run.checks(), std::vector<std::string>{"remote"}) << run.report.dump(2);
+        ASSERT_EQ(run.of("remote").size(), 1u);
+        EXPECT_EQ(run.of("remote")[0].at("scope"), "service");
+        EXPECT_EQ(run.of("remote")[0].at("fix"),
+                  json(std::vector<std::string>{"systemctl --user import-environment SSH_AUTH_SOCK"}));
+        EXPECT_EQ(run.exit_code, 1u);
+        const std::string user = get_env_text("USER").value_or("");
+        if (!user.empty()) {
+            EXPECT_TRUE(run.has_note("loginctl enable-linger " + user)) << run.report.dump(2);
+        }
+
+        // Once imported, nothing to fix; the linger is a note, not a finding.
+        write_script(setup.bin() / "systemctl", "env\n");
+        const DoctorRun imported = setup.doctor();
+        EXPECT_EQ(imported.report.at("findings"), json::array()) << imported.report.dump(2);
+        EXPECT_EQ(imported.exit_code, 0u);
+        EXPECT_TRUE(imported.has_note("git was checked here and in the environment a systemd user "
+                                      "service gets"));
+    });
+}
+
+// The repository's refs and object files, to show that a check wrote none.
+std::string refs_and_objects(const fs::path& worktree) {
+    std::string listing = git_stdout(worktree, {"for-each-ref"});
+    for (const auto& entry : fs::recursive_directory_iterator(worktree / ".git" / "objects")) {
+        listing += "\n" + entry.path().string();
+    }
+    return listing;
+}
+
+TEST_F(Doctor, SigningThatWaitsForAPassphraseIsFoundWithinTheTimeLimitAndWritesNothing) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        // A gpg that fails at once in batch mode and otherwise waits for
+        // its passphrase on a terminal the service does not have.
+        write_script(setup.bin() / "prompting-gpg",
+                     "case \" $* \" in *' --batch '*) echo 'gpg: cannot ask in batch mode' >&2; "
+                     "exit 2;; esac\nread answer < /dev/tty 2>/dev/null\nsleep 60\n");
+        git_ok(setup.worktree_path(), {"config", "commit.gpgSign", "true"});
+        git_ok(setup.worktree_path(),
+               {"config", "gpg.program", path_to_utf8(setup.bin() / "prompting-gpg")});
+        const std::string before = refs_and_objects(setup.worktree_path());
+        const auto started = std::chrono::steady_clock::now();
+        const DoctorRun run = setup.doctor({"--timeout", "2s"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        EXPECT_EQ(run.checks(), std::vector<std::string>{"signing"}) << run.report.dump(2);
+        ASSERT_EQ(run.of("signing").size(), 1u);
+        EXPECT_EQ(run.of("signing")[0].at("problem"),
+                  "commit.gpgSign is on and git cannot sign a commit (gpg.format openpgp) without "
+                  "a prompt: it did not finish within 2s, waiting for a passphrase prompt");
+        EXPECT_EQ(run.of("signing")[0].at("fix").at(0),
+                  "git -C " + setup.worktree() +
+                      " config commit.gpgSign false   # or sign without a prompt:");
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(refs_and_objects(setup.worktree_path()), before);
+
+        // A signer that answers at once: nothing to fix.
+        write_script(setup.bin() / "prompting-gpg",
+                     "cat >/dev/null\nprintf '\\n[GNUPG:] SIG_CREATED D 1 8 00 0 0\\n' >&2\n"
+                     "printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nxx\\n-----END PGP "
+                     "SIGNATURE-----\\n'\n");
+        const DoctorRun signs = setup.doctor({"--timeout", "10s"});
+        EXPECT_EQ(signs.report.at("findings"), json::array()) << signs.report.dump(2);
+        EXPECT_EQ(signs.exit_code, 0u);
+        EXPECT_EQ(refs_and_objects(setup.worktree_path()), before);
+    });
+}
+
+TEST_F(Doctor, ATreeWithMoreFoldersThanInotifyWatchesLeftIsAFinding) {
+    if (!fs::exists("/proc/sys/fs/inotify/max_user_watches")) {
+        GTEST_SKIP() << "inotify is Linux's";
+    }
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        fs::create_directories(setup.worktree_path() / "a" / "b" / "c");
+        fs::create_directories(setup.worktree_path() / "d");
+        // Five folders (the top one too) and room for three at most.
+        const ScopedEnvVar limit("QEL_SYNC_TEST_MAX_USER_WATCHES", utf8_to_native("3"));
+        const DoctorRun run = setup.doctor();
+        EXPECT_EQ(run.checks(), std::vector<std::string>{"file-events"}) << run.report.dump(2);
+        ASSERT_EQ(run.of("file-events").size(), 1u);
+        const std::string problem = run.of("file-events")[0].at("problem");
+        EXPECT_TRUE(problem.starts_with("the tree has 5 folders and inotify has watches for "))
+            << problem;
+        EXPECT_EQ(run.of("file-events")[0].at("fix").at(0),
+                  "sudo sysctl fs.inotify.max_user_watches=524288");
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
+TEST_F(Doctor, AnIndexLockOlderThanAMinuteWithNoGitRunningIsStale) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        const fs::path lock = setup.worktree_path() / ".git" / "index.lock";
+        write_bytes(lock, "");
+        // A fresh one may belong to a git that runs now.
+        EXPECT_EQ(setup.doctor().report.at("findings"), json::array());
+        fs::last_write_time(lock, fs::file_time_type::clock::now() - 3min);
+        const DoctorRun run = setup.doctor();
+        EXPECT_EQ(run.checks(), std::vector<std::string>{"index-lock"}) << run.report.dump(2);
+        ASSERT_EQ(run.of("index-lock").size(), 1u);
+        EXPECT_EQ(run.of("index-lock")[0].at("fix"),
+                  json(std::vector<std::string>{"rm " + path_to_utf8(lock)}));
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
+TEST_F(Doctor, ANestedRepositoryAndAFileOverTheSizeLimitAreNamedAsLeftOut) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        git_ok(setup.worktree_path(), {"init", "-q", "inner"});
+        write_bytes(setup.worktree_path() / "big.bin", std::string(2 * 1024 * 1024, 'x'));
+        write_bytes(setup.worktree_path() / "small.txt", "small\n");
+        const std::string ignore = setup.worktree() + "/.gitignore";
+        // Without --max-file-size no size is too large.
+        const DoctorRun unlimited = setup.doctor();
+        EXPECT_EQ(unlimited.checks(), std::vector<std::string>{"nested-repository"})
+            << unlimited.report.dump(2);
+
+        const DoctorRun run = setup.doctor({"--max-file-size", "1M"});
+        EXPECT_EQ(run.checks(), (std::vector<std::string>{"file-size", "nested-repository"}))
+            << run.report.dump(2);
+        ASSERT_EQ(run.of("file-size").size(), 1u);
+        EXPECT_EQ(run.of("file-size")[0].at("problem"),
+                  "big.bin is 2.0 MiB, over --max-file-size (1.0 MiB): sync leaves it out");
+        EXPECT_EQ(run.of("file-size")[0].at("fix").at(0),
+                  "echo /big.bin >> " + ignore + "   # to leave it out on purpose");
+        ASSERT_EQ(run.of("nested-repository").size(), 1u);
+        EXPECT_EQ(run.of("nested-repository")[0].at("fix").at(0),
+                  "echo /inner/ >> " + ignore + "   # to leave it out on purpose");
+        EXPECT_EQ(run.exit_code, 1u);
+
+        // The fixes it names make it content.
+        write_bytes(setup.worktree_path() / ".gitignore", "/big.bin\n/inner/\n");
+        const DoctorRun fixed = setup.doctor({"--max-file-size", "1M"});
+        EXPECT_EQ(fixed.report.at("findings"), json::array()) << fixed.report.dump(2);
+        EXPECT_EQ(fixed.exit_code, 0u);
+    });
+}
+
+TEST_F(Doctor, AHomeThatIsAFileIsAFinding) {
+    run_fixture_test([] {
+        DoctorSetup setup;
+        const fs::path file = setup.root() / "home-file";
+        write_bytes(file, "not a directory\n");
+        setup.home().point_at(file);
+        const DoctorRun run = setup.doctor();
+        EXPECT_EQ(run.checks(), std::vector<std::string>{"home"}) << run.report.dump(2);
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
+TEST_F(Doctor, TheTextFormSaysWhatToFixAndCountsIt) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        git_ok(setup.worktree_path(), {"init", "-q", "inner"});
+        const ChildOutput run = run_tool({"doctor", "-C", setup.worktree()});
+        const std::string ignore = setup.worktree() + "/.gitignore";
+        EXPECT_EQ(run.out,
+                  "qel-sync doctor: " + setup.worktree() +
+                      "\n"
+                      "fix: inner/ is a repository of its own inside the working copy: sync "
+                      "leaves it and everything in it out\n"
+                      "    echo /inner/ >> " + ignore + "   # to leave it out on purpose\n"
+                      "    or make it a submodule: git -C " + setup.worktree() +
+                      " submodule add <its url> inner\n"
+                      "note: the service's environment was not checked: no systemd user manager "
+                      "answered (Failed to connect to bus: No medium found); git was checked in "
+                      "this environment only\n"
+                      "1 thing to fix\n");
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
+}  // namespace
+}  // namespace qel::testing
