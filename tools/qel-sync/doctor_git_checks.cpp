@@ -48,12 +48,14 @@ constexpr std::array<std::string_view, 5> kNotFoundWords = {
     "returned error: 404",
 };
 
-// Variables a credential helper, an ssh agent or a signing program finds
-// the user's session by; a service sees them only once imported.
-constexpr std::array<const char*, 6> kSessionVariables = {
-    "SSH_AUTH_SOCK",  "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-    "GPG_AGENT_INFO", "GNUPGHOME",
-};
+// Variables by which a credential helper, an ssh agent or a signing
+// program finds the user's session; a service sees them only once imported.
+using Names = std::vector<const char*>;
+const Names kAgentVariables = {"SSH_AUTH_SOCK"};
+const Names kDesktopVariables = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+const Names kGpgVariables = {"GNUPGHOME", "GPG_AGENT_INFO", "DISPLAY", "WAYLAND_DISPLAY",
+                             "DBUS_SESSION_BUS_ADDRESS"};
+const Names kSshSigningVariables = {"SSH_AUTH_SOCK"};
 
 template <std::size_t N>
 bool says_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -186,11 +188,11 @@ class GitChecks {
         return git_environment_for(input_.directory, limit_);
     }
 
-    // The session variables set for the doctor and missing for the service.
-    std::vector<std::string> missing_for_service() const {
+    // Those of `wanted` set for the doctor and missing for the service.
+    std::vector<std::string> missing_for_service(const Names& wanted) const {
         std::vector<std::string> names;
         if (environment_.service) {
-            for (const char* name : kSessionVariables) {
+            for (const char* name : wanted) {
                 if (variable(input_.own, name) && !variable(environment_.variables, name)) {
                     names.push_back(name);
                 }
@@ -332,8 +334,8 @@ class GitChecks {
 
     void authentication_needed(const std::string& url, std::string_view said) {
         const std::string head = "origin (" + url + ") needs ";
-        const std::vector<std::string> missing = missing_for_service();
         if (ssh_url(url)) {
+            const std::vector<std::string> missing = missing_for_service(kAgentVariables);
             if (said.find("Host key verification failed") != std::string_view::npos) {
                 add("remote", head + "its SSH host key accepted, and qel-sync never asks",
                     {"git -C " + dir_ + " ls-remote origin HEAD   # once by hand, to accept it"});
@@ -368,6 +370,7 @@ class GitChecks {
                  "git -C " + dir_ + " ls-remote origin HEAD   # once, to enter them"});
             return;
         }
+        const std::vector<std::string> missing = missing_for_service(kDesktopVariables);
         if (!missing.empty()) {
             add("remote",
                 head + "credentials, and the credential helper (" + *helper +
@@ -422,7 +425,8 @@ class GitChecks {
             ") without a prompt: " + why;
         const std::string unsigned_commits =
             "git -C " + dir_ + " config commit.gpgSign false   # or sign without a prompt:";
-        const std::vector<std::string> missing = missing_for_service();
+        const std::vector<std::string> missing =
+            missing_for_service(format == "ssh" ? kSshSigningVariables : kGpgVariables);
         if (!missing.empty()) {
             add("signing", problem, {import_command(missing)});
         } else if (format == "ssh") {
