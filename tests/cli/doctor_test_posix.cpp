@@ -344,6 +344,36 @@ TEST_F(Doctor, SigningThatWaitsForAPassphraseIsFoundWithinTheTimeLimitAndWritesN
     });
 }
 
+TEST_F(Doctor, SshSigningWithoutTheAgentInTheServiceIsAFindingForTheServiceOnly) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        // An ssh-keygen -Y sign that signs only with an agent: the
+        // signature goes beside the file named last, as ssh-keygen's does.
+        write_script(setup.bin() / "agent-keygen",
+                     "[ -z \"$SSH_AUTH_SOCK\" ] && { echo 'Load key: agent refused' >&2; "
+                     "exit 1; }\nfor last; do :; done\nprintf -- '-----BEGIN SSH "
+                     "SIGNATURE-----\\nxx\\n-----END SSH SIGNATURE-----\\n' > \"$last.sig\"\n");
+        write_bytes(setup.root() / "key.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE me\n");
+        for (const auto& [key, value] :
+             std::vector<std::pair<std::string, std::string>>{
+                 {"commit.gpgSign", "true"},
+                 {"gpg.format", "ssh"},
+                 {"gpg.ssh.program", path_to_utf8(setup.bin() / "agent-keygen")},
+                 {"user.signingKey", path_to_utf8(setup.root() / "key.pub")}}) {
+            git_ok(setup.worktree_path(), {"config", key, value});
+        }
+        const ScopedEnvVar agent("SSH_AUTH_SOCK", (setup.root() / "agent.sock").native());
+        write_script(setup.bin() / "systemctl", "env -u SSH_AUTH_SOCK\n");
+        const DoctorRun run = setup.doctor();
+        EXPECT_EQ(run.checks(), std::vector<std::string>{"signing"}) << run.report.dump(2);
+        ASSERT_EQ(run.of("signing").size(), 1u);
+        EXPECT_EQ(run.of("signing")[0].at("scope"), "service");
+        EXPECT_EQ(run.of("signing")[0].at("fix"),
+                  json(std::vector<std::string>{"systemctl --user import-environment SSH_AUTH_SOCK"}));
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
 TEST_F(Doctor, ATreeWithMoreFoldersThanInotifyWatchesLeftIsAFinding) {
     if (!fs::exists("/proc/sys/fs/inotify/max_user_watches")) {
         GTEST_SKIP() << "inotify is Linux's";
