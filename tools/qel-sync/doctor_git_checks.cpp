@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "arguments.hpp"
+#include "doctor_platform.hpp"
 #include "git_environment.hpp"
 #include "shown_text.hpp"
 
@@ -223,9 +224,7 @@ class GitChecks {
                             variable(environment_.variables, "PATH").value_or("not set") + ")",
                         {"systemctl --user import-environment PATH"});
                 } else {
-                    add("git", "git is not found on PATH",
-                        {"sudo apt install git   # or your system's way to install git 2.38 or "
-                         "later"});
+                    add("git", "git is not found on PATH", {install_git_command()});
                 }
             } else {
                 add("git", "git --version failed: " + reason_of(said.error()),

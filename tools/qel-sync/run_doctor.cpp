@@ -18,6 +18,7 @@
 #include "arguments.hpp"
 #include "commands.hpp"
 #include "doctor_git_checks.hpp"
+#include "doctor_platform.hpp"
 #include "doctor_report.hpp"
 #include "doctor_tree_checks.hpp"
 #include "exit_codes.hpp"
@@ -123,9 +124,10 @@ int run_doctor(const DoctorOptions& options, const std::optional<std::string>& c
 
     const CheckedEnvironment here{{}, input.own, false};
     std::vector<Finding> findings = check_git(input, here);
-    const auto manager = service_manager_environment(kManagerLimit);
     std::optional<fs::path> its_home;
-    if (manager) {
+    if (const auto shared = service_shares_environment_note()) {
+        report.notes.push_back(*shared);
+    } else if (const auto manager = service_manager_environment(kManagerLimit)) {
         const CheckedEnvironment service{changes_between(input.own, *manager), *manager, true};
         findings = merged(std::move(findings), check_git(input, service));
         report.notes.push_back(

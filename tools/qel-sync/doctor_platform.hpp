@@ -1,0 +1,20 @@
+#pragma once
+
+// What `qel-sync doctor` says differently per platform: how git is
+// installed, and whether the service gets an environment of its own (a
+// systemd user manager's) that needs checking apart from the shell's.
+
+#include <optional>
+#include <string>
+
+namespace qel::cli {
+
+// The command that installs git.
+std::string install_git_command();
+
+// Where the service runs in the user's own environment (a Windows task at
+// logon), the note that says so; nothing where a user manager's environment
+// is to be asked for.
+std::optional<std::string> service_shares_environment_note();
+
+}  // namespace qel::cli
