@@ -137,8 +137,9 @@ TEST_F(Doctor, ACleanSetupHasNothingToFixAndExitsWithZero) {
         EXPECT_EQ(run.report.at("ok"), true);
         EXPECT_EQ(run.exit_code, 0u) << run.report.dump(2);
         // Without a user manager, what was not checked is said.
-        EXPECT_TRUE(run.has_note("the service's environment was not checked: no systemd user "
-                                 "manager answered (Failed to connect to bus: No medium found)"));
+        EXPECT_TRUE(
+            run.has_note("the service's environment was not checked: no systemd user "
+                         "manager answered (Failed to connect to bus: No medium found)"));
     });
 }
 
@@ -148,9 +149,10 @@ TEST_F(Doctor, AGitOlderThanTheSyncNeedsIsAFindingThatStillAllowsPull) {
         const auto real_git = find_on_path("git");
         ASSERT_TRUE(real_git);
         // git 2.30 in every other respect the real one.
-        write_script(setup.bin() / "git", "if [ \"$1\" = --version ]; then echo 'git version "
-                                          "2.30.2'; exit 0; fi\nexec '" +
-                                              path_to_utf8(*real_git) + "' \"$@\"\n");
+        write_script(setup.bin() / "git",
+                     "if [ \"$1\" = --version ]; then echo 'git version "
+                     "2.30.2'; exit 0; fi\nexec '" +
+                         path_to_utf8(*real_git) + "' \"$@\"\n");
         const DoctorRun run = setup.doctor();
         EXPECT_EQ(run.checks(), std::vector<std::string>{"git"}) << run.report.dump(2);
         ASSERT_EQ(run.of("git").size(), 1u);
@@ -226,7 +228,8 @@ TEST_F(Doctor, ARemoteThatCannotAnswerWithoutAPromptIsToldApartByItsCause) {
                  "give them without a prompt",
              "git config --global credential.helper store"},
             {"git://127.0.0.1:" + std::to_string(closed_port()) + "/repo.git",
-             "origin (git://127.0.0.1:", git_c + " ls-remote origin HEAD   # once the network is back"},
+             "origin (git://127.0.0.1:",
+             git_c + " ls-remote origin HEAD   # once the network is back"},
             {gone.url(), "origin (" + gone.url() + ") has no repository there",
              git_c + " remote set-url origin <url of your remote>"},
         };
@@ -261,7 +264,8 @@ void use_agent_only_ssh(const DoctorSetup& setup, const fs::path& remote) {
                  "if [ -z \"$SSH_AUTH_SOCK\" ]; then\n"
                  "  echo 'git@example.org: Permission denied (publickey).' >&2; exit 255\n"
                  "fi\nshift\nexec sh -c \"$*\"\n");
-    git_ok(setup.worktree_path(), {"config", "core.sshCommand", path_to_utf8(setup.bin() / "agent-ssh")});
+    git_ok(setup.worktree_path(),
+           {"config", "core.sshCommand", path_to_utf8(setup.bin() / "agent-ssh")});
     git_ok(setup.worktree_path(),
            {"remote", "set-url", "origin", "ssh://example.org" + path_to_utf8(remote)});
 }
@@ -279,8 +283,9 @@ TEST_F(Doctor, AServiceEnvironmentWithoutTheSshAgentIsAFindingForTheServiceOnly)
         EXPECT_EQ(run.checks(), std::vector<std::string>{"remote"}) << run.report.dump(2);
         ASSERT_EQ(run.of("remote").size(), 1u);
         EXPECT_EQ(run.of("remote")[0].at("scope"), "service");
-        EXPECT_EQ(run.of("remote")[0].at("fix"),
-                  json(std::vector<std::string>{"systemctl --user import-environment SSH_AUTH_SOCK"}));
+        EXPECT_EQ(
+            run.of("remote")[0].at("fix"),
+            json(std::vector<std::string>{"systemctl --user import-environment SSH_AUTH_SOCK"}));
         EXPECT_EQ(run.exit_code, 1u);
         const std::string user = get_env_text("USER").value_or("");
         if (!user.empty()) {
@@ -292,8 +297,9 @@ TEST_F(Doctor, AServiceEnvironmentWithoutTheSshAgentIsAFindingForTheServiceOnly)
         const DoctorRun imported = setup.doctor();
         EXPECT_EQ(imported.report.at("findings"), json::array()) << imported.report.dump(2);
         EXPECT_EQ(imported.exit_code, 0u);
-        EXPECT_TRUE(imported.has_note("git was checked here and in the environment a systemd user "
-                                      "service gets"));
+        EXPECT_TRUE(
+            imported.has_note("git was checked here and in the environment a systemd user "
+                              "service gets"));
     });
 }
 
@@ -354,8 +360,7 @@ TEST_F(Doctor, SshSigningWithoutTheAgentInTheServiceIsAFindingForTheServiceOnly)
                      "exit 1; }\nfor last; do :; done\nprintf -- '-----BEGIN SSH "
                      "SIGNATURE-----\\nxx\\n-----END SSH SIGNATURE-----\\n' > \"$last.sig\"\n");
         write_bytes(setup.root() / "key.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE me\n");
-        for (const auto& [key, value] :
-             std::vector<std::pair<std::string, std::string>>{
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
                  {"commit.gpgSign", "true"},
                  {"gpg.format", "ssh"},
                  {"gpg.ssh.program", path_to_utf8(setup.bin() / "agent-keygen")},
@@ -368,8 +373,9 @@ TEST_F(Doctor, SshSigningWithoutTheAgentInTheServiceIsAFindingForTheServiceOnly)
         EXPECT_EQ(run.checks(), std::vector<std::string>{"signing"}) << run.report.dump(2);
         ASSERT_EQ(run.of("signing").size(), 1u);
         EXPECT_EQ(run.of("signing")[0].at("scope"), "service");
-        EXPECT_EQ(run.of("signing")[0].at("fix"),
-                  json(std::vector<std::string>{"systemctl --user import-environment SSH_AUTH_SOCK"}));
+        EXPECT_EQ(
+            run.of("signing")[0].at("fix"),
+            json(std::vector<std::string>{"systemctl --user import-environment SSH_AUTH_SOCK"}));
         EXPECT_EQ(run.exit_code, 1u);
     });
 }
@@ -469,8 +475,11 @@ TEST_F(Doctor, TheTextFormSaysWhatToFixAndCountsIt) {
                       "\n"
                       "fix: inner/ is a repository of its own inside the working copy: sync "
                       "leaves it and everything in it out\n"
-                      "    echo /inner/ >> " + ignore + "   # to leave it out on purpose\n"
-                      "    or make it a submodule: git -C " + setup.worktree() +
+                      "    echo /inner/ >> " +
+                      ignore +
+                      "   # to leave it out on purpose\n"
+                      "    or make it a submodule: git -C " +
+                      setup.worktree() +
                       " submodule add <its url> inner\n"
                       "note: the service's environment was not checked: no systemd user manager "
                       "answered (Failed to connect to bus: No medium found); git was checked in "

@@ -88,7 +88,7 @@ class FixedAnswerServer {
 };
 
 inline std::string http_response(const std::string& status, const std::string& extra_headers,
-                          const std::string& body) {
+                                 const std::string& body) {
     return "HTTP/1.1 " + status + "\r\n" + extra_headers + "Content-Type: text/plain\r\n" +
            "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
            body;

@@ -263,7 +263,6 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
     });
 }
 
-
 // The doctor's example: a clone without user.email whose origin takes only
 // a client with an ssh agent, and a user manager that has none and stops
 // at logout. Stand-ins play ssh, systemctl and loginctl; git is real.
@@ -308,10 +307,12 @@ TEST_F(ReadmeExamples, TheDoctorExamplePrintsWhatTheReadmeShows) {
         const std::string url = "example.org:" + remote;
         shell_ok("git init -q --bare -b main '" + remote + "' && git clone -q '" + remote +
                  "' ~/notes 2>/dev/null && git -C ~/notes config user.name Me && "
-                 "git -C ~/notes config core.sshCommand '" + path_to_utf8(bin / "agent-ssh") +
-                 "' && git -C ~/notes remote set-url origin '" + url + "'");
+                 "git -C ~/notes config core.sshCommand '" +
+                 path_to_utf8(bin / "agent-ssh") + "' && git -C ~/notes remote set-url origin '" +
+                 url + "'");
 
-        const std::vector<Example> examples = readme_examples("## Checking a setup: qel-sync doctor");
+        const std::vector<Example> examples =
+            readme_examples("## Checking a setup: qel-sync doctor");
         ASSERT_EQ(examples.size(), 1u);
         ASSERT_EQ(examples[0].command, "qel-sync doctor -C ~/notes");
         const ChildOutput run =

@@ -357,8 +357,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         "Check that <dir> is set up for pull, sync and a watch service, here and in the "
         "environment the service gets, and print the command that fixes each problem.");
     doctor->set_version_flag("--version", kVersionText);
-    doctor->add_option("-C", doctor_directory, "Working copy to check (default: the current "
-                                              "directory)")
+    doctor
+        ->add_option("-C", doctor_directory,
+                     "Working copy to check (default: the current directory)")
         ->type_name("<dir>");
     doctor
         ->add_option("--max-file-size", doctor_max_file_size,
@@ -370,8 +371,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         ->description("Time limit of the remote's answer and of the signing test (default: 10s)");
     doctor->add_flag("--json", doctor_json, "Print one JSON object with the findings and notes");
     add_home_option(*doctor, doctor_home);
-    doctor->footer("Exit codes:\n  0  nothing needs doing\n  1  something needs doing: each "
-                   "finding says what\n  2  usage error: the command line was not understood");
+    doctor->footer(
+        "Exit codes:\n  0  nothing needs doing\n  1  something needs doing: each "
+        "finding says what\n  2  usage error: the command line was not understood");
 
     // Steering the watch of a home.
     struct Steer {

@@ -18,34 +18,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 9> kAuthenticationWords = {
-    "terminal prompts disabled",
-    "could not read Username",
-    "could not read Password",
-    "Authentication failed",
-    "Permission denied",
-    "passphrase",
-    "Host key verification failed",
-    "returned error: 401",
-    "returned error: 403",
+    "terminal prompts disabled",    "could not read Username", "could not read Password",
+    "Authentication failed",        "Permission denied",       "passphrase",
+    "Host key verification failed", "returned error: 401",     "returned error: 403",
 };
 constexpr std::array<std::string_view, 11> kNetworkWords = {
-    "Could not resolve host",
-    "Could not resolve hostname",
-    "Temporary failure in name resolution",
-    "Connection refused",
-    "Connection timed out",
-    "Network is unreachable",
-    "No route to host",
-    "Failed to connect",
-    "unable to connect",
-    "unable to look up",
-    "Connection reset",
+    "Could not resolve host", "Could not resolve hostname", "Temporary failure in name resolution",
+    "Connection refused",     "Connection timed out",       "Network is unreachable",
+    "No route to host",       "Failed to connect",          "unable to connect",
+    "unable to look up",      "Connection reset",
 };
 constexpr std::array<std::string_view, 5> kNotFoundWords = {
-    "not found",
-    "does not appear to be a git repository",
-    "does not exist",
-    "No such file or directory",
+    "not found",           "does not appear to be a git repository",
+    "does not exist",      "No such file or directory",
     "returned error: 404",
 };
 
@@ -88,8 +73,8 @@ std::string reason_of(const GitError& error) {
         }
         // git's last "fatal: Could not read from remote repository." says
         // less than the line before it.
-        if (!line.empty() && line.find("Could not read from remote repository") ==
-                                 std::string_view::npos) {
+        if (!line.empty() &&
+            line.find("Could not read from remote repository") == std::string_view::npos) {
             chosen = line;
             break;
         }
@@ -261,10 +246,10 @@ class GitChecks {
     }
 
     bool check_identity() {
-        const GitResult author =
-            git({"-C", input_.directory, "-c", "user.useConfigOnly=true", "var", "GIT_AUTHOR_IDENT"});
-        const GitResult committer = git(
-            {"-C", input_.directory, "-c", "user.useConfigOnly=true", "var", "GIT_COMMITTER_IDENT"});
+        const GitResult author = git(
+            {"-C", input_.directory, "-c", "user.useConfigOnly=true", "var", "GIT_AUTHOR_IDENT"});
+        const GitResult committer = git({"-C", input_.directory, "-c", "user.useConfigOnly=true",
+                                         "var", "GIT_COMMITTER_IDENT"});
         if (author && committer) {
             return true;
         }
@@ -306,7 +291,8 @@ class GitChecks {
             add("remote",
                 "origin (" + *url + ") gave no answer within " + seconds +
                     ": the network is away, or something waits for a prompt",
-                {"git -C " + dir_ + " ls-remote origin HEAD   # by hand, to see what it waits for"});
+                {"git -C " + dir_ +
+                 " ls-remote origin HEAD   # by hand, to see what it waits for"});
             return;
         }
         const auto* nonzero = std::get_if<Nonzero>(&error);
@@ -343,13 +329,15 @@ class GitChecks {
             if (!variable(environment_.variables, "SSH_AUTH_SOCK")) {
                 if (!missing.empty()) {
                     add("remote",
-                        head + "an SSH key, and the service sees no ssh agent (SSH_AUTH_SOCK is "
-                               "not in the user manager's environment)",
+                        head +
+                            "an SSH key, and the service sees no ssh agent (SSH_AUTH_SOCK is "
+                            "not in the user manager's environment)",
                         {import_command(missing)});
                 } else {
                     add("remote",
-                        head + "an SSH key, and no ssh agent is running (SSH_AUTH_SOCK is not "
-                               "set)",
+                        head +
+                            "an SSH key, and no ssh agent is running (SSH_AUTH_SOCK is not "
+                            "set)",
                         {"eval \"$(ssh-agent)\" && ssh-add",
                          "or give the key for origin no passphrase"});
                 }
@@ -363,8 +351,9 @@ class GitChecks {
             git({"-C", input_.directory, "config", "--get-all", "credential.helper"});
         if (!helper || helper->empty()) {
             add("remote",
-                head + "a user name and password, and no credential helper is configured to "
-                       "give them without a prompt",
+                head +
+                    "a user name and password, and no credential helper is configured to "
+                    "give them without a prompt",
                 {"git config --global credential.helper store",
                  "git -C " + dir_ + " ls-remote origin HEAD   # once, to enter them"});
             return;
@@ -415,10 +404,10 @@ class GitChecks {
             return;
         }
         const std::string seconds = std::to_string(input_.limit.count()) + "s";
-        const std::string why = std::holds_alternative<Timeout>(signed_commit.error())
-                                    ? "it did not finish within " + seconds +
-                                          ", waiting for a passphrase prompt"
-                                    : reason_of(signed_commit.error());
+        const std::string why =
+            std::holds_alternative<Timeout>(signed_commit.error())
+                ? "it did not finish within " + seconds + ", waiting for a passphrase prompt"
+                : reason_of(signed_commit.error());
         const std::string problem =
             "commit.gpgSign is on and git cannot sign a commit (gpg.format " + format +
             ") without a prompt: " + why;
@@ -465,7 +454,8 @@ std::optional<GitVersion> parse_git_version(std::string_view text) {
     std::array<unsigned, 3> parts{};
     std::size_t read = 0;
     for (; read < parts.size(); ++read) {
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parts[read]);
+        const auto [end, error] =
+            std::from_chars(rest.data(), rest.data() + rest.size(), parts[read]);
         if (error != std::errc()) {
             break;
         }

@@ -16,8 +16,8 @@ namespace qel::cli {
 enum class FindingScope { Everywhere, HereOnly, ServiceOnly };
 
 struct Finding {
-    std::string check;    // one word: git, identity, remote, signing, file-events, ...
-    std::string problem;  // a sentence, without the fix
+    std::string check;             // one word: git, identity, remote, signing, file-events, ...
+    std::string problem;           // a sentence, without the fix
     std::vector<std::string> fix;  // the commands to run, in order; a line may say what else to do
     FindingScope scope = FindingScope::Everywhere;
 

@@ -52,8 +52,9 @@ void check_watches(const TreeCheckInput& input, std::vector<Finding>& findings,
                  std::to_string(limits->max_user_watches) + ", " + std::to_string(in_use) +
                  " in use): watch --push cannot watch every folder and syncs on its period only",
              {"sudo sysctl " + setting,
-              "echo " + setting + " | sudo tee /etc/sysctl.d/90-qel-sync.conf   # after restarts "
-                                  "too"}});
+              "echo " + setting +
+                  " | sudo tee /etc/sysctl.d/90-qel-sync.conf   # after restarts "
+                  "too"}});
     }
     if (limits->max_queued_events < kDefaultQueuedEvents) {
         notes.push_back("fs.inotify.max_queued_events is " +
@@ -66,9 +67,9 @@ void check_watches(const TreeCheckInput& input, std::vector<Finding>& findings,
 
 void check_lock(const TreeCheckInput& input, const Duration limit, std::vector<Finding>& findings,
                 std::vector<std::string>& notes) {
-    const GitResult where = run_git({"-C", input.directory, "rev-parse", "--path-format=absolute",
-                                     "--git-path", "index.lock"},
-                                    std::nullopt, limit);
+    const GitResult where = run_git(
+        {"-C", input.directory, "rev-parse", "--path-format=absolute", "--git-path", "index.lock"},
+        std::nullopt, limit);
     if (!where) {
         return;
     }
@@ -97,9 +98,8 @@ void check_lock(const TreeCheckInput& input, const Duration limit, std::vector<F
 
 void check_left_out(const TreeCheckInput& input, const Duration limit,
                     std::vector<Finding>& findings) {
-    const std::array<GitArg, 7> args{"-C",          input.directory,         "status",
-                                     "--porcelain=v1", "-z", "--untracked-files=all",
-                                     "--no-renames"};
+    const std::array<GitArg, 7> args{"-C", input.directory,         "status",      "--porcelain=v1",
+                                     "-z", "--untracked-files=all", "--no-renames"};
     const GitResult status = run_git_bytes(args, std::nullopt, limit);
     if (!status) {
         return;
@@ -120,21 +120,23 @@ void check_left_out(const TreeCheckInput& input, const Duration limit,
                         "and everything in it out",
                  {ignore_command(input.shown, "/" + path) + "   # to leave it out on purpose",
                   "or make it a submodule: git -C " + pasteable_quoted(input.shown) +
-                      " submodule add <its url> " + pasteable_quoted(path.substr(0, path.size() - 1))}});
+                      " submodule add <its url> " +
+                      pasteable_quoted(path.substr(0, path.size() - 1))}});
             continue;
         }
         if (!input.max_file_size || entry[0] == 'D' || entry[1] == 'D') {
             continue;
         }
         std::error_code error;
-        const std::uintmax_t size = fs::file_size(input.directory / path_from_argument(path), error);
+        const std::uintmax_t size =
+            fs::file_size(input.directory / path_from_argument(path), error);
         if (!error && size > *input.max_file_size) {
-            findings.push_back({"file-size",
-                                path + " is " + megabytes(size) + ", over --max-file-size (" +
-                                    megabytes(*input.max_file_size) + "): sync leaves it out",
-                                {ignore_command(input.shown, "/" + path) +
-                                     "   # to leave it out on purpose",
-                                 "or give watch --push a larger --max-file-size"}});
+            findings.push_back(
+                {"file-size",
+                 path + " is " + megabytes(size) + ", over --max-file-size (" +
+                     megabytes(*input.max_file_size) + "): sync leaves it out",
+                 {ignore_command(input.shown, "/" + path) + "   # to leave it out on purpose",
+                  "or give watch --push a larger --max-file-size"}});
         }
     }
 }
@@ -178,8 +180,9 @@ std::optional<Finding> check_home(const fs::path& home) {
     }
     if (status.type() != fs::file_type::directory) {
         return Finding{"home",
-                       "the home " + shown + " is no directory: qel-sync cannot keep its record "
-                                             "there",
+                       "the home " + shown +
+                           " is no directory: qel-sync cannot keep its record "
+                           "there",
                        {"mv " + pasteable_quoted(shown) + " " + pasteable_quoted(shown + ".old")}};
     }
     const fs::path probe = home / ".qel-sync-doctor-write-test";
@@ -193,9 +196,10 @@ std::optional<Finding> check_home(const fs::path& home) {
         }
     }
     fs::remove(probe, error);
-    return Finding{"home",
-                   "the home " + shown + " cannot be written: qel-sync cannot keep its record there",
-                   {"chmod u+rwx " + pasteable_quoted(shown)}};
+    return Finding{
+        "home",
+        "the home " + shown + " cannot be written: qel-sync cannot keep its record there",
+        {"chmod u+rwx " + pasteable_quoted(shown)}};
 }
 
 std::string systemd_path_instance(const std::string& absolute_path) {

@@ -95,7 +95,8 @@ std::optional<bool> git_runs_in(const fs::path& directory) {
         if (link_error) {
             return;
         }
-        const auto [root_end, cwd_end] = std::mismatch(root.begin(), root.end(), cwd.begin(), cwd.end());
+        const auto [root_end, cwd_end] =
+            std::mismatch(root.begin(), root.end(), cwd.begin(), cwd.end());
         (void)cwd_end;
         found = root_end == root.end();
     });

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/result.hpp>
 #include <qel_sync/tamber/home_dir.hpp>
 #include <qel_sync/tamber/settings_error.hpp>
-#include <qel_sync/result.hpp>
 
 #include "arguments.hpp"
 #include "commands.hpp"

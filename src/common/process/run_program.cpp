@@ -70,7 +70,6 @@ Result<TimeEnd, std::error_code> relay_while_running(ChildProcess& child, const 
     }
 }
 
-
 // run_program and capture_program: the program's output goes to `sink`.
 ProgramOutcome run_with_sink(const ProgramRun& run, const ChildProcess::RelaySink& sink) {
     using Kind = ProgramOutcome::Kind;
@@ -115,17 +114,17 @@ ProgramOutcome run_with_sink(const ProgramRun& run, const ChildProcess::RelaySin
 
 ProgramOutcome run_program(const ProgramRun& run) {
     OutputRelay relay(run.output);
-    return run_with_sink(run, [&relay](bool from_error, std::string_view text) {
-        relay(from_error, text);
-    });
+    return run_with_sink(
+        run, [&relay](bool from_error, std::string_view text) { relay(from_error, text); });
 }
 
 CapturedProgram capture_program(const ProgramRun& run) {
     CapturedProgram captured;
     const bool joined = run.output == OutputTarget::Error;
-    captured.outcome = run_with_sink(run, [&captured, joined](bool from_error, std::string_view text) {
-        (from_error || joined ? captured.err : captured.out).append(text);
-    });
+    captured.outcome =
+        run_with_sink(run, [&captured, joined](bool from_error, std::string_view text) {
+            (from_error || joined ? captured.err : captured.out).append(text);
+        });
     return captured;
 }
 
