@@ -44,6 +44,7 @@ void write_script(const fs::path& path, const std::string& text) {
 struct DoctorRun {
     std::uint32_t exit_code = 0;
     json report;
+    std::string out;
     std::string err;
 
     // The findings of one check.
@@ -99,6 +100,7 @@ class DoctorSetup {
         const ChildOutput run = run_tool(args);
         DoctorRun result;
         result.exit_code = run.exit_code;
+        result.out = run.out;
         result.err = run.err;
         try {
             result.report = json::parse(run.out);
@@ -300,6 +302,35 @@ TEST_F(Doctor, AServiceEnvironmentWithoutTheSshAgentIsAFindingForTheServiceOnly)
         EXPECT_TRUE(
             imported.has_note("git was checked here and in the environment a systemd user "
                               "service gets"));
+    });
+}
+
+TEST_F(Doctor, AServicePathWithoutGitIsFoundAndTheRestOfItsChecksWait) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        const fs::path empty = setup.root() / "empty-bin";
+        fs::create_directories(empty);
+        // The user manager's PATH names only a folder without git.
+        write_script(setup.bin() / "systemctl",
+                     "env | grep -v '^PATH='\necho 'PATH=" + path_to_utf8(empty) + "'\n");
+        const DoctorRun run = setup.doctor();
+        EXPECT_EQ(run.checks(), std::vector<std::string>{"git"}) << run.report.dump(2);
+        ASSERT_EQ(run.of("git").size(), 1u);
+        EXPECT_EQ(run.of("git")[0].at("scope"), "service");
+        EXPECT_EQ(run.of("git")[0].at("problem"),
+                  "git is not found on the service's PATH (" + path_to_utf8(empty) + ")");
+        EXPECT_EQ(run.of("git")[0].at("fix"),
+                  json(std::vector<std::string>{"systemctl --user import-environment PATH"}));
+        EXPECT_EQ(run.exit_code, 1u);
+        // The object's members, in the order documented.
+        std::vector<std::string> members;
+        const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(run.out);
+        for (const auto& [key, value] : ordered.items()) {
+            members.push_back(key);
+        }
+        EXPECT_EQ(members, (std::vector<std::string>{"directory", "ok", "findings", "notes"}));
+        EXPECT_EQ(run.report.at("ok"), false);
+        EXPECT_EQ(run.report.at("directory"), setup.worktree());
     });
 }
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <variant>
 
+#include <qel_sync/process/run_program.hpp>
+
 #include "arguments.hpp"
 #include "doctor_platform.hpp"
 #include "git_environment.hpp"
@@ -199,22 +201,55 @@ class GitChecks {
         findings_.push_back({std::move(check), std::move(problem), std::move(fix)});
     }
 
-    bool check_version() {
-        const GitResult said = git({"--version"});
-        if (!said) {
+    // `git --version` of the git this environment finds. run_git finds git
+    // on the doctor's own PATH, so the service's is searched here; its
+    // other checks run the doctor's git in the service's environment.
+    std::optional<std::string> version_text() {
+        if (!environment_.service) {
+            const GitResult said = git({"--version"});
+            if (said) {
+                return *said;
+            }
             if (std::holds_alternative<SpawnFailed>(said.error())) {
-                if (environment_.service) {
-                    add("git",
-                        "git is not found on the service's PATH (" +
-                            variable(environment_.variables, "PATH").value_or("not set") + ")",
-                        {"systemctl --user import-environment PATH"});
-                } else {
-                    add("git", "git is not found on PATH", {install_git_command()});
-                }
+                add("git", "git is not found on PATH", {install_git_command()});
             } else {
                 add("git", "git --version failed: " + reason_of(said.error()),
                     {"git --version   # run it by hand to see why"});
             }
+            return std::nullopt;
+        }
+        const std::string path = variable(environment_.variables, "PATH").value_or("");
+        const std::optional<fs::path> found = find_in_search_path(path, "git");
+        if (!found) {
+            add("git",
+                "git is not found on the service's PATH (" + (path.empty() ? "not set" : path) +
+                    ")",
+                {"systemctl --user import-environment PATH"});
+            return std::nullopt;
+        }
+        const std::string program = path_as_text(*found);
+        const std::array<ProcessArg, 1> args{"--version"};
+        ProgramRun run;
+        run.program = program;
+        run.args = args;
+        run.environment = environment_.changes;
+        run.time_limit = input_.limit;
+        const CapturedProgram said = capture_program(run);
+        if (!said.outcome.succeeded()) {
+            add("git", program + " --version failed in the service's environment",
+                {program + " --version   # run it by hand to see why"});
+            return std::nullopt;
+        }
+        std::string text = said.out;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        return text;
+    }
+
+    bool check_version() {
+        const std::optional<std::string> said = version_text();
+        if (!said) {
             return false;
         }
         const std::optional<GitVersion> version = parse_git_version(*said);

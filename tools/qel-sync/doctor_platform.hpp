@@ -4,6 +4,7 @@
 // installed, and whether the service gets an environment of its own (a
 // systemd user manager's) that needs checking apart from the shell's.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,11 @@ std::string install_git_command();
 // logon), the note that says so; nothing where a user manager's environment
 // is to be asked for.
 std::optional<std::string> service_shares_environment_note();
+
+// The program `name` as a search path of another environment finds it (a
+// PATH value: the service's), by the rule the platform's exec follows;
+// nothing when none of its entries holds one that may be run.
+std::optional<std::filesystem::path> find_in_search_path(const std::string& search_path,
+                                                         const std::string& name);
 
 }  // namespace qel::cli

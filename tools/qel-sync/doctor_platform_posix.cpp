@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <string_view>
+#include <system_error>
+
 #include "doctor_platform.hpp"
 
 namespace qel::cli {
@@ -8,6 +13,27 @@ std::string install_git_command() {
 
 std::optional<std::string> service_shares_environment_note() {
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_in_search_path(const std::string& search_path,
+                                                         const std::string& name) {
+    std::string_view rest = search_path;
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        // An empty entry is the current directory, as execvp reads it.
+        const std::filesystem::path candidate =
+            std::filesystem::path(entry.empty() ? "." : std::string(entry)) / name;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(colon + 1);
+    }
 }
 
 }  // namespace qel::cli

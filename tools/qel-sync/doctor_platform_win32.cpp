@@ -12,4 +12,9 @@ std::optional<std::string> service_shares_environment_note() {
     return "a task started at logon gets your own environment: git was checked in it";
 }
 
+// Never asked: the task shares the user's environment (above).
+std::optional<std::filesystem::path> find_in_search_path(const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
 }  // namespace qel::cli
