@@ -2,15 +2,17 @@
 // programs: a git too old for the sync, a working copy without an identity,
 // remotes that want a password, are away or are missing, a service
 // environment without the ssh agent, a signing program that waits for a
-// passphrase, a tree larger than the inotify budget, a lock a killed git
-// left, a nested repository and a file over the size limit, a home that is
-// a file. Each finding is compared with the fix a person would write; a
+// passphrase, inotify budgets too small for the tree, a lock a killed git
+// left, a nested repository and a file over the size limit, homes that
+// cannot be written or made. Each finding is compared with the fix a person would write; a
 // clean setup gives exit code 0. POSIX only: the stand-ins for systemctl,
 // gpg and ssh are shell scripts.
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,6 +42,23 @@ void write_script(const fs::path& path, const std::string& text) {
     write_bytes(path, "#!/bin/sh\n" + text);
     fs::permissions(path, fs::perms::owner_all);
 }
+
+// An inotify instance of the test's own, closed on every path.
+class HeldInotify {
+  public:
+    HeldInotify() : fd_(::inotify_init1(IN_CLOEXEC)) {}
+    ~HeldInotify() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    HeldInotify(const HeldInotify&) = delete;
+    HeldInotify& operator=(const HeldInotify&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 struct DoctorRun {
     std::uint32_t exit_code = 0;
@@ -84,13 +103,24 @@ class DoctorSetup {
         : path_("PATH", utf8_to_native(path_to_utf8(bin()) + ":" +
                                        get_env_text("PATH").value_or("/usr/bin:/bin"))) {
         fs::create_directories(bin());
+        fs::create_directories(inotify_settings());
         write_script(bin() / "systemctl",
                      "echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
+        set_inotify("max_user_watches", 100000000);
+        set_inotify("max_user_instances", 100000000);
+        set_inotify("max_queued_events", 16384);
+    }
+
+    // One of the kernel's inotify settings, as the doctor reads it.
+    void set_inotify(const std::string& name, std::uint64_t value) const {
+        write_bytes(inotify_settings() / name, std::to_string(value) + "\n");
     }
 
     const fs::path& worktree_path() const { return worktree_; }
     std::string worktree() const { return path_to_utf8(worktree_); }
     fs::path bin() const { return home_.dir() / "bin"; }
+    fs::path inotify_settings() const { return home_.dir() / "inotify"; }
+    fs::path state() const { return home_.dir() / "state"; }
     const fs::path& root() const { return repos_.root(); }
     TemporaryHome& home() { return home_; }
 
@@ -117,7 +147,10 @@ class DoctorSetup {
     fs::path worktree_ = repos_.worktree();
     ScopedEnvVar global_{"GIT_CONFIG_GLOBAL", utf8_to_native("/dev/null")};
     ScopedEnvVar system_{"GIT_CONFIG_NOSYSTEM", utf8_to_native("1")};
-    ScopedEnvVar watches_{"QEL_SYNC_TEST_MAX_USER_WATCHES", utf8_to_native("100000000")};
+    ScopedEnvVar inotify_{"QEL_SYNC_TEST_INOTIFY_SETTINGS",
+                          utf8_to_native(path_to_utf8(inotify_settings()))};
+    // The per-user list of working copies is the test's own.
+    ScopedEnvVar state_{"XDG_STATE_HOME", utf8_to_native(path_to_utf8(state()))};
     ScopedEnvVar ssh_{"GIT_SSH_COMMAND", std::nullopt};
     ScopedEnvVar path_;
 };
@@ -411,26 +444,56 @@ TEST_F(Doctor, SshSigningWithoutTheAgentInTheServiceIsAFindingForTheServiceOnly)
     });
 }
 
-TEST_F(Doctor, ATreeWithMoreFoldersThanInotifyWatchesLeftIsAFinding) {
+// Each of inotify's budgets too small for a watch of the tree: its
+// instances (one is held here, so that one is in use whatever else runs),
+// its watches (five folders, the top one too, and room for three at most),
+// its queue (lowered below the kernel's default).
+struct FileEventCase {
+    const char* name;
+    const char* setting;
+    std::uint64_t value;
+    const char* problem_start;
+    const char* fix;
+};
+
+TEST_F(Doctor, InotifyBudgetsTooSmallForTheTreeAreFindingsWithTheSysctlThatRaisesThem) {
     if (!fs::exists("/proc/sys/fs/inotify/max_user_watches")) {
-        GTEST_SKIP() << "inotify is Linux's";
+        fail_test("inotify is Linux's, and this test runs on Linux only");
     }
-    run_fixture_test([] {
-        const DoctorSetup setup;
-        fs::create_directories(setup.worktree_path() / "a" / "b" / "c");
-        fs::create_directories(setup.worktree_path() / "d");
-        // Five folders (the top one too) and room for three at most.
-        const ScopedEnvVar limit("QEL_SYNC_TEST_MAX_USER_WATCHES", utf8_to_native("3"));
-        const DoctorRun run = setup.doctor();
-        EXPECT_EQ(run.checks(), std::vector<std::string>{"file-events"}) << run.report.dump(2);
-        ASSERT_EQ(run.of("file-events").size(), 1u);
-        const std::string problem = run.of("file-events")[0].at("problem");
-        EXPECT_TRUE(problem.starts_with("the tree has 5 folders and inotify has watches for "))
-            << problem;
-        EXPECT_EQ(run.of("file-events")[0].at("fix").at(0),
-                  "sudo sysctl fs.inotify.max_user_watches=524288");
-        EXPECT_EQ(run.exit_code, 1u);
-    });
+    const FileEventCase cases[] = {
+        {"instances", "max_user_instances", 1, "your processes hold ",
+         "sudo sysctl fs.inotify.max_user_instances=1024"},
+        {"watches", "max_user_watches", 3, "the tree has 5 folders and inotify has watches for ",
+         "sudo sysctl fs.inotify.max_user_watches=524288"},
+        {"queue", "max_queued_events", 1000,
+         "fs.inotify.max_queued_events is 1000, below the kernel's default of 16384: ",
+         "sudo sysctl fs.inotify.max_queued_events=65536"},
+    };
+    const HeldInotify held;
+    ASSERT_GE(held.get(), 0);
+    for (const FileEventCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_fixture_test([&] {
+            const DoctorSetup setup;
+            fs::create_directories(setup.worktree_path() / "a" / "b" / "c");
+            fs::create_directories(setup.worktree_path() / "d");
+            EXPECT_EQ(setup.doctor().report.at("findings"), json::array());
+            setup.set_inotify(c.setting, c.value);
+            const DoctorRun run = setup.doctor();
+            EXPECT_EQ(run.checks(), std::vector<std::string>{"file-events"}) << run.report.dump(2);
+            ASSERT_EQ(run.of("file-events").size(), 1u);
+            const std::string problem = run.of("file-events")[0].at("problem");
+            EXPECT_TRUE(problem.starts_with(c.problem_start)) << problem;
+            const std::string setting =
+                std::string(c.fix).substr(std::string("sudo sysctl ").size());
+            EXPECT_EQ(run.of("file-events")[0].at("fix"),
+                      json(std::vector<std::string>{
+                          c.fix, "echo " + setting +
+                                     " | sudo tee -a /etc/sysctl.d/90-qel-sync.conf   # after "
+                                     "restarts too"}));
+            EXPECT_EQ(run.exit_code, 1u);
+        });
+    }
 }
 
 TEST_F(Doctor, AnIndexLockOlderThanAMinuteWithNoGitRunningIsStale) {
@@ -483,14 +546,64 @@ TEST_F(Doctor, ANestedRepositoryAndAFileOverTheSizeLimitAreNamedAsLeftOut) {
     });
 }
 
-TEST_F(Doctor, AHomeThatIsAFileIsAFinding) {
+// Homes qel-sync cannot keep its record in, whoever runs the test (root
+// too: /proc takes no file from anyone).
+TEST_F(Doctor, AHomeThatCannotBeWrittenOrMadeIsAFindingWithItsFix) {
     run_fixture_test([] {
         DoctorSetup setup;
         const fs::path file = setup.root() / "home-file";
         write_bytes(file, "not a directory\n");
-        setup.home().point_at(file);
+        const std::string shown = path_to_utf8(file);
+        struct HomeCase {
+            fs::path home;
+            std::string problem;
+            std::vector<std::string> fix;
+        };
+        const HomeCase cases[] = {
+            {file,
+             "the home " + shown + " is no directory: qel-sync cannot keep its record there",
+             {"mv " + shown + " " + shown + ".old"}},
+            {file / "home",
+             "the home " + shown + "/home cannot be made: " + shown + " is no directory",
+             {"mv " + shown + " " + shown + ".old"}},
+            {"/proc/sys",
+             "the home /proc/sys cannot be written: qel-sync cannot keep its record there",
+             {"chmod u+rwx /proc/sys"}},
+            {"/proc/qel-sync/home",
+             "the home /proc/qel-sync/home cannot be made: /proc is not writable for you",
+             {"sudo install -d -o \"$(id -un)\" /proc/qel-sync/home",
+              "or give qel-sync a home of yours: --home <dir>"}},
+        };
+        for (const HomeCase& c : cases) {
+            SCOPED_TRACE(path_to_utf8(c.home));
+            setup.home().point_at(c.home);
+            const DoctorRun run = setup.doctor();
+            ASSERT_EQ(run.checks(), std::vector<std::string>{"home"}) << run.report.dump(2);
+            EXPECT_EQ(run.of("home")[0].at("problem"), c.problem);
+            EXPECT_EQ(run.of("home")[0].at("fix"), json(c.fix));
+            EXPECT_EQ(run.exit_code, 1u);
+        }
+    });
+}
+
+// A watch started with a --home of its own is found through the per-user
+// list of working copies, as status -C finds it.
+TEST_F(Doctor, TheHomeOfTheWorkingCopysLastWatchIsCheckedToo) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        const fs::path file = setup.root() / "watch-home";
+        write_bytes(file, "not a directory\n");
+        const json list =
+            json::array({{{"worktree", path_to_utf8(fs::canonical(setup.worktree_path()))},
+                          {"home", path_to_utf8(file)}}});
+        fs::create_directories(setup.state() / "qel-sync");
+        write_bytes(setup.state() / "qel-sync" / "working-copies", list.dump());
         const DoctorRun run = setup.doctor();
-        EXPECT_EQ(run.checks(), std::vector<std::string>{"home"}) << run.report.dump(2);
+        ASSERT_EQ(run.checks(), std::vector<std::string>{"home"}) << run.report.dump(2);
+        EXPECT_EQ(run.of("home")[0].at("problem"),
+                  "the home " + path_to_utf8(file) +
+                      " is no directory: qel-sync cannot keep its record there (the home of "
+                      "this working copy's last watch)");
         EXPECT_EQ(run.exit_code, 1u);
     });
 }

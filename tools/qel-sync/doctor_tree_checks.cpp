@@ -20,8 +20,20 @@ namespace {
 // The kernel's default since Linux 5.11 for a machine of some memory, and
 // what most distributions set for editors that watch whole trees.
 constexpr std::uint64_t kSuggestedWatches = 524288;
-// The kernel's default queue: more events at once overflow it.
+// The kernel's default queue. One smaller was lowered on purpose, and a
+// pull or a checkout of a few thousand files then overflows it: the watch
+// loses the events and looks at the whole tree again each time.
 constexpr std::uint64_t kDefaultQueuedEvents = 16384;
+// What the watch's own message suggests when the queue overflowed.
+constexpr std::uint64_t kSuggestedQueuedEvents = 65536;
+constexpr std::uint64_t kSuggestedInstances = 1024;
+
+// The commands that set a kernel setting now and after restarts.
+std::vector<std::string> sysctl_fix(const std::string& setting) {
+    return {
+        "sudo sysctl " + setting,
+        "echo " + setting + " | sudo tee -a /etc/sysctl.d/90-qel-sync.conf   # after restarts too"};
+}
 
 std::string megabytes(std::uint64_t bytes) {
     const std::uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
@@ -32,36 +44,42 @@ std::string ignore_command(const std::string& shown, const std::string& pattern)
     return "echo " + pasteable_quoted(pattern) + " >> " + pasteable_quoted(shown + "/.gitignore");
 }
 
-void check_watches(const TreeCheckInput& input, std::vector<Finding>& findings,
-                   std::vector<std::string>& notes) {
+void check_file_events(const TreeCheckInput& input, std::vector<Finding>& findings) {
     const std::optional<InotifyLimits> limits = inotify_limits();
     if (!limits) {
         return;
     }
+    const InotifyUse use = inotify_in_use().value_or(InotifyUse{});
+    if (use.instances >= limits->max_user_instances) {
+        const std::uint64_t wanted = std::max(kSuggestedInstances, 2 * (use.instances + 1));
+        findings.push_back({"file-events",
+                            "your processes hold " + std::to_string(use.instances) +
+                                " inotify instances and fs.inotify.max_user_instances is " +
+                                std::to_string(limits->max_user_instances) +
+                                ": a watch gets none and syncs on its period only",
+                            sysctl_fix("fs.inotify.max_user_instances=" + std::to_string(wanted))});
+    }
     const std::uint64_t folders = watched_folders(input.directory);
-    const std::uint64_t in_use = inotify_watches_in_use().value_or(0);
     const std::uint64_t left =
-        limits->max_user_watches > in_use ? limits->max_user_watches - in_use : 0;
+        limits->max_user_watches > use.watches ? limits->max_user_watches - use.watches : 0;
     if (folders > left) {
-        const std::uint64_t wanted = std::max(kSuggestedWatches, 2 * (folders + in_use));
-        const std::string setting = "fs.inotify.max_user_watches=" + std::to_string(wanted);
+        const std::uint64_t wanted = std::max(kSuggestedWatches, 2 * (folders + use.watches));
         findings.push_back(
             {"file-events",
              "the tree has " + std::to_string(folders) + " folders and inotify has watches for " +
                  std::to_string(left) + " more (fs.inotify.max_user_watches is " +
-                 std::to_string(limits->max_user_watches) + ", " + std::to_string(in_use) +
+                 std::to_string(limits->max_user_watches) + ", " + std::to_string(use.watches) +
                  " in use): watch --push cannot watch every folder and syncs on its period only",
-             {"sudo sysctl " + setting,
-              "echo " + setting +
-                  " | sudo tee /etc/sysctl.d/90-qel-sync.conf   # after restarts "
-                  "too"}});
+             sysctl_fix("fs.inotify.max_user_watches=" + std::to_string(wanted))});
     }
     if (limits->max_queued_events < kDefaultQueuedEvents) {
-        notes.push_back("fs.inotify.max_queued_events is " +
-                        std::to_string(limits->max_queued_events) +
-                        ": more changes at once than that make watch --push look at the whole "
-                        "tree again (sudo sysctl fs.inotify.max_queued_events=" +
-                        std::to_string(kDefaultQueuedEvents) + " raises it)");
+        findings.push_back(
+            {"file-events",
+             "fs.inotify.max_queued_events is " + std::to_string(limits->max_queued_events) +
+                 ", below the kernel's default of " + std::to_string(kDefaultQueuedEvents) +
+                 ": a pull or checkout of more files than that overflows it, and watch --push "
+                 "then looks at the whole tree again",
+             sysctl_fix("fs.inotify.max_queued_events=" + std::to_string(kSuggestedQueuedEvents))});
     }
 }
 
@@ -141,6 +159,53 @@ void check_left_out(const TreeCheckInput& input, const Duration limit,
     }
 }
 
+// Whether a file can be made in `dir`: tried, as permission bits, ACLs and
+// read-only mounts all decide it.
+bool can_write_in(const fs::path& dir) {
+    const fs::path probe = dir / ".qel-sync-doctor-write-test";
+    std::error_code error;
+    bool written = false;
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "qel-sync doctor\n";
+        out.close();
+        written = static_cast<bool>(out);
+    }
+    fs::remove(probe, error);
+    return written;
+}
+
+// The nearest folder above a home that does not exist yet must be one the
+// first run can make it in.
+std::optional<Finding> check_home_can_be_made(const fs::path& home) {
+    fs::path above = home.parent_path();
+    std::error_code error;
+    while (!above.empty() && fs::symlink_status(above, error).type() == fs::file_type::not_found &&
+           above != above.parent_path()) {
+        above = above.parent_path();
+    }
+    if (above.empty()) {
+        above = ".";
+    }
+    const std::string shown = path_as_text(home);
+    const std::string blocking = path_as_text(above);
+    const fs::file_status status = fs::status(above, error);
+    if (status.type() != fs::file_type::directory) {
+        return Finding{
+            "home",
+            "the home " + shown + " cannot be made: " + blocking + " is no directory",
+            {"mv " + pasteable_quoted(blocking) + " " + pasteable_quoted(blocking + ".old")}};
+    }
+    if (!can_write_in(above)) {
+        return Finding{
+            "home",
+            "the home " + shown + " cannot be made: " + blocking + " is not writable for you",
+            {"sudo install -d -o \"$(id -un)\" " + pasteable_quoted(shown),
+             "or give qel-sync a home of yours: --home <dir>"}};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::uint64_t watched_folders(const fs::path& directory) {
@@ -165,7 +230,7 @@ std::uint64_t watched_folders(const fs::path& directory) {
 std::vector<Finding> check_tree(const TreeCheckInput& input, std::vector<std::string>& notes) {
     std::vector<Finding> findings;
     const Duration limit = Duration::from_secs(static_cast<std::uint64_t>(input.limit.count()));
-    check_watches(input, findings, notes);
+    check_file_events(input, findings);
     check_lock(input, limit, findings, notes);
     check_left_out(input, limit, findings);
     return findings;
@@ -176,7 +241,7 @@ std::optional<Finding> check_home(const fs::path& home) {
     std::error_code error;
     const fs::file_status status = fs::status(home, error);
     if (status.type() == fs::file_type::not_found) {
-        return std::nullopt;
+        return check_home_can_be_made(home);
     }
     if (status.type() != fs::file_type::directory) {
         return Finding{"home",
@@ -185,17 +250,9 @@ std::optional<Finding> check_home(const fs::path& home) {
                            "there",
                        {"mv " + pasteable_quoted(shown) + " " + pasteable_quoted(shown + ".old")}};
     }
-    const fs::path probe = home / ".qel-sync-doctor-write-test";
-    {
-        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        out << "qel-sync doctor\n";
-        out.close();
-        if (out) {
-            fs::remove(probe, error);
-            return std::nullopt;
-        }
+    if (can_write_in(home)) {
+        return std::nullopt;
     }
-    fs::remove(probe, error);
     return Finding{
         "home",
         "the home " + shown + " cannot be written: qel-sync cannot keep its record there",

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -36,25 +39,33 @@ void for_each_process(Visit visit) {
 }  // namespace
 
 std::optional<InotifyLimits> inotify_limits() {
-    const fs::path base = "/proc/sys/fs/inotify";
-    std::optional<std::uint64_t> watches = number_in(base / "max_user_watches");
-    const std::optional<std::uint64_t> queued = number_in(base / "max_queued_events");
-    if (const char* test = std::getenv("QEL_SYNC_TEST_MAX_USER_WATCHES");
+    fs::path base = "/proc/sys/fs/inotify";
+    if (const char* test = std::getenv("QEL_SYNC_TEST_INOTIFY_SETTINGS");
         test != nullptr && *test != '\0') {
-        watches = std::strtoull(test, nullptr, 10);
+        base = test;
     }
-    if (!watches || !queued) {
+    const std::optional<std::uint64_t> watches = number_in(base / "max_user_watches");
+    const std::optional<std::uint64_t> instances = number_in(base / "max_user_instances");
+    const std::optional<std::uint64_t> queued = number_in(base / "max_queued_events");
+    if (!watches || !instances || !queued) {
         return std::nullopt;
     }
-    return InotifyLimits{*watches, *queued};
+    return InotifyLimits{*watches, *instances, *queued};
 }
 
-std::optional<std::uint64_t> inotify_watches_in_use() {
+std::optional<InotifyUse> inotify_in_use() {
     if (!fs::is_directory("/proc/self/fdinfo")) {
         return std::nullopt;
     }
-    std::uint64_t watches = 0;
+    const uid_t me = ::getuid();
+    InotifyUse use;
     for_each_process([&](const fs::path& process) {
+        // The budgets are the real user's: another user's processes (which
+        // root could read too) spend their own.
+        struct stat owner {};
+        if (::stat(process.c_str(), &owner) != 0 || owner.st_uid != me) {
+            return;
+        }
         std::error_code error;
         const fs::path fds = process / "fd";
         for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
@@ -62,19 +73,17 @@ std::optional<std::uint64_t> inotify_watches_in_use() {
             if (fs::read_symlink(it->path(), link_error).string() != "anon_inode:inotify") {
                 continue;
             }
-            // The budget is per user: only this user's processes spend it,
-            // and only theirs can be read (root reads all, and counts
-            // other users' watches too: an estimate on the high side).
+            ++use.instances;
             std::ifstream info(process / "fdinfo" / it->path().filename());
             std::string line;
             while (std::getline(info, line)) {
                 if (line.starts_with("inotify wd:")) {
-                    ++watches;
+                    ++use.watches;
                 }
             }
         }
     });
-    return watches;
+    return use;
 }
 
 std::optional<bool> git_runs_in(const fs::path& directory) {

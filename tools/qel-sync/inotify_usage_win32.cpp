@@ -3,12 +3,12 @@
 namespace qel::cli {
 
 // ReadDirectoryChangesW watches a whole tree with one handle: no budget of
-// folders to run out of.
+// folders or instances to run out of, and no queue the system drops.
 std::optional<InotifyLimits> inotify_limits() {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> inotify_watches_in_use() {
+std::optional<InotifyUse> inotify_in_use() {
     return std::nullopt;
 }
 

@@ -25,6 +25,7 @@
 #include "git_environment.hpp"
 #include "process_environment.hpp"
 #include "service_environment.hpp"
+#include "working_copy_list.hpp"
 
 namespace qel::cli {
 
@@ -71,10 +72,12 @@ std::optional<std::string> value_in(const Variables& variables, const char* name
 }
 
 // Where the unit's StateDirectory=qel-sync/%i is: %S is XDG_STATE_HOME for
-// a user manager, else ~/.local/state.
+// a user manager (a relative one is ignored, as the XDG rule says), else
+// ~/.local/state.
 std::optional<fs::path> service_home(const Variables& service, const fs::path& directory) {
     fs::path state;
-    if (const auto xdg = value_in(service, "XDG_STATE_HOME")) {
+    if (const auto xdg = value_in(service, "XDG_STATE_HOME");
+        xdg && path_from_argument(*xdg).is_absolute()) {
         state = path_from_argument(*xdg);
     } else if (const auto home = value_in(service, "HOME")) {
         state = path_from_argument(*home) / ".local" / "state";
@@ -158,9 +161,26 @@ int run_doctor(const DoctorOptions& options, const std::optional<std::string>& c
     } else if (auto finding = check_home(*home)) {
         findings.push_back(std::move(*finding));
     }
-    if (its_home && !chosen_home && (!home || *its_home != *home)) {
+    std::vector<fs::path> checked;
+    if (home) {
+        checked.push_back(*home);
+    }
+    const auto unchecked = [&](const fs::path& other) {
+        return std::find(checked.begin(), checked.end(), other) == checked.end();
+    };
+    if (its_home && !chosen_home && unchecked(*its_home)) {
+        checked.push_back(*its_home);
         if (auto finding = check_home(*its_home)) {
             finding->scope = FindingScope::ServiceOnly;
+            findings.push_back(std::move(*finding));
+        }
+    }
+    // The home of the watch that synced this working copy last (status -C
+    // finds it the same way), whichever --home it was given.
+    if (const auto listed = listed_home(input.directory);
+        listed && !chosen_home && fs::exists(*listed) && unchecked(*listed)) {
+        if (auto finding = check_home(*listed)) {
+            finding->problem += " (the home of this working copy's last watch)";
             findings.push_back(std::move(*finding));
         }
     }
