@@ -12,6 +12,7 @@
 
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -292,11 +293,11 @@ TEST_F(Doctor, ARemoteThatCannotAnswerWithoutAPromptIsToldApartByItsCause) {
 }
 
 // An ssh stand-in that lets in only a client with an agent: it runs the
-// remote's command on this machine when SSH_AUTH_SOCK is set.
+// remote's command on this machine when SSH_AUTH_SOCK names a socket.
 void use_agent_only_ssh(const DoctorSetup& setup, const fs::path& remote) {
     write_script(setup.bin() / "agent-ssh",
                  "[ \"$1\" = -G ] && exit 1\n"
-                 "if [ -z \"$SSH_AUTH_SOCK\" ]; then\n"
+                 "if [ ! -S \"$SSH_AUTH_SOCK\" ]; then\n"
                  "  echo 'git@example.org: Permission denied (publickey).' >&2; exit 255\n"
                  "fi\nshift\nexec sh -c \"$*\"\n");
     git_ok(setup.worktree_path(),
@@ -305,11 +306,39 @@ void use_agent_only_ssh(const DoctorSetup& setup, const fs::path& remote) {
            {"remote", "set-url", "origin", "ssh://example.org" + path_to_utf8(remote)});
 }
 
+// A socket an agent would listen on, there for the object's lifetime.
+class AgentSocket {
+  public:
+    explicit AgentSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string text = path.native();
+        if (fd_ < 0 || text.size() >= sizeof address.sun_path) {
+            fail_test("cannot make a unix socket at " + text);
+        }
+        text.copy(address.sun_path, text.size());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 1) != 0) {
+            ::close(fd_);
+            fail_test("cannot listen on " + text);
+        }
+    }
+    ~AgentSocket() { ::close(fd_); }
+    AgentSocket(const AgentSocket&) = delete;
+    AgentSocket& operator=(const AgentSocket&) = delete;
+
+  private:
+    int fd_;
+};
+
 TEST_F(Doctor, AServiceEnvironmentWithoutTheSshAgentIsAFindingForTheServiceOnly) {
     run_fixture_test([] {
         const DoctorSetup setup;
         use_agent_only_ssh(setup, setup.root() / "fake-remote.git");
+        const AgentSocket socket(setup.root() / "agent.sock");
         const ScopedEnvVar agent("SSH_AUTH_SOCK", (setup.root() / "agent.sock").native());
+        // loginctl is asked about the user the environment names.
+        const ScopedEnvVar user_name("USER", utf8_to_native("qel-doctor-test"));
         // The user manager's environment: this one without the agent; it
         // stops at logout.
         write_script(setup.bin() / "systemctl", "env -u SSH_AUTH_SOCK\n");
@@ -322,10 +351,7 @@ TEST_F(Doctor, AServiceEnvironmentWithoutTheSshAgentIsAFindingForTheServiceOnly)
             run.of("remote")[0].at("fix"),
             json(std::vector<std::string>{"systemctl --user import-environment SSH_AUTH_SOCK"}));
         EXPECT_EQ(run.exit_code, 1u);
-        const std::string user = get_env_text("USER").value_or("");
-        if (!user.empty()) {
-            EXPECT_TRUE(run.has_note("loginctl enable-linger " + user)) << run.report.dump(2);
-        }
+        EXPECT_TRUE(run.has_note("loginctl enable-linger qel-doctor-test")) << run.report.dump(2);
 
         // Once imported, nothing to fix; the linger is a note, not a finding.
         write_script(setup.bin() / "systemctl", "env\n");
@@ -335,6 +361,48 @@ TEST_F(Doctor, AServiceEnvironmentWithoutTheSshAgentIsAFindingForTheServiceOnly)
         EXPECT_TRUE(
             imported.has_note("git was checked here and in the environment a systemd user "
                               "service gets"));
+    });
+}
+
+// SSH_AUTH_SOCK set, but to the socket of an agent that has ended: here,
+// or in the service's environment only (imported from a session since
+// gone), each with its own fix.
+TEST_F(Doctor, AnAgentAddressThatNamesNoSocketIsToldFromAKeyTheAgentLacks) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        use_agent_only_ssh(setup, setup.root() / "fake-remote.git");
+        const fs::path live = setup.root() / "agent.sock";
+        const std::string stale = path_to_utf8(setup.root() / "ended-agent.sock");
+        const AgentSocket socket(live);
+
+        {
+            const ScopedEnvVar agent("SSH_AUTH_SOCK", utf8_to_native(stale));
+            const DoctorRun run = setup.doctor();
+            ASSERT_EQ(run.checks(), std::vector<std::string>{"remote"}) << run.report.dump(2);
+            EXPECT_EQ(run.of("remote")[0].at("problem"),
+                      "origin (ssh://example.org" + path_to_utf8(setup.root()) +
+                          "/fake-remote.git) needs an SSH key, and SSH_AUTH_SOCK (" + stale +
+                          ") names no socket: the agent it named has ended");
+            EXPECT_EQ(run.of("remote")[0].at("fix"),
+                      json(std::vector<std::string>{"eval \"$(ssh-agent)\" && ssh-add"}));
+            EXPECT_EQ(run.exit_code, 1u);
+        }
+
+        const ScopedEnvVar agent("SSH_AUTH_SOCK", live.native());
+        write_script(setup.bin() / "systemctl",
+                     "env | grep -v '^SSH_AUTH_SOCK='\necho 'SSH_AUTH_SOCK=" + stale + "'\n");
+        const DoctorRun run = setup.doctor();
+        ASSERT_EQ(run.checks(), std::vector<std::string>{"remote"}) << run.report.dump(2);
+        EXPECT_EQ(run.of("remote")[0].at("scope"), "service");
+        EXPECT_EQ(run.of("remote")[0].at("problem"),
+                  "origin (ssh://example.org" + path_to_utf8(setup.root()) +
+                      "/fake-remote.git) needs an SSH key, and the service's SSH_AUTH_SOCK (" +
+                      stale + ") names no socket: the agent it named has ended");
+        EXPECT_EQ(
+            run.of("remote")[0].at("fix"),
+            json(std::vector<std::string>{"systemctl --user import-environment "
+                                          "SSH_AUTH_SOCK   # from a shell whose agent runs"}));
+        EXPECT_EQ(run.exit_code, 1u);
     });
 }
 

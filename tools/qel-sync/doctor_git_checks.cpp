@@ -378,6 +378,19 @@ class GitChecks {
                 }
                 return;
             }
+            const std::string address = *variable(environment_.variables, "SSH_AUTH_SOCK");
+            if (agent_socket_missing(address)) {
+                const std::string whose = environment_.service ? "the service's " : "";
+                add("remote",
+                    head + "an SSH key, and " + whose + "SSH_AUTH_SOCK (" + address +
+                        ") names no socket: the agent it named has ended",
+                    environment_.service
+                        ? std::vector<std::string>{"systemctl --user import-environment "
+                                                   "SSH_AUTH_SOCK   # from a shell whose agent "
+                                                   "runs"}
+                        : std::vector<std::string>{"eval \"$(ssh-agent)\" && ssh-add"});
+                return;
+            }
             add("remote", head + "an SSH key that the ssh agent does not hold",
                 {"ssh-add ~/.ssh/<the key origin takes>"});
             return;

@@ -1,8 +1,9 @@
 #pragma once
 
 // What `qel-sync doctor` says differently per platform: how git is
-// installed, and whether the service gets an environment of its own (a
-// systemd user manager's) that needs checking apart from the shell's.
+// installed, whether the service gets an environment of its own (a systemd
+// user manager's) that needs checking apart from the shell's, and what an
+// ssh agent's address is.
 
 #include <filesystem>
 #include <optional>
@@ -23,5 +24,10 @@ std::optional<std::string> service_shares_environment_note();
 // nothing when none of its entries holds one that may be run.
 std::optional<std::filesystem::path> find_in_search_path(const std::string& search_path,
                                                          const std::string& name);
+
+// Whether SSH_AUTH_SOCK's value names no socket: an agent whose session
+// ended, or a value imported from another one. False where the agent's
+// address is no file (Windows' OpenSSH agent is a named pipe).
+bool agent_socket_missing(const std::string& address);
 
 }  // namespace qel::cli

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -34,6 +35,11 @@ std::optional<std::filesystem::path> find_in_search_path(const std::string& sear
         }
         rest.remove_prefix(colon + 1);
     }
+}
+
+bool agent_socket_missing(const std::string& address) {
+    struct stat status {};
+    return ::stat(address.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode);
 }
 
 }  // namespace qel::cli

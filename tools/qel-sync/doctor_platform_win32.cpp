@@ -17,4 +17,9 @@ std::optional<std::filesystem::path> find_in_search_path(const std::string&, con
     return std::nullopt;
 }
 
+// A named pipe by default; ssh says itself when the agent is away.
+bool agent_socket_missing(const std::string&) {
+    return false;
+}
+
 }  // namespace qel::cli
