@@ -39,6 +39,8 @@ TEST(DoctorParts, GitVersionLinesOfEveryPlatformGiveTheirVersion) {
     }
     EXPECT_LT((GitVersion{2, 37, 9}), kSyncGitVersion);
     EXPECT_FALSE((GitVersion{2, 38, 0}) < kSyncGitVersion);
+    EXPECT_LT((GitVersion{2, 30, 9}), kPullGitVersion);
+    EXPECT_FALSE((GitVersion{2, 31, 0}) < kPullGitVersion);
 }
 
 TEST(DoctorParts, ShowEnvironmentValuesInShellQuotesAreRead) {

@@ -179,23 +179,39 @@ TEST_F(Doctor, ACleanSetupHasNothingToFixAndExitsWithZero) {
     });
 }
 
-TEST_F(Doctor, AGitOlderThanTheSyncNeedsIsAFindingThatStillAllowsPull) {
+// A git older than what some commands need, in every other respect the
+// real one: what each version still allows is said.
+TEST_F(Doctor, AGitOlderThanACommandNeedsIsAFindingThatSaysWhichCommandsStillWork) {
     run_fixture_test([] {
         const DoctorSetup setup;
         const auto real_git = find_on_path("git");
         ASSERT_TRUE(real_git);
-        // git 2.30 in every other respect the real one.
-        write_script(setup.bin() / "git",
-                     "if [ \"$1\" = --version ]; then echo 'git version "
-                     "2.30.2'; exit 0; fi\nexec '" +
-                         path_to_utf8(*real_git) + "' \"$@\"\n");
-        const DoctorRun run = setup.doctor();
-        EXPECT_EQ(run.checks(), std::vector<std::string>{"git"}) << run.report.dump(2);
-        ASSERT_EQ(run.of("git").size(), 1u);
-        EXPECT_EQ(run.of("git")[0].at("problem"),
-                  "git 2.30.2 is too old for sync and watch --push, which need git 2.38 (git "
-                  "merge-tree --write-tree); pull works with it");
-        EXPECT_EQ(run.exit_code, 1u);
+        const std::pair<const char*, const char*> cases[] = {
+            {"2.37.1",
+             "git 2.37.1 is too old for sync and watch --push, which need git 2.38 (git "
+             "merge-tree --write-tree), and for resolve and restore, which sync after; pull, "
+             "watch and history work with it"},
+            {"2.30.2",
+             "git 2.30.2 is too old for every command: pull, watch and history need git 2.31 "
+             "(git rev-parse --path-format), sync, watch --push, resolve and restore git 2.38 "
+             "(git merge-tree --write-tree)"},
+        };
+        for (const auto& [version, problem] : cases) {
+            SCOPED_TRACE(version);
+            write_script(setup.bin() / "git", std::string("if [ \"$1\" = --version ]; then echo "
+                                                          "'git version ") +
+                                                  version + "'; exit 0; fi\nexec '" +
+                                                  path_to_utf8(*real_git) + "' \"$@\"\n");
+            const DoctorRun run = setup.doctor();
+            EXPECT_EQ(run.checks(), std::vector<std::string>{"git"}) << run.report.dump(2);
+            ASSERT_EQ(run.of("git").size(), 1u);
+            EXPECT_EQ(run.of("git")[0].at("problem"), problem);
+            EXPECT_EQ(run.of("git")[0].at("fix"),
+                      json(std::vector<std::string>{
+                          "install git 2.38 or later (Debian 12, Ubuntu 23.04 and later have "
+                          "it), then check: git --version"}));
+            EXPECT_EQ(run.exit_code, 1u);
+        }
     });
 }
 

@@ -258,14 +258,26 @@ class GitChecks {
                 {"install git 2.38 or later"});
             return true;
         }
-        if (*version < kSyncGitVersion) {
+        const std::string named = "git " + std::to_string(version->major) + "." +
+                                  std::to_string(version->minor) + "." +
+                                  std::to_string(version->patch);
+        const std::vector<std::string> fix{
+            "install git 2.38 or later (Debian 12, Ubuntu 23.04 and later have it), then "
+            "check: git --version"};
+        if (*version < kPullGitVersion) {
             add("git",
-                "git " + std::to_string(version->major) + "." + std::to_string(version->minor) +
-                    "." + std::to_string(version->patch) +
+                named +
+                    " is too old for every command: pull, watch and history need git 2.31 (git "
+                    "rev-parse --path-format), sync, watch --push, resolve and restore git 2.38 "
+                    "(git merge-tree --write-tree)",
+                fix);
+        } else if (*version < kSyncGitVersion) {
+            add("git",
+                named +
                     " is too old for sync and watch --push, which need git 2.38 (git merge-tree "
-                    "--write-tree); pull works with it",
-                {"install git 2.38 or later (Debian 12, Ubuntu 23.04 and later have it), then "
-                 "check: git --version"});
+                    "--write-tree), and for resolve and restore, which sync after; pull, watch "
+                    "and history work with it",
+                fix);
         }
         return true;
     }

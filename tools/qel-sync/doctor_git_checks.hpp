@@ -31,7 +31,12 @@ struct GitVersion {
     auto operator<=>(const GitVersion&) const = default;
 };
 
-// sync and watch --push merge with `git merge-tree --write-tree`.
+// pull (and so watch) finds git's state files with `git rev-parse
+// --path-format=absolute`, history lists with `git log --diff-merges`: both
+// came with git 2.31.
+inline constexpr GitVersion kPullGitVersion{2, 31, 0};
+// sync and watch --push merge with `git merge-tree --write-tree`, and
+// resolve and restore end with a sync.
 inline constexpr GitVersion kSyncGitVersion{2, 38, 0};
 
 // The version in the first line of `git --version` ("git version 2.39.2",
