@@ -271,6 +271,7 @@ TEST_F(Doctor, ARemoteThatCannotAnswerWithoutAPromptIsToldApartByItsCause) {
             std::string url;
             std::string problem_start;
             std::string first_fix;
+            std::string problem_names;  // git's words for the cause
         };
         const std::string git_c = "git -C " + setup.worktree();
         const std::vector<Case> cases{
@@ -278,12 +279,15 @@ TEST_F(Doctor, ARemoteThatCannotAnswerWithoutAPromptIsToldApartByItsCause) {
              "origin (" + asks.url() +
                  ") needs a user name and password, and no credential helper is configured to "
                  "give them without a prompt",
-             "git config --global credential.helper store"},
+             "git config --global credential.helper store", "credential helper"},
+            // git says the cause on the line after "unable to connect to <host>:".
             {"git://127.0.0.1:" + std::to_string(closed_port()) + "/repo.git",
              "origin (git://127.0.0.1:",
-             git_c + " ls-remote origin HEAD   # once the network is back"},
+             git_c + " ls-remote origin HEAD   # once the network is back",
+             ": fatal: unable to connect to 127.0.0.1: 127.0.0.1[0: 127.0.0.1]: errno=Connection "
+             "refused"},
             {gone.url(), "origin (" + gone.url() + ") has no repository there",
-             git_c + " remote set-url origin <url of your remote>"},
+             git_c + " remote set-url origin <url of your remote>", "remote: no such repository"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.url);
@@ -293,6 +297,7 @@ TEST_F(Doctor, ARemoteThatCannotAnswerWithoutAPromptIsToldApartByItsCause) {
             ASSERT_EQ(run.of("remote").size(), 1u);
             const std::string problem = run.of("remote")[0].at("problem");
             EXPECT_TRUE(problem.starts_with(c.problem_start)) << problem;
+            EXPECT_NE(problem.find(c.problem_names), std::string::npos) << problem;
             EXPECT_EQ(run.of("remote")[0].at("fix").at(0), c.first_fix);
             EXPECT_EQ(run.exit_code, 1u);
         }

@@ -77,8 +77,15 @@ std::string reason_of(const GitError& error) {
         // less than the line before it.
         if (!line.empty() &&
             line.find("Could not read from remote repository") == std::string_view::npos) {
+            if (!chosen.empty() && chosen.ends_with(':')) {
+                // "unable to connect to <host>:" says why on the line after.
+                return std::string(chosen) + " " + std::string(line);
+            }
             chosen = line;
-            break;
+            if (!chosen.ends_with(':')) {
+                break;
+            }
+            continue;
         }
         if (chosen.empty()) {
             chosen = line;
