@@ -313,6 +313,46 @@ TEST_F(Doctor, ARemoteThatCannotAnswerWithoutAPromptIsToldApartByItsCause) {
     });
 }
 
+// A credential helper that, like one backed by the desktop's keyring,
+// gives credentials only within the desktop session: the service, which
+// lacks the session's bus address, gets a finding and the import that fixes
+// it; the shell gets none.
+TEST_F(Doctor, ACredentialHelperThatNeedsTheDesktopIsAFindingForTheServiceOnly) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        const FixedAnswerServer remote(
+            http_response("401 Unauthorized", "WWW-Authenticate: Basic realm=\"repo\"\r\n",
+                          "denied\n"),
+            ref_advertisement(std::string(40, 'a')));
+        write_script(setup.bin() / "desktop-helper",
+                     "[ \"$1\" = get ] || exit 0\ncat >/dev/null\n"
+                     "[ -n \"$DBUS_SESSION_BUS_ADDRESS\" ] || exit 0\n"
+                     "echo username=me\necho password=secret\n");
+        git_ok(setup.worktree_path(), {"remote", "set-url", "origin", remote.url()});
+        const std::string helper = path_to_utf8(setup.bin() / "desktop-helper");
+        git_ok(setup.worktree_path(), {"config", "credential.helper", helper});
+        const ScopedEnvVar bus("DBUS_SESSION_BUS_ADDRESS", utf8_to_native("unix:path=/run/bus"));
+        const ScopedEnvVar display("DISPLAY", std::nullopt);
+        const ScopedEnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
+
+        const DoctorRun here = setup.doctor({"--timeout", "20s"});
+        EXPECT_EQ(here.report.at("findings"), json::array()) << here.report.dump(2);
+        EXPECT_EQ(here.exit_code, 0u);
+
+        write_script(setup.bin() / "systemctl", "env -u DBUS_SESSION_BUS_ADDRESS\n");
+        const DoctorRun run = setup.doctor({"--timeout", "20s"});
+        ASSERT_EQ(run.checks(), std::vector<std::string>{"remote"}) << run.report.dump(2);
+        EXPECT_EQ(run.of("remote")[0].at("scope"), "service");
+        EXPECT_EQ(run.of("remote")[0].at("problem"),
+                  "origin (" + remote.url() + ") needs credentials, and the credential helper (" +
+                      helper + ") gives the service none: it needs the desktop session");
+        EXPECT_EQ(run.of("remote")[0].at("fix"),
+                  json(std::vector<std::string>{
+                      "systemctl --user import-environment DBUS_SESSION_BUS_ADDRESS"}));
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
 // An ssh stand-in that lets in only a client with an agent: it runs the
 // remote's command on this machine when SSH_AUTH_SOCK names a socket.
 void use_agent_only_ssh(const DoctorSetup& setup, const fs::path& remote) {
