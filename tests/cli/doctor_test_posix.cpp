@@ -573,6 +573,42 @@ TEST_F(Doctor, SshSigningWithoutTheAgentInTheServiceIsAFindingForTheServiceOnly)
     });
 }
 
+// A gpg whose key is in a GNUPGHOME of the session's: the service, which
+// lacks that variable, cannot sign, and is told to import it (and only it:
+// no desktop variable is set here).
+TEST_F(Doctor, GpgSigningWithoutTheSessionsGnupgHomeIsAFindingForTheServiceOnly) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        write_script(setup.bin() / "home-gpg",
+                     "[ -n \"$GNUPGHOME\" ] || { echo 'gpg: no default secret key' >&2; exit 2; }\n"
+                     "cat >/dev/null\nprintf '\\n[GNUPG:] SIG_CREATED D 1 8 00 0 0\\n' >&2\n"
+                     "printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nxx\\n-----END PGP "
+                     "SIGNATURE-----\\n'\n");
+        git_ok(setup.worktree_path(), {"config", "commit.gpgSign", "true"});
+        git_ok(setup.worktree_path(),
+               {"config", "gpg.program", path_to_utf8(setup.bin() / "home-gpg")});
+        const ScopedEnvVar gnupg("GNUPGHOME", (setup.root() / "gnupg").native());
+        const ScopedEnvVar agent_info("GPG_AGENT_INFO", std::nullopt);
+        const ScopedEnvVar display("DISPLAY", std::nullopt);
+        const ScopedEnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
+        const ScopedEnvVar bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        write_script(setup.bin() / "systemctl", "env -u GNUPGHOME\n");
+        const DoctorRun run = setup.doctor();
+        ASSERT_EQ(run.checks(), std::vector<std::string>{"signing"}) << run.report.dump(2);
+        EXPECT_EQ(run.of("signing")[0].at("scope"), "service");
+        // git 2.40 and later add gpg's own words after a colon.
+        const std::string problem = run.of("signing")[0].at("problem");
+        EXPECT_TRUE(
+            problem.starts_with("commit.gpgSign is on and git cannot sign a commit "
+                                "(gpg.format openpgp) without a prompt: error: gpg "
+                                "failed to sign the data"))
+            << problem;
+        EXPECT_EQ(run.of("signing")[0].at("fix"),
+                  json(std::vector<std::string>{"systemctl --user import-environment GNUPGHOME"}));
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
 // Each of inotify's budgets too small for a watch of the tree: its
 // instances (one is held here, so that one is in use whatever else runs),
 // its watches (five folders, the top one too, and room for three at most),
