@@ -367,6 +367,35 @@ void use_agent_only_ssh(const DoctorSetup& setup, const fs::path& remote) {
            {"remote", "set-url", "origin", "ssh://example.org" + path_to_utf8(remote)});
 }
 
+// An ssh command of the user's own, without BatchMode=yes, that waits for
+// a passphrase: the doctor's time limit ends it, and the fix adds the
+// option to that same command.
+TEST_F(Doctor, AnSshCommandOfTheUsersOwnWithoutBatchModeIsNamedWithTheOptionToAdd) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        write_script(setup.bin() / "asking-ssh",
+                     "[ \"$1\" = -G ] && exit 1\n"
+                     "case \" $* \" in *' BatchMode=yes '*) echo 'Permission denied' >&2; exit "
+                     "255;; esac\nsleep 30\n");
+        const std::string command = path_to_utf8(setup.bin() / "asking-ssh");
+        git_ok(setup.worktree_path(), {"config", "core.sshCommand", command});
+        git_ok(setup.worktree_path(), {"remote", "set-url", "origin", "ssh://example.org/notes"});
+        const auto started = std::chrono::steady_clock::now();
+        const DoctorRun run = setup.doctor({"--timeout", "1s"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        ASSERT_EQ(run.checks(), std::vector<std::string>{"remote"}) << run.report.dump(2);
+        EXPECT_EQ(run.of("remote")[0].at("problem"),
+                  "origin gave no answer within 1s, and your ssh command (" + command +
+                      ") has no BatchMode=yes: ssh waits for an answer on a terminal, which the "
+                      "service has none of");
+        EXPECT_EQ(run.of("remote")[0].at("fix"),
+                  json(std::vector<std::string>{"git -C " + setup.worktree() +
+                                                " config core.sshCommand '" + command +
+                                                " -o BatchMode=yes'"}));
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
 // A socket an agent would listen on, there for the object's lifetime.
 class AgentSocket {
   public:

@@ -342,6 +342,9 @@ class GitChecks {
         const GitError& error = listed.error();
         const std::string seconds = std::to_string(input_.limit.count()) + "s";
         if (std::holds_alternative<Timeout>(error)) {
+            if (ssh_url(*url) && user_ssh_without_batch_mode(seconds)) {
+                return;
+            }
             add("remote",
                 "origin (" + *url + ") gave no answer within " + seconds +
                     ": the network is away, or something waits for a prompt",
@@ -369,6 +372,38 @@ class GitChecks {
             add("remote", "origin (" + *url + ") refused: " + reason_of(error),
                 {"git -C " + dir_ + " ls-remote origin HEAD   # by hand, to see why"});
         }
+    }
+
+    // An ssh command of the user's own replaces qel-sync's, and with it
+    // BatchMode=yes: ssh then asks on a terminal for a passphrase or a host
+    // key, which the service has none of, and the round waits out its time
+    // limit. The finding when that is so.
+    bool user_ssh_without_batch_mode(const std::string& seconds) {
+        std::string command;
+        std::string fix;
+        if (const auto own = variable(environment_.variables, "GIT_SSH_COMMAND")) {
+            command = *own;
+            fix = (environment_.service ? "systemctl --user set-environment GIT_SSH_COMMAND="
+                                        : "export GIT_SSH_COMMAND=") +
+                  pasteable_quoted(command + " -o BatchMode=yes");
+        } else if (const GitResult configured =
+                       git({"-C", input_.directory, "config", "--get", "core.sshCommand"});
+                   configured && !configured->empty()) {
+            command = *configured;
+            fix = "git -C " + dir_ + " config core.sshCommand " +
+                  pasteable_quoted(command + " -o BatchMode=yes");
+        } else {
+            return false;
+        }
+        if (command.find("BatchMode") != std::string::npos) {
+            return false;
+        }
+        add("remote",
+            "origin gave no answer within " + seconds + ", and your ssh command (" + command +
+                ") has no BatchMode=yes: ssh waits for an answer on a terminal, which the "
+                "service has none of",
+            {fix});
+        return true;
     }
 
     void authentication_needed(const std::string& url, std::string_view said) {
