@@ -780,6 +780,30 @@ TEST_F(Doctor, AHomeThatCannotBeWrittenOrMadeIsAFindingWithItsFix) {
     });
 }
 
+// The service's home is its StateDirectory= under the user manager's
+// XDG_STATE_HOME: one that cannot be made there is the service's finding.
+TEST_F(Doctor, AServiceHomeThatCannotBeMadeIsAFindingForTheServiceOnly) {
+    run_fixture_test([] {
+        const DoctorSetup setup;
+        const fs::path file = setup.root() / "state-file";
+        write_bytes(file, "not a directory\n");
+        const std::string shown = path_to_utf8(file);
+        write_script(setup.bin() / "systemctl",
+                     "env | grep -v '^XDG_STATE_HOME='\necho 'XDG_STATE_HOME=" + shown + "'\n");
+        const DoctorRun run = setup.doctor();
+        ASSERT_EQ(run.checks(), std::vector<std::string>{"home"}) << run.report.dump(2);
+        EXPECT_EQ(run.of("home")[0].at("scope"), "service");
+        // <XDG_STATE_HOME>/qel-sync/<instance>, the instance as the
+        // DoctorParts tests show it.
+        const std::string problem = run.of("home")[0].at("problem");
+        EXPECT_TRUE(problem.starts_with("the home " + shown + "/qel-sync/")) << problem;
+        EXPECT_TRUE(problem.ends_with(" cannot be made: " + shown + " is no directory")) << problem;
+        EXPECT_EQ(run.of("home")[0].at("fix"),
+                  json(std::vector<std::string>{"mv " + shown + " " + shown + ".old"}));
+        EXPECT_EQ(run.exit_code, 1u);
+    });
+}
+
 // A watch started with a --home of its own is found through the per-user
 // list of working copies, as status -C finds it.
 TEST_F(Doctor, TheHomeOfTheWorkingCopysLastWatchIsCheckedToo) {
