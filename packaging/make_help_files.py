@@ -127,6 +127,9 @@ EXAMPLES = [
      "qel-sync pause\nqel-sync resume"),
     ("Ask the watch to sync now rather than at its next period:",
      "qel-sync sync-now"),
+    ("Check that a working copy is set up for a watch service that leaves out files "
+     "over 10 MB, here and in the service's environment:",
+     "qel-sync doctor -C ~/notes --max-file-size 10M"),
     ("One line for each watched working copy (exit code 1 when one needs a person), "
      "then one that is gone taken off the list:",
      "qel-sync status --all\nqel-sync status --forget ~/old-notes"),
