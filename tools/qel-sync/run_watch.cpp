@@ -17,6 +17,7 @@
 #include "exit_codes.hpp"
 #include "file_event_filter.hpp"
 #include "file_events.hpp"
+#include "notify_events.hpp"
 #include "on_change.hpp"
 #include "pull_json.hpp"
 #include "pull_once.hpp"
@@ -177,6 +178,7 @@ bool wait_or_sync_now(const StopSignal& stop, std::chrono::milliseconds pause) {
 int pull_watch(const WatchOptions& options, const PullTarget& target, const std::string& name,
                const fs::path& home, const StopSignal& stop, std::ostream& out, std::ostream& err) {
     unsigned failures_in_a_row = 0;
+    WatchNotices notices(options, target, err);
     while (!stop.requested()) {
         if (watch_paused(home)) {
             if (wait_or_sync_now(stop, options.every)) {
@@ -191,6 +193,7 @@ int pull_watch(const WatchOptions& options, const PullTarget& target, const std:
         if (report_round(options, target, name, outcome, failures_in_a_row, pause, out, err)) {
             return kExitFailure;
         }
+        notices.round_ended(outcome);
         if (wait_or_sync_now(stop, pause)) {
             break;
         }
@@ -249,6 +252,7 @@ class PushWatch {
                 due_ = true;
             }
             take_file_events(now);
+            notices_.looked(pending_);
             const bool paused = watch_paused(home_);
             if (paused) {
                 // Resuming asks for a sync, which takes every change made
@@ -421,6 +425,7 @@ class PushWatch {
                          outcome.refused && events_ != nullptr)) {
             return true;
         }
+        notices_.round_ended(outcome);
         drop_own_writes();
         return false;
     }
@@ -512,6 +517,7 @@ class PushWatch {
     std::optional<SyncFailureKind> failing_;
     std::optional<std::string> known_tip_;  // origin's branch after the last sync
     unsigned failures_in_a_row_ = 0;
+    WatchNotices notices_{options_, target_, err_};
 };
 
 }  // namespace
