@@ -41,7 +41,20 @@ std::string folder_part(std::string_view path) {
 }
 
 NoticeKey key_of(const WatchEvent& event) {
-    return {event.kind, event.kind == EventKind::Conflict ? event.file : event.detail};
+    return {event.kind, event.subject};
+}
+
+// The failure in the words the watch's own line gives it, without the
+// working copy and branch in front (the notice names them itself).
+std::string failure_words(const PullOutcome& outcome) {
+    std::string words = one_line(printable(outcome.message));
+    for (const std::string_view marker : {" not synced: ", " not pulled: "}) {
+        if (const std::size_t at = words.find(marker); at != std::string::npos) {
+            words.erase(0, at + marker.size());
+            break;
+        }
+    }
+    return first_line(words);
 }
 
 // What the person reads on the desktop: what happened and what to do.
@@ -94,10 +107,14 @@ void WatchNotices::round_ended(const PullOutcome& outcome) {
         const SyncFailureKind kind =
             outcome.failure_kind.value_or(failure_kind_of_text(outcome.reason));
         if (kind == SyncFailureKind::NeedsPerson) {
-            needs_person_ = first_line(outcome.reason.empty() ? outcome.message : outcome.reason);
+            // The recorded reason is the same at each retry of one failure;
+            // the message puts it in words a person reads.
+            needs_person_ =
+                NeedsPerson{outcome.reason.empty() ? outcome.message : outcome.reason,
+                            failure_words(outcome)};
         }
         unpushed_after_round_ = push_ && unpushed_after_failure();
-        unpushed_why_ = first_line(outcome.reason.empty() ? outcome.message : outcome.reason);
+        unpushed_why_ = failure_words(outcome);
     }
     copies_ = conflict_copies();
     note_waiting(unpushed_after_round_, now);
@@ -164,16 +181,18 @@ std::vector<WatchEvent> WatchNotices::open_events(std::chrono::sys_seconds now) 
     for (const std::string& copy : copies_) {
         const std::string name = file_part(copy);
         open.push_back({EventKind::Conflict, copy,
-                        folder_part(copy) + conflict_copy_original(name).value_or(name)});
+                        folder_part(copy) + conflict_copy_original(name).value_or(name), copy});
     }
     if (needs_person_) {
-        open.push_back({EventKind::NeedsPerson, std::string(), *needs_person_});
+        open.push_back(
+            {EventKind::NeedsPerson, std::string(), needs_person_->words, needs_person_->reason});
     }
     if (waiting_since_ && now - *waiting_since_ >= options_.pending_after) {
         open.push_back({EventKind::Pending, std::string(),
                         "since " + format_timestamp(*waiting_since_) +
                             (unpushed_after_round_ ? ": " + unpushed_why_
-                                                   : std::string(": not synced yet"))});
+                                                   : std::string(": not synced yet")),
+                        target_.branch});
     }
     return open;
 }

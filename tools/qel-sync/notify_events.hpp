@@ -75,7 +75,11 @@ class WatchNotices {
     NoticeBook book_;
     bool round_seen_ = false;
     std::vector<std::string> copies_;
-    std::optional<std::string> needs_person_;
+    struct NeedsPerson {
+        std::string reason;  // as recorded: the same at each retry of one failure
+        std::string words;   // what a person reads
+    };
+    std::optional<NeedsPerson> needs_person_;
     bool unpushed_after_round_ = false;
     std::string unpushed_why_;
     std::optional<std::chrono::sys_seconds> waiting_since_;

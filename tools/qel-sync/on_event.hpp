@@ -37,6 +37,10 @@ struct WatchEvent {
     EventKind kind = EventKind::Conflict;
     std::string file;
     std::string detail;
+    // What tells this event from another of its kind in the notice book
+    // (the copy's path, the recorded failure reason, the branch); not
+    // passed on.
+    std::string subject;
 };
 
 // The JSON object the hook reads, with its newline.

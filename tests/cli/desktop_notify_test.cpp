@@ -1,0 +1,57 @@
+// The desktop notice as a value, where no desktop takes it. Linux: without a
+// session bus, or with one nobody listens on, the notice fails and says why
+// (the notification tests show one that is taken). Windows under Wine: the
+// balloon call is made and comes back as a value; Wine without a desktop
+// session has no notification area to show it in, so whether it is shown
+// cannot be seen here, only that the watch goes on either way.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "desktop_notify.hpp"
+#include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/native_text.hpp"
+#include "sync_fixtures/temp_dir.hpp"
+
+namespace qel::cli {
+namespace {
+
+#ifdef _WIN32
+TEST(DesktopNotify, TheBalloonCallComesBackAsAValue) {
+    EXPECT_TRUE(desktop_notices_reachable());
+    DesktopNotifier notifier;
+    const auto first = notifier.show({"qel-sync test", "a balloon from the tests"});
+    if (!first) {
+        EXPECT_NE(first.error().find("error"), std::string::npos) << first.error();
+    }
+    // A second notice changes the icon's balloon, or fails the same way.
+    const auto second = notifier.show({"qel-sync test", "another"});
+    EXPECT_EQ(first.has_value(), second.has_value());
+}
+#else
+TEST(DesktopNotify, NoSessionBusIsAFailureThatSaysSo) {
+    const qel::testing::ScopedEnvVar none("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    EXPECT_FALSE(desktop_notices_reachable());
+    DesktopNotifier notifier;
+    const auto shown = notifier.show({"t", "b"});
+    ASSERT_FALSE(shown.has_value());
+    EXPECT_EQ(shown.error(), "DBUS_SESSION_BUS_ADDRESS is not set");
+}
+
+TEST(DesktopNotify, ABusAddressNobodyListensOnIsUnreachable) {
+    const qel::testing::UniqueTempDir dir("qel-nobus-");
+    const qel::testing::ScopedEnvVar gone(
+        "DBUS_SESSION_BUS_ADDRESS",
+        qel::testing::utf8_to_native("unix:path=" + (dir.path() / "bus").string()));
+    EXPECT_FALSE(desktop_notices_reachable());
+    DesktopNotifier notifier;
+    const auto shown = notifier.show({"t", "b"});
+    ASSERT_FALSE(shown.has_value());
+    EXPECT_TRUE(shown.error().starts_with("cannot connect to the session bus")) << shown.error();
+}
+#endif
+
+}  // namespace
+}  // namespace qel::cli
