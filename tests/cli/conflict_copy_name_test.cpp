@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "conflict_copy_name.hpp"
@@ -15,6 +16,10 @@ struct NameCase {
     const char* name;
     std::optional<std::string> original;
 };
+
+void PrintTo(const NameCase& name, std::ostream* out) {
+    *out << name.name;
+}
 
 class ConflictCopyName : public ::testing::TestWithParam<NameCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct Story {
     const char* what;
     std::vector<Look> looks;
 };
+
+void PrintTo(const Story& story, std::ostream* out) {
+    *out << story.what;
+}
 
 class NoticeBookStory : public ::testing::TestWithParam<Story> {};
 
