@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include <qel_sync/git/run_git.hpp>
+#include <qel_sync/sync/conflicts.hpp>
 #include <qel_sync/sync/failure_kind.hpp>
 
-#include "conflict_copy_name.hpp"
 #include "error_text.hpp"
 #include "file_event_filter.hpp"
 #include "hook_runner.hpp"
@@ -28,16 +28,6 @@ std::string first_line(std::string_view text) {
         line.pop_back();
     }
     return line.size() > kLongestEventDetail ? line.substr(0, kLongestEventDetail) : line;
-}
-
-std::string file_part(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string folder_part(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
 NoticeKey key_of(const WatchEvent& event) {
@@ -63,14 +53,16 @@ DesktopNotice notice_of(const WatchEvent& event, const PullTarget& target) {
     switch (event.kind) {
         case EventKind::Conflict:
             return {"Notes changed in two places",
-                    "'" + event.file + "' in " + where + " holds this machine's version of '" +
-                        event.detail +
-                        "', which was changed elsewhere too. Keep what you need in '" +
-                        event.detail + "', then delete the copy."};
+                    "'" + event.file + "' in " + where + " holds " + event.host +
+                        "'s version of '" + event.detail +
+                        "', which was changed elsewhere too. `qel-sync resolve " + event.detail +
+                        "` settles it."};
         case EventKind::NeedsPerson:
-            return {"Notes are not being kept in step",
-                    where + " (" + shown_name(target.branch) + ") stopped syncing until someone "
-                    "fixes this: " + event.detail + ". `qel-sync status` tells more."};
+            return {"Notes are not being kept in step", where + " (" + shown_name(target.branch) +
+                                                            ") stopped syncing until someone "
+                                                            "fixes this: " +
+                                                            event.detail +
+                                                            ". `qel-sync status` tells more."};
         case EventKind::Pending:
             return {"Changes have not been sent",
                     "Changes in " + where + " have waited to reach origin " + event.detail +
@@ -81,8 +73,7 @@ DesktopNotice notice_of(const WatchEvent& event, const PullTarget& target) {
 
 }  // namespace
 
-WatchNotices::WatchNotices(const WatchOptions& options, const PullTarget& target,
-                           std::ostream& err)
+WatchNotices::WatchNotices(const WatchOptions& options, const PullTarget& target, std::ostream& err)
     : options_(options.notify),
       target_(target),
       err_(err),
@@ -109,14 +100,13 @@ void WatchNotices::round_ended(const PullOutcome& outcome) {
         if (kind == SyncFailureKind::NeedsPerson) {
             // The recorded reason is the same at each retry of one failure;
             // the message puts it in words a person reads.
-            needs_person_ =
-                NeedsPerson{outcome.reason.empty() ? outcome.message : outcome.reason,
-                            failure_words(outcome)};
+            needs_person_ = NeedsPerson{outcome.reason.empty() ? outcome.message : outcome.reason,
+                                        failure_words(outcome)};
         }
         unpushed_after_round_ = push_ && unpushed_after_failure();
         unpushed_why_ = failure_words(outcome);
     }
-    copies_ = conflict_copies();
+    conflicts_ = conflicts();
     note_waiting(unpushed_after_round_, now);
     tell_due(now);
 }
@@ -153,46 +143,30 @@ bool WatchNotices::unpushed_after_failure() const {
     return ahead && !ahead->empty() && ahead->front() != '0';
 }
 
-std::vector<std::string> WatchNotices::conflict_copies() const {
-    const GitResult listed =
-        run_git({"-C", target_.directory, "ls-files", "-z", "--full-name", "--cached", "--others",
-                 "--exclude-standard", "--", ":/"},
-                std::nullopt, git_limit(target_.timeout));
-    if (!listed) {
-        return copies_;  // unknown: as last seen
+std::vector<OpenConflict> WatchNotices::conflicts() const {
+    auto found = open_conflicts(target_.directory, git_limit(target_.timeout));
+    if (!found) {
+        return conflicts_;  // unknown: as last seen
     }
-    std::vector<std::string> copies;
-    std::string_view rest = *listed;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\0');
-        const std::string_view path = rest.substr(0, end);
-        if (is_conflict_copy_name(file_part(path))) {
-            copies.emplace_back(path);
-        }
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    std::sort(copies.begin(), copies.end());
-    copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
-    return copies;
+    return std::move(found).value();
 }
 
 std::vector<WatchEvent> WatchNotices::open_events(std::chrono::sys_seconds now) const {
     std::vector<WatchEvent> open;
-    for (const std::string& copy : copies_) {
-        const std::string name = file_part(copy);
-        open.push_back({EventKind::Conflict, copy,
-                        folder_part(copy) + conflict_copy_original(name).value_or(name), copy});
+    for (const OpenConflict& conflict : conflicts_) {
+        open.push_back(
+            {EventKind::Conflict, conflict.copy, conflict.path, conflict.copy, conflict.host});
     }
     if (needs_person_) {
-        open.push_back(
-            {EventKind::NeedsPerson, std::string(), needs_person_->words, needs_person_->reason});
+        open.push_back({EventKind::NeedsPerson, std::string(), needs_person_->words,
+                        needs_person_->reason, std::string()});
     }
     if (waiting_since_ && now - *waiting_since_ >= options_.pending_after) {
-        open.push_back({EventKind::Pending, std::string(),
-                        "since " + format_timestamp(*waiting_since_) +
-                            (unpushed_after_round_ ? ": " + unpushed_why_
-                                                   : std::string(": not synced yet")),
-                        target_.branch});
+        open.push_back(
+            {EventKind::Pending, std::string(),
+             "since " + format_timestamp(*waiting_since_) +
+                 (unpushed_after_round_ ? ": " + unpushed_why_ : std::string(": not synced yet")),
+             target_.branch, std::string()});
     }
     return open;
 }

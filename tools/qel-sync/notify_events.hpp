@@ -12,9 +12,8 @@
 // notified.json keeps a restarted watch from telling it again.
 //
 // When events open and close:
-// - conflict: open while a file named as a conflict copy
-//   (conflict_copy_name.hpp) is in the working copy, tracked or untracked
-//   and not ignored, as `git ls-files` lists it at a round's end;
+// - conflict: open while conflicts.hpp's open_conflicts lists its copy at
+//   a round's end (a copy made here or arrived from another machine);
 // - needs-person: open from a round that failed so, until a round
 //   succeeds; a network failure or a refused round in between keeps it open,
 //   a different reason is a new event;
@@ -40,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/sync/conflicts.hpp>
+
 #include "command_line.hpp"
 #include "desktop_notify.hpp"
 #include "notice_book.hpp"
@@ -63,7 +64,7 @@ class WatchNotices {
     void tell(const WatchEvent& event, const std::string& time);
     void note_waiting(bool waiting, std::chrono::sys_seconds now);
     bool unpushed_after_failure() const;
-    std::vector<std::string> conflict_copies() const;
+    std::vector<OpenConflict> conflicts() const;
 
     const NotifyOptions& options_;
     const PullTarget& target_;
@@ -74,7 +75,7 @@ class WatchNotices {
     const std::filesystem::path book_file_;
     NoticeBook book_;
     bool round_seen_ = false;
-    std::vector<std::string> copies_;
+    std::vector<OpenConflict> conflicts_;
     struct NeedsPerson {
         std::string reason;  // as recorded: the same at each retry of one failure
         std::string words;   // what a person reads

@@ -41,6 +41,9 @@ struct WatchEvent {
     // (the copy's path, the recorded failure reason, the branch); not
     // passed on.
     std::string subject;
+    // conflict: the machine whose side the copy holds, for the desktop
+    // notice; not passed on.
+    std::string host;
 };
 
 // The JSON object the hook reads, with its newline.
