@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
+#include "sync_fixtures/temporary_home.hpp"
 #include "tool_test_support.hpp"
 
 namespace qel::testing {
@@ -80,8 +82,7 @@ void one_more_round(const PushWatched& run, bool on_error) {
     const std::size_t before = on_error ? run.err_lines() : run.out_lines();
     const ChildOutput asked = run_tool({"sync-now"});
     ASSERT_EQ(asked.exit_code, 0u) << asked.err;
-    ASSERT_TRUE(wait_until(
-        [&] { return (on_error ? run.err_lines() : run.out_lines()) > before; }))
+    ASSERT_TRUE(wait_until([&] { return (on_error ? run.err_lines() : run.out_lines()) > before; }))
         << read_bytes(run.err);
 }
 
@@ -108,8 +109,8 @@ TEST_F(ToolNotify, AConflictCopyIsToldOnceNamingItAndNotAgainByLaterRoundsOrARes
         // The copy is still there at the next round's end.
         one_more_round(run, false);
         const fs::path home = run.home.home();
-        const std::vector<std::string> args{"watch", "--push", "-C", run.repos.worktree_arg(),
-                                            "--every", "1h", "--settle", "1s"};
+        const std::vector<std::string> args{
+            "watch", "--push", "-C", run.repos.worktree_arg(), "--every", "1h", "--settle", "1s"};
         run.stop_and_expect_clean_exit();
         EXPECT_EQ(desktop.server.received().size(), 1u);
         EXPECT_TRUE(fs::exists(home / "notified.json"));
@@ -123,6 +124,37 @@ TEST_F(ToolNotify, AConflictCopyIsToldOnceNamingItAndNotAgainByLaterRoundsOrARes
         again.request_stop();
         ASSERT_TRUE(again.wait_for_exit(kPatience).has_value());
         EXPECT_EQ(desktop.server.received().size(), 1u);
+        EXPECT_EQ(read_bytes(err), "");
+    });
+}
+
+// A conflict another machine's sync left, arriving with a pull: a watch
+// without --push finds it too, and the notice names that machine, whose
+// side the copy holds.
+TEST_F(ToolNotify, ACopyFromAnotherMachineIsToldByAPullWatchNamingThatMachine) {
+    run_fixture_test([] {
+        BusAndServer desktop;
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const std::string copy = "seed.conflict-laptop-20261216T034512Z.txt";
+        commit_file(repos.seeder(), copy, "the laptop's words\n", "sync from laptop");
+        git_ok(repos.seeder(), {"push", "-q", "origin", repos.branch()});
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(tool_program(),
+                                {"watch", "-C", repos.worktree_arg(), "--every", "1h"}, out, err);
+        ASSERT_TRUE(wait_until([&] { return !desktop.server.received().empty(); }))
+            << read_bytes(err);
+        watch.request_stop();
+        ASSERT_EQ(watch.wait_for_exit(kPatience), std::optional<std::uint32_t>(0u))
+            << read_bytes(err);
+        ASSERT_TRUE(fs::exists(repos.worktree() / copy));
+        const std::vector<ReceivedNotice> got = desktop.server.received();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].summary, "Notes changed in two places");
+        EXPECT_NE(got[0].body.find("'" + copy + "'"), std::string::npos) << got[0].body;
+        EXPECT_NE(got[0].body.find("laptop's version of 'seed.txt'"), std::string::npos)
+            << got[0].body;
         EXPECT_EQ(read_bytes(err), "");
     });
 }

@@ -32,7 +32,8 @@ struct DesktopNotice {
 };
 
 // Linux: DBUS_SESSION_BUS_ADDRESS is set and a connection to it succeeds.
-// Windows: always (every interactive session has a notification area).
+// Windows: the process's window station is the visible one, as in a
+// person's session (not in a service's).
 bool desktop_notices_reachable();
 
 class DesktopNotifier {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <windows.h>
+// after windows.h
 #include <shellapi.h>
 
 #include <qel_sync/text/utf16.hpp>
@@ -53,8 +54,15 @@ struct DesktopNotifier::Platform {
     }
 };
 
+// A service runs in a window station no one sees (session 0): a balloon
+// there reaches nobody, so the default is off, as without a session bus on
+// Linux.
 bool desktop_notices_reachable() {
-    return true;
+    USEROBJECTFLAGS flags{};
+    HWINSTA station = GetProcessWindowStation();
+    return station != nullptr &&
+           GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), nullptr) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
 DesktopNotifier::DesktopNotifier() : platform_(std::make_unique<Platform>()) {}
@@ -73,7 +81,8 @@ Result<void, std::string> DesktopNotifier::show(const DesktopNotice& notice) {
     data.hWnd = p.window;
     data.uID = kIconId;
     data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
-    data.hIcon = LoadIconW(nullptr, IDI_INFORMATION);
+    // IDI_INFORMATION, whose macro is the narrow form without UNICODE.
+    data.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32516));
     copy_into(data.szTip, L"qel-sync");
     copy_into(data.szInfoTitle, utf8_to_utf16_lossy(notice.title));
     copy_into(data.szInfo, utf8_to_utf16_lossy(notice.body));

@@ -7,14 +7,17 @@
 namespace qel::cli {
 
 const char* const kNotifyHelp =
-    "When a person is needed: a conflict copy that appears in the working copy, a failure that\n"
-    "needs a person (credentials, a refusing hook, a remote rewritten or gone) and local changes\n"
-    "that have not reached origin for --notify-pending-after are told once on the desktop (a\n"
-    "notification on Linux, a balloon on Windows), and again once a day while they last; the\n"
-    "home's notified.json remembers what was told. --on-event <program> runs for each such\n"
-    "event as --on-change does, with QEL_SYNC_EVENT (conflict, needs-person, pending),\n"
-    "QEL_SYNC_EVENT_FILE, QEL_SYNC_EVENT_DETAIL, QEL_SYNC_WORKTREE and QEL_SYNC_BRANCH, and\n"
-    "one JSON object on its standard input.";
+    "When a person is needed: a conflict copy that appears in the working copy\n"
+    "(made here or arrived from another machine), a failure that needs a person\n"
+    "(credentials, a refusing hook, a remote rewritten or gone) and, with --push,\n"
+    "local changes that have not reached origin for --notify-pending-after are\n"
+    "told once on the desktop (a notification on Linux, a balloon on Windows),\n"
+    "and again once a day while they last, never at each retry; the home's\n"
+    "notified.json remembers what was told. --on-event <program> runs for each\n"
+    "such event as --on-change does, with QEL_SYNC_EVENT (conflict, needs-person,\n"
+    "pending), QEL_SYNC_EVENT_FILE, QEL_SYNC_EVENT_DETAIL, QEL_SYNC_WORKTREE and\n"
+    "QEL_SYNC_BRANCH added to its environment, and the same as one JSON object on\n"
+    "one line on its standard input.";
 
 void add_notify_options(CLI::App& command, NotifyArguments& into) {
     command.add_flag("--notify", into.notify,
