@@ -19,12 +19,19 @@ namespace qel::cli {
 namespace {
 
 #ifdef _WIN32
-TEST(DesktopNotify, TheBalloonCallComesBackAsAValue) {
-    EXPECT_TRUE(desktop_notices_reachable());
+// Where a shell has a notification area (the default of --notify is on),
+// it takes the balloon; where it has none (a service, or Wine without its
+// desktop, as in the Windows lane), the default is off and a balloon asked
+// for anyway with --notify fails as a value that says so. Wine cannot show
+// what a person on Windows sees: the tray branch is only taken there.
+TEST(DesktopNotify, ABalloonIsTakenWhereANotificationAreaIsAndRefusedWhereNone) {
+    const bool reachable = desktop_notices_reachable();
     DesktopNotifier notifier;
     const auto first = notifier.show({"qel-sync test", "a balloon from the tests"});
+    EXPECT_EQ(first.has_value(), reachable) << (first ? std::string() : first.error());
     if (!first) {
-        EXPECT_NE(first.error().find("error"), std::string::npos) << first.error();
+        EXPECT_TRUE(first.error().starts_with("the shell did not show the balloon (error "))
+            << first.error();
     }
     // A second notice changes the icon's balloon, or fails the same way.
     const auto second = notifier.show({"qel-sync test", "another"});

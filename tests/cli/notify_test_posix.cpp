@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +251,63 @@ TEST_F(ToolNotify, OnEventGetsTheEventInItsEnvironmentAndAsJsonOnItsInput) {
                   fs::absolute(run.repos.worktree()));
         EXPECT_TRUE(event["time"].is_string());
         EXPECT_EQ(read_bytes(run.err), "");
+    });
+}
+
+// The README's example of what --on-event reads is what it reads, for the
+// same conflict: a copy another machine's sync left, arriving with a pull.
+// The working copy, the branch and the time are this test's own.
+TEST_F(ToolNotify, TheReadmesEventIsWhatOnEventReads) {
+    run_fixture_test([] {
+        const ScopedEnvVar no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        std::ifstream readme(QEL_README);
+        ASSERT_TRUE(readme) << "cannot read " QEL_README;
+        std::optional<nlohmann::json> shown;
+        bool inside = false;
+        for (std::string line; std::getline(readme, line);) {
+            if (line.starts_with("## ")) {
+                inside = line == "## When a person is needed";
+            } else if (inside && line.starts_with("    {")) {
+                shown = nlohmann::json::parse(line.substr(4));
+            }
+        }
+        ASSERT_TRUE(shown.has_value()) << "no JSON example in the README's section";
+
+        const TemporaryHome home;
+        const BehindRepos repos;
+        const std::string file = (*shown)["detail"].get<std::string>();
+        const std::string copy = (*shown)["file"].get<std::string>();
+        commit_file(repos.seeder(), file, "origin's words\n", "a note");
+        commit_file(repos.seeder(), copy, "the laptop's words\n", "sync from laptop");
+        git_ok(repos.seeder(), {"push", "-q", "origin", repos.branch()});
+        const UniqueTempDir seen("qel-event-");
+        const fs::path input = seen.path() / "input.json";
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "-C", repos.worktree_arg(), "--every", "1h", "--on-event", "sh",
+             "--on-event-arg=-c", "--on-event-arg", "cat > \"$0.part\" && mv \"$0.part\" \"$0\"",
+             "--on-event-arg", input.string()},
+            out, err);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(input); })) << read_bytes(err);
+        watch.request_stop();
+        ASSERT_EQ(watch.wait_for_exit(kPatience), std::optional<std::uint32_t>(0u))
+            << read_bytes(err);
+        const std::string text = read_bytes(input);
+        ASSERT_TRUE(text.ends_with("}\n")) << text;
+        ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
+        nlohmann::json expected = *shown;
+        expected["worktree"] = fs::absolute(repos.worktree()).string();
+        expected["branch"] = repos.branch();
+        const nlohmann::json got = nlohmann::json::parse(text);
+        ASSERT_TRUE(got["time"].is_string()) << text;
+        EXPECT_TRUE(std::regex_match(got["time"].get<std::string>(),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+            << text;
+        expected["time"] = got["time"];
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(read_bytes(err), "");
     });
 }
 

@@ -33,7 +33,8 @@ struct DesktopNotice {
 
 // Linux: DBUS_SESSION_BUS_ADDRESS is set and a connection to it succeeds.
 // Windows: the process's window station is the visible one, as in a
-// person's session (not in a service's).
+// person's session (not in a service's), and its desktop has the shell's
+// notification area (the taskbar).
 bool desktop_notices_reachable();
 
 class DesktopNotifier {

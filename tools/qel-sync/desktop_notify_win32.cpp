@@ -54,15 +54,16 @@ struct DesktopNotifier::Platform {
     }
 };
 
-// A service runs in a window station no one sees (session 0): a balloon
-// there reaches nobody, so the default is off, as without a session bus on
-// Linux.
+// The notification area is the taskbar's ("Shell_TrayWnd") on the desktop
+// of the process's window station. A service (session 0) and a session
+// without a shell have none: a balloon there reaches nobody, so the default
+// is off, as without a session bus on Linux.
 bool desktop_notices_reachable() {
     USEROBJECTFLAGS flags{};
     HWINSTA station = GetProcessWindowStation();
     return station != nullptr &&
            GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), nullptr) &&
-           (flags.dwFlags & WSF_VISIBLE) != 0;
+           (flags.dwFlags & WSF_VISIBLE) != 0 && FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
 }
 
 DesktopNotifier::DesktopNotifier() : platform_(std::make_unique<Platform>()) {}
