@@ -178,6 +178,21 @@ TEST_F(ToolNotify, APushOriginsHookDeclinesIsToldOnceAndNotForEachRetry) {
     });
 }
 
+// A watch that gives up (--max-failures) tells the person why before it
+// ends: nobody else will.
+TEST_F(ToolNotify, AWatchThatGivesUpTellsWhyFirst) {
+    run_fixture_test([] {
+        BusAndServer desktop;
+        PushWatched run({"--max-failures", "1"}, "1h", "1s", declining_origin);
+        ASSERT_EQ(run.watch->wait_for_exit(kPatience), std::optional<std::uint32_t>(1u))
+            << read_bytes(run.err);
+        run.watch.reset();
+        const std::vector<ReceivedNotice> got = desktop.server.received();
+        ASSERT_EQ(got.size(), 1u) << read_bytes(run.err);
+        EXPECT_EQ(got[0].summary, "Notes are not being kept in step");
+    });
+}
+
 TEST_F(ToolNotify, OriginAwayIsNoReasonToDisturbAnyone) {
     run_fixture_test([] {
         BusAndServer desktop;

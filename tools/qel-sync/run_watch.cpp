@@ -193,10 +193,13 @@ int pull_watch(const WatchOptions& options, const PullTarget& target, const std:
         remember_working_copy(target.directory, home);
         failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
         const std::chrono::seconds pause = pause_after(outcome, options.every, home);
-        if (report_round(options, target, name, outcome, failures_in_a_row, pause, out, err)) {
+        const bool give_up =
+            report_round(options, target, name, outcome, failures_in_a_row, pause, out, err);
+        // Before a watch that gives up ends: the person is told why.
+        notices.round_ended(outcome);
+        if (give_up) {
             return kExitFailure;
         }
-        notices.round_ended(outcome);
         if (wait_or_sync_now(stop, pause)) {
             break;
         }
@@ -424,11 +427,13 @@ class PushWatch {
             }
         }
         next_check_ = Steady::now() + spread_(options_.every);
-        if (report_round(options_, target_, name_, outcome, failures_in_a_row_, pause, out_, err_,
-                         outcome.refused && events_ != nullptr)) {
+        const bool give_up = report_round(options_, target_, name_, outcome, failures_in_a_row_,
+                                          pause, out_, err_, outcome.refused && events_ != nullptr);
+        // Before a watch that gives up ends: the person is told why.
+        notices_.round_ended(outcome);
+        if (give_up) {
             return true;
         }
-        notices_.round_ended(outcome);
         drop_own_writes();
         return false;
     }
