@@ -90,8 +90,7 @@ SessionBus::SessionBus() {
     address_ = "unix:path=" + socket.string();
     daemon_ = std::make_unique<BackgroundProcess>(
         program,
-        std::vector<std::string>{"--config-file=" + config.string(), "--print-address",
-                                 "--nofork"},
+        std::vector<std::string>{"--config-file=" + config.string(), "--print-address", "--nofork"},
         dir_.path() / "bus.out", dir_.path() / "bus.err");
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < give_up) {

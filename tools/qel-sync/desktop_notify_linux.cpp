@@ -20,8 +20,8 @@ struct ErrorBox {
     ErrorBox(const ErrorBox&) = delete;
     ErrorBox& operator=(const ErrorBox&) = delete;
     std::string text(const char* what) const {
-        return std::string(what) + (dbus_error_is_set(&error) ? std::string(": ") + error.message
-                                                             : std::string());
+        return std::string(what) +
+               (dbus_error_is_set(&error) ? std::string(": ") + error.message : std::string());
     }
 };
 
@@ -96,24 +96,22 @@ Result<void, std::string> DesktopNotifier::show(const DesktopNotice& notice) {
     dbus_message_iter_init_append(call.get(), &args);
     DBusMessageIter actions;
     DBusMessageIter hints;
-    const bool built =
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &app) &&
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces) &&
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &icon) &&
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &summary) &&
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &body) &&
-        dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &actions) &&
-        dbus_message_iter_close_container(&args, &actions) &&
-        dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints) &&
-        dbus_message_iter_close_container(&args, &hints) &&
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire);
+    const bool built = dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &app) &&
+                       dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces) &&
+                       dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &icon) &&
+                       dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &summary) &&
+                       dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &body) &&
+                       dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &actions) &&
+                       dbus_message_iter_close_container(&args, &actions) &&
+                       dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints) &&
+                       dbus_message_iter_close_container(&args, &hints) &&
+                       dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire);
     if (!built) {
         return unexpected(std::string("out of memory"));
     }
     ErrorBox error;
     Message reply(dbus_connection_send_with_reply_and_block(
-        connection->get(), call.get(), static_cast<int>(kNoticeAnswerWait.count()),
-        &error.error));
+        connection->get(), call.get(), static_cast<int>(kNoticeAnswerWait.count()), &error.error));
     if (!reply) {
         return unexpected(error.text("the notification server did not take the notice"));
     }

@@ -91,9 +91,9 @@ Result<void, std::string> save_notice_book(const std::filesystem::path& file,
     }
     // Subjects are paths and git's messages: bytes that need not be UTF-8
     // are kept as replacement characters rather than refusing the book.
-    const std::string text =
-        nlohmann::json{{"told", told}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-        "\n";
+    const std::string text = nlohmann::json{{"told", told}}.dump(
+                                 2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             "\n";
     std::filesystem::path fresh = file;
     fresh += ".new";
     {

@@ -33,8 +33,7 @@ Result<OnChangeArgs, std::string> take_hook_args(std::vector<std::string>& args,
         const std::string& value = args[++i];
         if (value.starts_with('-')) {
             return unexpected(name + ": '" + shown_name(value) + "' starts with '-'; write " +
-                              name + "=" + shown_name(value) +
-                              " for a value that does");
+                              name + "=" + shown_name(value) + " for a value that does");
         }
         taken.values.push_back(value);
         taken.given = true;
