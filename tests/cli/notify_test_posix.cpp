@@ -65,10 +65,12 @@ void conflicting_change(const BehindRepos& repos) {
     fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
 }
 
-// Origin's pre-receive hook declines every push.
+// Origin's pre-receive hook declines every push, in words that differ from
+// one push to the next (its process id, as a server's request id would).
 void declining_origin(const BehindRepos& repos) {
     const fs::path hook = repos.remote() / "hooks" / "pre-receive";
-    write_bytes(hook, "#!/bin/sh\necho 'pushes are closed for the audit' >&2\nexit 1\n");
+    write_bytes(hook,
+                "#!/bin/sh\necho \"pushes are closed for the audit (request $$)\" >&2\nexit 1\n");
     fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
     write_bytes(repos.worktree() / "note.md", "to be pushed\n");
 }

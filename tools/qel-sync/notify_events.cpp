@@ -98,10 +98,10 @@ void WatchNotices::round_ended(const PullOutcome& outcome) {
         const SyncFailureKind kind =
             outcome.failure_kind.value_or(failure_kind_of_text(outcome.reason));
         if (kind == SyncFailureKind::NeedsPerson) {
-            // The recorded reason is the same at each retry of one failure;
-            // the message puts it in words a person reads.
-            needs_person_ = NeedsPerson{outcome.reason.empty() ? outcome.message : outcome.reason,
-                                        failure_words(outcome)};
+            // One event however the words change from one retry to the
+            // next (a remote's request id, a hook's clock): a reminder
+            // tells the latest.
+            needs_person_ = failure_words(outcome);
         }
         unpushed_after_round_ = push_ && unpushed_after_failure();
         unpushed_why_ = failure_words(outcome);
@@ -158,8 +158,8 @@ std::vector<WatchEvent> WatchNotices::open_events(std::chrono::sys_seconds now) 
             {EventKind::Conflict, conflict.copy, conflict.path, conflict.copy, conflict.host});
     }
     if (needs_person_) {
-        open.push_back({EventKind::NeedsPerson, std::string(), needs_person_->words,
-                        needs_person_->reason, std::string()});
+        open.push_back(
+            {EventKind::NeedsPerson, std::string(), *needs_person_, target_.branch, std::string()});
     }
     if (waiting_since_ && now - *waiting_since_ >= options_.pending_after) {
         open.push_back(

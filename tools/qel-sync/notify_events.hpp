@@ -15,8 +15,9 @@
 // - conflict: open while conflicts.hpp's open_conflicts lists its copy at
 //   a round's end (a copy made here or arrived from another machine);
 // - needs-person: open from a round that failed so, until a round
-//   succeeds; a network failure or a refused round in between keeps it open,
-//   a different reason is a new event;
+//   succeeds; a network failure, a refused round or another failure that
+//   needs a person in between keeps it open (one event, whatever the words
+//   of each retry);
 // - pending (--push only): local changes wait from the first look that saw
 //   them unsynced (the watch's own file events, or a round that ended with
 //   changes or commits origin does not have, or files it left out), until a
@@ -76,11 +77,7 @@ class WatchNotices {
     NoticeBook book_;
     bool round_seen_ = false;
     std::vector<OpenConflict> conflicts_;
-    struct NeedsPerson {
-        std::string reason;  // as recorded: the same at each retry of one failure
-        std::string words;   // what a person reads
-    };
-    std::optional<NeedsPerson> needs_person_;
+    std::optional<std::string> needs_person_;  // the last failure's words
     bool unpushed_after_round_ = false;
     std::string unpushed_why_;
     std::optional<std::chrono::sys_seconds> waiting_since_;

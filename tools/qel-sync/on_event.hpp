@@ -38,7 +38,7 @@ struct WatchEvent {
     std::string file;
     std::string detail;
     // What tells this event from another of its kind in the notice book
-    // (the copy's path, the recorded failure reason, the branch); not
+    // (the copy's path; the branch, for the others); not
     // passed on.
     std::string subject;
     // conflict: the machine whose side the copy holds, for the desktop
