@@ -1,9 +1,8 @@
 // The desktop notice as a value, where no desktop takes it. Linux: without a
 // session bus, or with one nobody listens on, the notice fails and says why
-// (the notification tests show one that is taken). Windows under Wine: the
-// balloon call is made and comes back as a value; Wine without a desktop
-// session has no notification area to show it in, so whether it is shown
-// cannot be seen here, only that the watch goes on either way.
+// (the notification tests show one that is taken). Windows: the balloon is
+// taken where the shell has a notification area and refused as a value
+// where it has none, which is the Windows lane's case under Wine.
 
 #include <gtest/gtest.h>
 
