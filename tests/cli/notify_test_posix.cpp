@@ -163,6 +163,31 @@ TEST_F(ToolNotify, ACopyFromAnotherMachineIsToldByAPullWatchNamingThatMachine) {
     });
 }
 
+// A watch started before the person's session (a service at boot) has no
+// bus to tell; once the session's bus is there, it tells them.
+TEST_F(ToolNotify, ABusThatAppearsAfterTheWatchStartedIsTold) {
+    run_fixture_test([] {
+        const UniqueTempDir session("qel-session-");
+        const fs::path socket = session.path() / "bus";
+        const ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS",
+                                   utf8_to_native("unix:path=" + socket.string()));
+        PushWatched run({}, "1h", "1s");
+        run.wait_started();
+
+        const SessionBus bus(socket);
+        const NotificationServer server(bus.address());
+        const std::string copy = "seed.conflict-laptop-20261216T034512Z.txt";
+        commit_file(run.repos.seeder(), copy, "the laptop's words\n", "sync from laptop");
+        git_ok(run.repos.seeder(), {"push", "-q", "origin", run.repos.branch()});
+        one_more_round(run, false);
+        ASSERT_TRUE(wait_until([&] { return !server.received().empty(); })) << read_bytes(run.err);
+        run.stop_and_expect_clean_exit();
+        const std::vector<ReceivedNotice> got = server.received();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].body.find("'" + copy + "'"), std::string::npos) << got[0].body;
+    });
+}
+
 TEST_F(ToolNotify, APushOriginsHookDeclinesIsToldOnceAndNotForEachRetry) {
     run_fixture_test([] {
         BusAndServer desktop;

@@ -79,12 +79,12 @@ fs::path dbus_daemon_program() {
     return {};
 }
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(const std::optional<fs::path>& listen_on) {
+    const fs::path socket = listen_on.value_or(dir_.path() / "bus");
     const fs::path program = dbus_daemon_program();
     if (program.empty()) {
         throw FixtureFailure("dbus-daemon is not installed (scripts/setup.sh installs it)");
     }
-    const fs::path socket = dir_.path() / "bus";
     const fs::path config = dir_.path() / "bus.conf";
     write_bytes(config, bus_config(socket));
     address_ = "unix:path=" + socket.string();

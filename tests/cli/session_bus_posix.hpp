@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +31,8 @@ std::filesystem::path dbus_daemon_program();
 class SessionBus {
   public:
     // Starts the daemon and waits until its socket answers; a failure ends
-    // the test.
-    SessionBus();
+    // the test. It listens on `socket`, or on one in a directory of its own.
+    explicit SessionBus(const std::optional<std::filesystem::path>& socket = std::nullopt);
     ~SessionBus() = default;
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;

@@ -81,8 +81,7 @@ WatchNotices::WatchNotices(const WatchOptions& options, const PullTarget& target
       json_(options.pull.after.json),
       book_file_(notice_book_file(target.home)),
       book_(load_notice_book(book_file_)) {
-    if (options_.desktop.value_or(false) ||
-        (!options_.desktop.has_value() && desktop_notices_reachable())) {
+    if (options_.desktop.value_or(true)) {
         desktop_ = std::make_unique<DesktopNotifier>();
     }
 }
@@ -197,7 +196,10 @@ void WatchNotices::tell_due(std::chrono::sys_seconds now) {
 }
 
 void WatchNotices::tell(const WatchEvent& event, const std::string& time) {
-    if (desktop_) {
+    // By default the desktop is asked each time, not once at the start: a
+    // watch started as a service before the person logs in gets their
+    // session bus later, and one that outlives the session loses it.
+    if (desktop_ && (options_.desktop.has_value() || desktop_notices_reachable())) {
         if (auto shown = desktop_->show(notice_of(event, target_)); !shown) {
             err_ << now_timestamp() << ' ' << printable(target_.shown)
                  << ": the desktop notice failed: " << printable(shown.error()) << '\n'

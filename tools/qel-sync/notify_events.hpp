@@ -72,7 +72,7 @@ class WatchNotices {
     std::ostream& err_;
     const bool push_;
     const bool json_;
-    std::unique_ptr<DesktopNotifier> desktop_;  // absent: --no-notify, or no session bus
+    std::unique_ptr<DesktopNotifier> desktop_;  // absent: --no-notify
     const std::filesystem::path book_file_;
     NoticeBook book_;
     bool round_seen_ = false;
