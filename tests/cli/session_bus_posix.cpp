@@ -179,9 +179,9 @@ void NotificationServer::answer(DBusMessage* message) {
             const char* name = "stand-in";
             const char* vendor = "qel-sync tests";
             const char* version = "1";
-            const char* spec = "1.2";
+            const char* protocol = "1.2";  // the notification protocol's version
             dbus_message_append_args(reply, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &vendor,
-                                     DBUS_TYPE_STRING, &version, DBUS_TYPE_STRING, &spec,
+                                     DBUS_TYPE_STRING, &version, DBUS_TYPE_STRING, &protocol,
                                      DBUS_TYPE_INVALID);
         } else if (member == "GetCapabilities") {
             reply = dbus_message_new_method_return(message);
