@@ -273,6 +273,10 @@ def man_page(tool, version, top, commands):
         ".I watch.lock",
         "Locked by the running watch while it runs.",
         ".TP",
+        ".I notified.json",
+        "What the watch has told on the desktop, so that each event is told once, and "
+        "again once a day while it lasts.",
+        ".TP",
         ".I paused",
         "Made by",
         ".B pause",

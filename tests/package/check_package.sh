@@ -268,6 +268,13 @@ completion_table() {
         "--max-failures|--max-file-size"
     expect_eq "qel-sync pull --on-change-t" "$(complete_words qel-sync pull --on-change-t)" \
         "--on-change-timeout"
+    expect_eq "qel-sync watch --on-ev" "$(complete_words qel-sync watch --on-ev)" \
+        "--on-event|--on-event-arg|--on-event-timeout"
+    expect_eq "qel-sync watch --no-n" "$(complete_words qel-sync watch --no-n)" "--no-notify"
+    # --notify-pending-after goes with --push only.
+    expect_eq "qel-sync watch --noti" "$(complete_words qel-sync watch --noti)" "--notify"
+    expect_eq "qel-sync watch --push --noti" "$(complete_words qel-sync watch --push --noti)" \
+        "--notify|--notify-pending-after"
     expect_eq "qel-sync status --j" "$(complete_words qel-sync status --j)" "--json"
     expect_eq "qel-sync sync --r" "$(complete_words qel-sync sync --r)" ""
     expect_eq "qel-sync pull -C dirs/" "$(complete_words qel-sync pull -C "$work/dirs/")" \
@@ -324,7 +331,9 @@ completion_table() {
     expect_eq "qel-sync watch --push -C . --se" "$(complete_words qel-sync watch --push -C . --se)" \
         "--settle"
     expect_eq "qel-sync watch --se" "$(complete_words qel-sync watch --se)" ""
-    expect_eq "qel-sync watch --no" "$(complete_words qel-sync watch --no)" ""
+    expect_eq "qel-sync watch --no-f" "$(complete_words qel-sync watch --no-f)" ""
+    expect_eq "qel-sync watch --push --no-f" "$(complete_words qel-sync watch --push --no-f)" \
+        "--no-file-events"
 }
 completion_table
 context="loaded by bash-completion: " loaded_by=$helpers

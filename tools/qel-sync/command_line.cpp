@@ -17,6 +17,7 @@
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "help_format.hpp"
+#include "notify_options.hpp"
 #include "on_change_args.hpp"
 #include "people_commands.hpp"
 #include "shown_text.hpp"
@@ -369,6 +370,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     AfterPullArguments watch_after;
     add_after_pull_options(*watch, watch_after);
     watch->footer(std::string(kAfterPullHelp) + "\n\n" + watch->get_footer());
+    NotifyArguments watch_notify;
+    add_notify_options(*watch, watch_notify);
+    watch->footer(std::string(kNotifyHelp) + "\n\n" + watch->get_footer());
 
     std::string settle_text = "2s";
     watch
@@ -483,6 +487,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                 usage_error(err, on_change_args.error(), watching ? kWatchUsage : kPullUsage,
                             watching ? "watch" : "pull")};
     }
+    auto on_event_args = take_hook_args(remaining, "--on-event-arg");
+    if (!on_event_args) {
+        return {std::nullopt, usage_error(err, on_event_args.error(), kWatchUsage, "watch")};
+    }
+    watch_notify.args = on_event_args->values;
+    watch_notify.args_given = on_event_args->given;
     for (AfterPullArguments* after : {&pull_after, &watch_after}) {
         after->args = on_change_args->values;
         after->args_given = on_change_args->given;
@@ -546,15 +556,25 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         }
     }
     if (auto chosen = people.options()) {
-        if (on_change_args->given || !*chosen) {
+        if (on_change_args->given || on_event_args->given || !*chosen) {
             const auto usage = people.parsed_usage();
+            const char* unexpected_arg =
+                on_change_args->given ? "The following argument was not expected: --on-change-arg"
+                                      : "The following argument was not expected: --on-event-arg";
             return {std::nullopt,
-                    usage_error(err,
-                                *chosen ? "The following argument was not expected: --on-change-arg"
-                                        : chosen->error(),
+                    usage_error(err, *chosen ? std::string(unexpected_arg) : chosen->error(),
                                 usage->first, usage->second->get_name().c_str())};
         }
         return {std::move(*chosen).value(), kExitSuccess, people.home()};
+    }
+    if (on_event_args->given && !watch->parsed()) {
+        const char* name = pull->parsed() ? "pull" : status->parsed() ? "status" : "sync";
+        const char* usage = pull->parsed()     ? kPullUsage
+                            : status->parsed() ? kStatusUsage
+                                               : kSyncUsage;
+        return {std::nullopt,
+                usage_error(err, "The following argument was not expected: --on-event-arg", usage,
+                            name)};
     }
     if (pull->parsed()) {
         auto options = with_settings(pull_target(*pull, pull_directory, pull_branch), pull_settings,
@@ -678,6 +698,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     options.settle = *settle;
     options.sync.settle = *settle;
     options.file_events = !no_file_events;
+    auto notify = notify_options(*watch, watch_notify);
+    if (!notify) {
+        return {std::nullopt, usage_error(err, notify.error(), kWatchUsage, "watch")};
+    }
+    options.notify = std::move(notify).value();
     if (watch->get_option("--max-failures")->count() > 0) {
         options.max_failures = parse_count(max_failures_text);
         if (!options.max_failures) {

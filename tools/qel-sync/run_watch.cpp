@@ -18,6 +18,7 @@
 #include "exit_codes.hpp"
 #include "file_event_filter.hpp"
 #include "file_events.hpp"
+#include "notify_events.hpp"
 #include "on_change.hpp"
 #include "process_environment.hpp"
 #include "pull_json.hpp"
@@ -182,6 +183,7 @@ bool wait_or_sync_now(const StopSignal& stop, std::chrono::milliseconds pause) {
 int pull_watch(const WatchOptions& options, const PullTarget& target, const std::string& name,
                const fs::path& home, const StopSignal& stop, std::ostream& out, std::ostream& err) {
     unsigned failures_in_a_row = 0;
+    WatchNotices notices(options, target, err);
     while (!stop.requested()) {
         if (watch_paused(home)) {
             if (wait_or_sync_now(stop, options.every)) {
@@ -193,7 +195,11 @@ int pull_watch(const WatchOptions& options, const PullTarget& target, const std:
         remember_working_copy(target.directory, home);
         failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
         const std::chrono::seconds pause = pause_after(outcome, options.every, home);
-        if (report_round(options, target, name, outcome, failures_in_a_row, pause, out, err)) {
+        const bool give_up =
+            report_round(options, target, name, outcome, failures_in_a_row, pause, out, err);
+        // Before a watch that gives up ends: the person is told why.
+        notices.round_ended(outcome);
+        if (give_up) {
             return kExitFailure;
         }
         if (wait_or_sync_now(stop, pause)) {
@@ -254,6 +260,7 @@ class PushWatch {
                 due_ = true;
             }
             take_file_events(now);
+            notices_.looked(pending_);
             const bool paused = watch_paused(home_);
             if (paused) {
                 // Resuming asks for a sync, which takes every change made
@@ -422,8 +429,11 @@ class PushWatch {
             }
         }
         next_check_ = Steady::now() + spread_(options_.every);
-        if (report_round(options_, target_, name_, outcome, failures_in_a_row_, pause, out_, err_,
-                         outcome.refused && events_ != nullptr)) {
+        const bool give_up = report_round(options_, target_, name_, outcome, failures_in_a_row_,
+                                          pause, out_, err_, outcome.refused && events_ != nullptr);
+        // Before a watch that gives up ends: the person is told why.
+        notices_.round_ended(outcome);
+        if (give_up) {
             return true;
         }
         drop_own_writes();
@@ -517,6 +527,7 @@ class PushWatch {
     std::optional<SyncFailureKind> failing_;
     std::optional<std::string> known_tip_;  // origin's branch after the last sync
     unsigned failures_in_a_row_ = 0;
+    WatchNotices notices_{options_, target_, err_};
 };
 
 // The command that lets this watch go on, as it is typed: the home named
