@@ -19,11 +19,15 @@ struct Case {
 };
 
 constexpr GitSaying kAll[] = {
-    GitSaying::NetworkAway,    GitSaying::RemoteRefused,    GitSaying::RemoteGone,
-    GitSaying::NotARepository, GitSaying::HookDeclined,     GitSaying::RejectedNonFastForward,
-    GitSaying::LostPushRace,   GitSaying::MissingRemoteRef, GitSaying::WouldBeOverwritten,
-    GitSaying::NotUpToDate,    GitSaying::UnstagedChanges,  GitSaying::NoIdentity,
-    GitSaying::UnknownHostKey, GitSaying::SshKeyRefused,    GitSaying::CredentialsNeeded,
+    GitSaying::NetworkAway,        GitSaying::RemoteRefused,
+    GitSaying::RemoteGone,         GitSaying::NotARepository,
+    GitSaying::HookDeclined,       GitSaying::RejectedNonFastForward,
+    GitSaying::LostPushRace,       GitSaying::MissingRemoteRef,
+    GitSaying::WouldBeOverwritten, GitSaying::NotUpToDate,
+    GitSaying::UnstagedChanges,    GitSaying::NoIdentity,
+    GitSaying::UnknownHostKey,     GitSaying::SshKeyRefused,
+    GitSaying::CredentialsNeeded,  GitSaying::AuthenticationNeeded,
+    GitSaying::NoRepositoryThere,  GitSaying::CouldNotReadFromRemote,
 };
 
 TEST(GitWords, EachMessageSaysWhatItSaysAndNothingElse) {
@@ -51,17 +55,25 @@ TEST(GitWords, EachMessageSaysWhatItSaysAndNothingElse) {
         {"error: Entry 'note.txt' not uptodate. Cannot merge.\n", {S::NotUpToDate}},
         {"error: cannot rebase: You have unstaged changes.\n", {S::UnstagedChanges}},
         {"fatal: '/mnt/share/x.git' does not appear to be a git repository\n",
-         {S::RemoteRefused, S::NotARepository}},
+         {S::RemoteRefused, S::NotARepository, S::NoRepositoryThere}},
         {"remote: Repository not found.\nfatal: repository 'https://h/r.git/' not found\n",
-         {S::RemoteRefused, S::RemoteGone}},
+         {S::RemoteRefused, S::RemoteGone, S::NoRepositoryThere}},
+        {"fatal: unable to access 'https://h/r.git/': The requested URL returned error: 404\n",
+         {S::NoRepositoryThere}},
+        {"fatal: unable to look up nowhere.invalid (port 9418) (Name or service not known)\n",
+         {S::NetworkAway}},
+        {"fatal: the remote end hung up unexpectedly\nerror: RPC failed; curl 56 Connection "
+         "reset\n",
+         {S::NetworkAway}},
         {"Author identity unknown\n\n*** Please tell me who you are.\n", {S::NoIdentity}},
         {"Host key verification failed.\nfatal: Could not read from remote repository.\n",
-         {S::UnknownHostKey}},
+         {S::UnknownHostKey, S::AuthenticationNeeded, S::CouldNotReadFromRemote}},
         {"git@h: Permission denied (publickey).\r\nfatal: Could not read from remote "
          "repository.\n",
-         {S::RemoteRefused, S::SshKeyRefused}},
+         {S::RemoteRefused, S::SshKeyRefused, S::AuthenticationNeeded, S::CouldNotReadFromRemote}},
+        {"fatal: '/srv/x.git': Permission denied\n", {S::RemoteRefused, S::AuthenticationNeeded}},
         {"fatal: could not read Username for 'https://h': terminal prompts disabled\n",
-         {S::RemoteRefused, S::CredentialsNeeded}},
+         {S::RemoteRefused, S::CredentialsNeeded, S::AuthenticationNeeded}},
         {"fatal: bad object HEAD\n", {}},
     };
     for (const Case& c : cases) {

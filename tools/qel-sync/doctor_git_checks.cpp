@@ -6,6 +6,7 @@
 #include <system_error>
 #include <variant>
 
+#include <qel_sync/git/git_words.hpp>
 #include <qel_sync/process/run_program.hpp>
 
 #include "arguments.hpp"
@@ -19,23 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kAuthenticationWords = {
-    "terminal prompts disabled",    "could not read Username", "could not read Password",
-    "Authentication failed",        "Permission denied",       "passphrase",
-    "Host key verification failed", "returned error: 401",     "returned error: 403",
-};
-constexpr std::array<std::string_view, 11> kNetworkWords = {
-    "Could not resolve host", "Could not resolve hostname", "Temporary failure in name resolution",
-    "Connection refused",     "Connection timed out",       "Network is unreachable",
-    "No route to host",       "Failed to connect",          "unable to connect",
-    "unable to look up",      "Connection reset",
-};
-constexpr std::array<std::string_view, 5> kNotFoundWords = {
-    "not found",           "does not appear to be a git repository",
-    "does not exist",      "No such file or directory",
-    "returned error: 404",
-};
-
 // Variables by which a credential helper, an ssh agent or a signing
 // program finds the user's session; a service sees them only once imported.
 using Names = std::vector<const char*>;
@@ -44,16 +28,6 @@ const Names kDesktopVariables = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS
 const Names kGpgVariables = {"GNUPGHOME", "GPG_AGENT_INFO", "DISPLAY", "WAYLAND_DISPLAY",
                              "DBUS_SESSION_BUS_ADDRESS"};
 const Names kSshSigningVariables = {"SSH_AUTH_SOCK"};
-
-template <std::size_t N>
-bool says_any(std::string_view text, const std::array<std::string_view, N>& words) {
-    for (const std::string_view word : words) {
-        if (text.find(word) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The line of git's standard error that says what went wrong.
 std::string reason_of(const GitError& error) {
@@ -75,8 +49,7 @@ std::string reason_of(const GitError& error) {
         }
         // git's last "fatal: Could not read from remote repository." says
         // less than the line before it.
-        if (!line.empty() &&
-            line.find("Could not read from remote repository") == std::string_view::npos) {
+        if (!line.empty() && !git_says(line, GitSaying::CouldNotReadFromRemote)) {
             if (!chosen.empty() && chosen.ends_with(':')) {
                 // "unable to connect to <host>:" says why on the line after.
                 return std::string(chosen) + " " + std::string(line);
@@ -359,13 +332,13 @@ class GitChecks {
             return;
         }
         const std::string_view said = nonzero->stderr_text;
-        if (credential_advice(error) || says_any(said, kAuthenticationWords)) {
+        if (credential_advice(error) || git_says(said, GitSaying::AuthenticationNeeded)) {
             authentication_needed(*url, said);
-        } else if (says_any(said, kNetworkWords)) {
+        } else if (git_says(said, GitSaying::NetworkAway)) {
             add("remote", "origin (" + *url + ") cannot be reached: " + reason_of(error),
                 {"git -C " + dir_ + " ls-remote origin HEAD   # once the network is back",
                  "git -C " + dir_ + " remote set-url origin <url>   # if the address is wrong"});
-        } else if (says_any(said, kNotFoundWords)) {
+        } else if (git_says(said, GitSaying::NoRepositoryThere)) {
             add("remote", "origin (" + *url + ") has no repository there: " + reason_of(error),
                 {"git -C " + dir_ + " remote set-url origin <url of your remote>"});
         } else {
@@ -410,7 +383,7 @@ class GitChecks {
         const std::string head = "origin (" + url + ") needs ";
         if (ssh_url(url)) {
             const std::vector<std::string> missing = missing_for_service(kAgentVariables);
-            if (said.find("Host key verification failed") != std::string_view::npos) {
+            if (git_says(said, GitSaying::UnknownHostKey)) {
                 add("remote", head + "its SSH host key accepted, and qel-sync never asks",
                     {"git -C " + dir_ + " ls-remote origin HEAD   # once by hand, to accept it"});
                 return;

@@ -35,7 +35,8 @@ constexpr auto kNetworkTexts = std::to_array<std::string_view>({
     "operation timed out",                   // curl
     "network is unreachable",                // curl, ssh
     "no route to host",                      // curl, ssh
-    "connection reset by peer",              // a dropped link
+    "connection reset",                      // a dropped link ("... by peer")
+    "unable to look up",                     // git:// ("unable to look up <host>")
     "failed to connect",                     // curl: "Failed to connect to ..."
     "could not connect to server",           // curl
     "unable to connect",                     // git:// ("unable to connect to host")
@@ -80,6 +81,16 @@ constexpr auto kSshKeyTexts = std::to_array<std::string_view>({
     "Permission denied (publickey",
     "Permission denied, please try again",
     "passphrase",
+});
+
+// What says that nothing is at the remote's address, from git (a path, a
+// git:// daemon), curl and the hosting services.
+constexpr auto kNoRepositoryTexts = std::to_array<std::string_view>({
+    "not found",
+    "does not appear to be a git repository",
+    "does not exist",
+    "No such file or directory",
+    "returned error: 404",
 });
 
 // git's words when it has no name or address to commit with.
@@ -220,6 +231,15 @@ bool git_says(std::string_view text, GitSaying what) {
             return holds_any(text, kSshKeyTexts);
         case GitSaying::CredentialsNeeded:
             return holds_any(text, kHttpCredentialTexts);
+        case GitSaying::AuthenticationNeeded:
+            return git_says(text, GitSaying::CredentialsNeeded) ||
+                   git_says(text, GitSaying::SshKeyRefused) ||
+                   git_says(text, GitSaying::UnknownHostKey) ||
+                   says_word(text, "Permission denied");
+        case GitSaying::NoRepositoryThere:
+            return holds_any(text, kNoRepositoryTexts);
+        case GitSaying::CouldNotReadFromRemote:
+            return says_word(text, "Could not read from remote repository");
     }
     return false;
 }

@@ -63,6 +63,17 @@ enum class GitSaying {
     SshKeyRefused,
     // The remote asks for credentials over HTTP that nobody can give.
     CredentialsNeeded,
+    // Any of the last three, or a plain "Permission denied": the remote
+    // wants something of the user's (a key, a password, a host key
+    // accepted) before it answers.
+    AuthenticationNeeded,
+    // Nothing is at the remote's address: a path or URL without a
+    // repository, a host that answers 404, a directory that does not exist.
+    NoRepositoryThere,
+    // git's closing line after any failed transfer ("Could not read from
+    // remote repository."), which says nothing of why: the line before it
+    // does.
+    CouldNotReadFromRemote,
 };
 
 bool git_says(std::string_view text, GitSaying what);
