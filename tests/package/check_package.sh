@@ -72,6 +72,7 @@ EOF_FILES
 )"
 expect_eq "files of libqel-sync-dev" "$(list "$dev_deb")" "$(sort <<EOF_FILES
 /usr/include/qel_sync/git/git_error.hpp
+/usr/include/qel_sync/git/git_words.hpp
 /usr/include/qel_sync/git/run_git.hpp
 /usr/include/qel_sync/process/environment_change.hpp
 /usr/include/qel_sync/process/process_arg.hpp
