@@ -45,7 +45,12 @@ inline void user_git_ok(const std::filesystem::path& dir, const std::vector<std:
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < give_up) {
         const CapturedOutput tried = git_output(dir, args);
-        if (tried.success() || tried.err.find(".lock': File exists") == std::string::npos) {
+        // Done once it succeeds: a second run could meet the lock of the
+        // round that this one's change started.
+        if (tried.success()) {
+            return;
+        }
+        if (tried.err.find(".lock': File exists") == std::string::npos) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
