@@ -488,9 +488,11 @@ TEST_F(ToolWatchPush, WithJsonStandardOutputHoldsOnlyJsonObjects) {
                                     {"watch", "--push", "--json", "-C", repos.worktree_arg(),
                                      "--every", "1h", "--settle", "1s"},
                                     out, err);
+            // Wherever the note went.
             ASSERT_TRUE(wait_until([&] {
-                return read_bytes(err).find(c.note) != std::string::npos;
+                return (read_bytes(out) + read_bytes(err)).find(c.note) != std::string::npos;
             })) << c.reason << "\nout: " << read_bytes(out) << "\nerr: " << read_bytes(err);
+            EXPECT_NE(read_bytes(err).find(c.note), std::string::npos) << read_bytes(err);
             // A save gives the network case a sync's object to print too.
             write_bytes(repos.worktree() / "saved.md", "saved\n");
             if (std::string(c.note).find("reach origin") != std::string::npos) {
