@@ -208,6 +208,18 @@ std::optional<std::string> record_problem(const Json& record) {
 
 }  // namespace
 
+std::optional<std::string> settings_file_unreadable(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        return std::nullopt;
+    }
+    std::string problem;
+    if (read_bounded(path, problem)) {
+        return std::nullopt;
+    }
+    return problem;
+}
+
 SettingsFile read_settings_file(const std::filesystem::path& path) {
     SettingsFile file;
     std::error_code error;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qel::cli {
@@ -33,6 +34,11 @@ struct SettingsFile {
 };
 
 SettingsFile read_settings_file(const std::filesystem::path& path);
+
+// Why the file at `path` cannot be read (read_settings_file's Unreadable,
+// with its problem), without parsing what it holds; nothing when it can be
+// read or does not exist.
+std::optional<std::string> settings_file_unreadable(const std::filesystem::path& path);
 
 // The newest "settings.json.corrupt-*" file beside `path` (the store keeps
 // a file that held no JSON under that name); empty when there is none.
