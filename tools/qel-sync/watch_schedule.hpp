@@ -113,8 +113,6 @@ class WatchSchedule {
     // origin's branch tip, or nothing when origin did not answer.
     void origin_answered(const std::optional<std::string>& tip);
 
-    bool file_events() const { return times_.file_events; }
-
   private:
     WatchTime settled_at() const;
     WatchStep next_pull(WatchTime now);
