@@ -4,19 +4,31 @@
 # (which goes first alternates), both started the same way from this shell.
 # Prints the median of each and their ratio.
 #
-#   bench/sync_command_vs_git_pull.sh build/linux/tools/qel-sync/qel-sync [pairs]
+#   bench/sync_command_vs_git_pull.sh build/linux/tools/qel-sync/qel-sync [pairs] [history]
+#
+# Without [history], origin holds one commit; with it, origin is a bare
+# copy of that repository's "main" (a real project's history: many commits,
+# packs, a tree of hundreds of files).
 set -eu
 tool=$(realpath "$1")
 pairs=${2:-20}
+history=${3:-}
 root=$(mktemp -d "${TMPDIR:-/tmp}/qel-sync-vs-pull.XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM
-git init -q --bare --initial-branch=main "$root/origin.git"
-git clone -q "$root/origin.git" "$root/clone" 2>/dev/null
-git -C "$root/clone" config user.name bench
-git -C "$root/clone" config user.email bench@example.invalid
-echo seed >"$root/clone/seed.txt"
-git -C "$root/clone" add seed.txt && git -C "$root/clone" commit -qm seed
-git -C "$root/clone" push -q -u origin main 2>/dev/null
+if [ -n "$history" ]; then
+    git clone -q --bare --single-branch --branch main "$history" "$root/origin.git"
+    git clone -q "$root/origin.git" "$root/clone" 2>/dev/null
+    git -C "$root/clone" config user.name bench
+    git -C "$root/clone" config user.email bench@example.invalid
+else
+    git init -q --bare --initial-branch=main "$root/origin.git"
+    git clone -q "$root/origin.git" "$root/clone" 2>/dev/null
+    git -C "$root/clone" config user.name bench
+    git -C "$root/clone" config user.email bench@example.invalid
+    echo seed >"$root/clone/seed.txt"
+    git -C "$root/clone" add seed.txt && git -C "$root/clone" commit -qm seed
+    git -C "$root/clone" push -q -u origin main 2>/dev/null
+fi
 mkdir "$root/home"
 
 ms() { echo $(($(date +%s%N) / 1000000)); }

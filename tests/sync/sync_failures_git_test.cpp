@@ -99,6 +99,43 @@ TEST_F(SyncBranchFailures, PushRejectedBecauseTheRemoteMovedSucceedsInTheSameSyn
     EXPECT_FALSE(record.next_retry_after_ts.has_value());
 }
 
+// The remote moves after it advertised the branch and before it updates
+// it, as when two machines push within the same moment: a pre-receive hook
+// on origin moves the branch to the desktop's commit once. The laptop's push
+// is then refused by origin itself ("cannot lock ref ...: is at <a> but
+// expected <b>", "[remote rejected]"); it lost a race like any other, so
+// the same sync fetches, merges and pushes again, and nothing is recorded.
+TEST_F(SyncBranchFailures, PushRefusedBecauseTheRemoteMovedDuringItSucceedsInTheSameSync) {
+    make_clones({"laptop", "desktop"});
+    commit_file(clone("desktop"), "desktop.txt", "desktop\n", "desktop commit");
+    git_ok(clone("desktop"), {"push", "-q", "origin", "HEAD:refs/heads/desktop-next"});
+    install_hook(origin(), "pre-receive",
+                 "#!/bin/sh\n"
+                 "[ -e qel-test-raced ] && exit 0\n"
+                 ": >qel-test-raced\n"
+                 "unset GIT_QUARANTINE_PATH GIT_OBJECT_DIRECTORY GIT_ALTERNATE_OBJECT_DIRECTORIES\n"
+                 "git update-ref refs/heads/" +
+                     branch_ + " refs/heads/desktop-next\n");
+    write_bytes(clone("laptop") / "laptop.txt", "from the laptop\n");
+    SyncBranchOptions options;
+    options.message = "laptop commit";
+
+    const SyncReport report = sync("laptop", options);
+    ASSERT_TRUE(report.result) << to_string(report.result.error());
+    ASSERT_TRUE(fs::exists(origin() / "qel-test-raced"));
+    EXPECT_EQ(report.pulled_commits, 1u);
+    EXPECT_EQ(git_stdout(clone("laptop"), {"rev-parse", "HEAD"}), origin_tip());
+    const std::vector<std::string> subjects = origin_subjects();
+    for (const char* subject : {"laptop commit", "desktop commit"}) {
+        EXPECT_NE(std::find(subjects.begin(), subjects.end(), subject), subjects.end()) << subject;
+    }
+    EXPECT_EQ(read_text_normalized(clone("laptop") / "desktop.txt"), "desktop\n");
+    const SyncSettings record = load_sync_settings();
+    EXPECT_EQ(record.consecutive_failures, 0u);
+    EXPECT_FALSE(record.last_failure_reason.has_value());
+    EXPECT_FALSE(record.next_retry_after_ts.has_value());
+}
+
 // A remote that refuses every push: git's message (the hook's words) is the
 // recorded reason, the local commit stays, and a second refusal is counted
 // on the same schedule as a pull's failures.

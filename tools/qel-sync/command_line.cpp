@@ -18,6 +18,7 @@
 #include "exit_codes.hpp"
 #include "help_format.hpp"
 #include "on_change_args.hpp"
+#include "people_commands.hpp"
 #include "shown_text.hpp"
 #include "size_text.hpp"
 
@@ -34,7 +35,8 @@ constexpr const char* kExitCodes =
     "  2  usage error: the command line was not understood, nothing was done";
 
 constexpr const char* kToolUsage =
-    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume} [options]";
+    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
+    "restore} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
     "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
@@ -42,7 +44,8 @@ constexpr const char* kToolFooter =
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
+constexpr const char* kStatusUsage =
+    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>]";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
@@ -173,7 +176,8 @@ std::optional<unsigned> parse_count(const std::string& text) {
     return value >= 1 ? std::optional<unsigned>(value) : std::nullopt;
 }
 
-constexpr const char* kCommands[] = {"pull", "status", "watch", "sync"};
+constexpr const char* kCommands[] = {"pull",      "status",  "watch",   "sync",
+                                     "conflicts", "resolve", "history", "restore"};
 
 // The problem when the words before the command are options: `qel-sync -C .
 // pull` is written `qel-sync pull -C .`.
@@ -263,9 +267,23 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
 
     bool json = false;
     CLI::App* status = app.add_subcommand(
-        "status", "Show the stored sync record: state, failures, last failure, next retry.");
+        "status",
+        "Show the stored sync record: state, failures, last failure, next retry; and the "
+        "working copy's watch, last sync and open conflicts.");
     status->set_version_flag("--version", kVersionText);
-    status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+    CLI::Option* json_flag =
+        status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+    bool state_json = false;
+    status
+        ->add_flag("--state-json", state_json,
+                   "Print the working copy's state (watch, last sync, conflicts) as JSON")
+        ->excludes(json_flag);
+    std::string status_directory;
+    status
+        ->add_option("-C", status_directory,
+                     "Working copy to show (default: the current directory; its home is "
+                     "found in the list of watched working copies)")
+        ->type_name("<dir>");
     std::string status_home;
     add_home_option(*status, status_home);
     status->footer(kExitCodes);
@@ -375,6 +393,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         steer.command->footer(kExitCodes);
     }
 
+    const PeopleCommands people(app);
+
     std::vector<std::string> remaining = args;
     auto on_change_args = take_on_change_args(remaining);
     if (!on_change_args) {
@@ -414,6 +434,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                                                   steer.usage, steer.command->get_name().c_str())};
             }
         }
+        if (const auto usage = people.parsed_usage()) {
+            return {std::nullopt, usage_error(err, problem_text(error, *usage->second),
+                                              usage->first, usage->second->get_name().c_str())};
+        }
         // CLI11 reads an unknown command as a missing one.
         const bool unknown_command = !args.empty() && !args.front().starts_with('-');
         return {std::nullopt,
@@ -439,6 +463,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             return {SteerOptions{steer.action}, kExitSuccess, home};
         }
     }
+    if (auto chosen = people.options()) {
+        if (on_change_args->given || !*chosen) {
+            const auto usage = people.parsed_usage();
+            return {std::nullopt,
+                    usage_error(err,
+                                *chosen ? "The following argument was not expected: --on-change-arg"
+                                        : chosen->error(),
+                                usage->first, usage->second->get_name().c_str())};
+        }
+        return {std::move(*chosen).value(), kExitSuccess, people.home()};
+    }
     if (pull->parsed()) {
         auto options = with_settings(pull_target(*pull, pull_directory, pull_branch), pull_settings,
                                      err, kPullUsage, "pull");
@@ -459,7 +494,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                             on_status ? kStatusUsage : kSyncUsage, on_status ? "status" : "sync")};
     }
     if (status->parsed()) {
-        return {StatusOptions{json}, kExitSuccess, home};
+        StatusOptions options{json, state_json, std::nullopt};
+        if (status->get_option("-C")->count() > 0) {
+            options.directory = status_directory;
+        }
+        return {options, kExitSuccess, home};
     }
     if (sync->parsed()) {
         auto choices = sync_choices(*sync, sync_texts);

@@ -38,6 +38,14 @@ int main(int argc, char** argv) {
                     return run_sync(options, home, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, SteerOptions>) {
                     return run_steer(options, home, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, ConflictsOptions>) {
+                    return run_conflicts(options, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, ResolveOptions>) {
+                    return run_resolve(options, home, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, HistoryOptions>) {
+                    return run_history(options, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, RestoreOptions>) {
+                    return run_restore(options, home, std::cout, std::cerr);
                 } else {
                     return run_watch(options, home, std::cout, std::cerr);
                 }
