@@ -4,6 +4,9 @@
 // environment, a git other than the system's); and that question comes once
 // a period, not at every wake (sync-now, writes inside .git).
 //
+// And the next check it tells status moves on with each question, with no
+// round between them.
+//
 // A logging git first on PATH records every git the watch starts, with the
 // moment it started. Linux only, as the other `watch --push` tests
 // (watch_push_test.cpp says why).
@@ -11,11 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <qel_sync/sync/working_copy_state.hpp>
+
 #include "push_watched.hpp"
+#include "sync/timestamp.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/native_text.hpp"
@@ -36,9 +43,9 @@ struct LoggingGit {
             return;
         }
         fs::create_directories(dir.path() / "bin");
-        write_bytes(dir.path() / "bin" / "git",
-                    "#!/bin/bash\necho \"$EPOCHREALTIME $*\" >>'" + path_to_utf8(log) +
-                        "'\nexec '" + path_to_utf8(*real) + "' \"$@\"\n");
+        write_bytes(dir.path() / "bin" / "git", "#!/bin/bash\necho \"$EPOCHREALTIME $*\" >>'" +
+                                                    path_to_utf8(log) + "'\nexec '" +
+                                                    path_to_utf8(*real) + "' \"$@\"\n");
         fs::permissions(dir.path() / "bin" / "git", fs::perms::owner_all);
         path.emplace("PATH", utf8_to_native(path_to_utf8(dir.path() / "bin") + ":" +
                                             get_env_text("PATH").value_or("")));
@@ -151,6 +158,31 @@ TEST_F(ToolWatchPushIdle, OriginIsAskedOnceAPeriodNotAtEveryWake) {
         }
         EXPECT_LE(asked.size(), 5u) << log;
         EXPECT_GE(run.out_lines(), 2u) << "the sync-now syncs ran";
+    });
+}
+
+// The next check status shows is the schedule's: each question to origin
+// moves it a period on, so it never lies in the past while the watch waits
+// (it did stay at the first sync's time plus a period).
+TEST_F(ToolWatchPushIdle, TheNextCheckStatusShowsMovesOnWithEachQuestion) {
+    run_fixture_test([] {
+        PushWatched run({}, "1s");
+        run.wait_started();
+        std::set<std::string> seen;
+        const auto until = std::chrono::steady_clock::now() + 4500ms;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::optional<std::string> next =
+                read_working_copy_state(run.repos.worktree()).next_check;
+            ASSERT_TRUE(next.has_value());
+            // A period is 1 s (±10 %), noted to the second, and this look
+            // may come between a question and its note.
+            EXPECT_GE(*next, timestamp_after(now_rfc3339(), -2)) << *next;
+            seen.insert(*next);
+            std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_GE(seen.size(), 3u);
+        run.stop_and_expect_clean_exit();
+        EXPECT_EQ(run.out_lines(), 1u) << "no round but the first";
     });
 }
 

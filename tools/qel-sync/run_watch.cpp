@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,17 +111,13 @@ void report_after_pull(const AfterPullOptions& after, const PullTarget& target,
 }
 
 // The lines and reports of one round; true when --max-failures says stop.
-// `change_tries_sooner`: a file event starts the next try before `pause`
-// is over.
+// `next_try`: when the schedule goes to origin next; `change_tries_sooner`:
+// a file event starts the next try before that.
 bool report_round(const WatchOptions& options, const PullTarget& target, const std::string& name,
                   const PullOutcome& outcome, RoundEnd end, unsigned failures_in_a_row,
-                  std::chrono::milliseconds pause, std::ostream& out, std::ostream& err,
+                  const std::string& next_try, std::ostream& out, std::ostream& err,
                   bool change_tries_sooner) {
-    const auto now = now_seconds();
-    const std::string now_text = format_timestamp(now);
-    const std::string next_try =
-        format_timestamp(now + std::chrono::floor<std::chrono::seconds>(pause));
-    note_next_check(target.directory, next_try);
+    const std::string now_text = format_timestamp(now_seconds());
     const bool lines = !options.pull.after.json;  // --json: the object is the report
     if (lines && outcome.succeeded) {
         out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
@@ -245,11 +241,10 @@ class Watch {
                     ask_origin();
                     break;
                 case WatchStep::Do::Wait:
-                    stop_.wait_woken(
-                        std::max(std::chrono::milliseconds(0),
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     step.until - Steady::now()) +
-                                     std::chrono::milliseconds(1)));
+                    stop_.wait_woken(std::max(std::chrono::milliseconds(0),
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  step.until - Steady::now()) +
+                                                  std::chrono::milliseconds(1)));
                     break;
             }
         }
@@ -287,7 +282,11 @@ class Watch {
         if (record.last_failure_reason) {
             kind = failure_kind_of_text(*record.last_failure_reason);
         }
-        switch (schedule_.start(Steady::now(), retry_in, kind)) {
+        const WatchStart start = schedule_.start(Steady::now(), retry_in, kind);
+        if (start != WatchStart::AtOnce) {
+            note_schedules_check();  // a round at once notes it when it ends
+        }
+        switch (start) {
             case WatchStart::AtOnce:
                 return;
             case WatchStart::AsksOrigin:
@@ -325,7 +324,27 @@ class Watch {
              << std::flush;
     }
 
+    // The schedule's next check as a time of the wall clock, and told to the
+    // working copy's state (which `status` shows) when it moved: an idle
+    // push watch moves it each period without a round. Its text.
+    std::string note_schedules_check() {
+        const auto ahead =
+            std::chrono::round<std::chrono::seconds>(schedule_.next_check() - Steady::now());
+        const std::string text =
+            format_timestamp(now_seconds() + std::max(ahead, std::chrono::seconds(0)));
+        if (text != noted_check_) {
+            note_next_check(target_.directory, text);
+            noted_check_ = text;
+        }
+        return text;
+    }
+
     void ask_origin() {
+        ask_origin_once();
+        note_schedules_check();
+    }
+
+    void ask_origin_once() {
         const Result<std::string, GitError> tip = origin_tip(target_, environment_.get());
         if (tip) {
             schedule_.origin_answered(*tip);
@@ -359,9 +378,10 @@ class Watch {
             // The retry time the round itself read back from the record.
             result.recorded_retry_in = retry_ahead(outcome.next_retry);
         }
-        const std::chrono::milliseconds pause = schedule_.round_ended(Steady::now(), result);
-        if (report_round(options_, target_, name_, outcome, end, failures_in_a_row_, pause, out_,
-                         err_, options_.push && outcome.refused && events_ != nullptr)) {
+        (void)schedule_.round_ended(Steady::now(), result);
+        if (report_round(options_, target_, name_, outcome, end, failures_in_a_row_,
+                         note_schedules_check(), out_, err_,
+                         options_.push && outcome.refused && events_ != nullptr)) {
             return true;
         }
         drop_own_writes();
@@ -444,6 +464,7 @@ class Watch {
     WatchGitEnvironment environment_;
     std::unique_ptr<FileEvents> events_;  // before schedule_, which is told whether there are any
     WatchSchedule schedule_;
+    std::string noted_check_;  // the next check the working copy's state holds
     unsigned failures_in_a_row_ = 0;
 };
 

@@ -60,7 +60,9 @@ void WatchSchedule::changed(WatchTime now) {
     last_change_ = now;
 }
 
-void WatchSchedule::sync_now() { due_ = true; }
+void WatchSchedule::sync_now() {
+    due_ = true;
+}
 
 void WatchSchedule::file_events_lost() {
     times_.file_events = false;
@@ -159,6 +161,10 @@ void WatchSchedule::origin_answered(const std::optional<std::string>& tip) {
     if (tip && (network_failing_ || !known_tip_ || *tip != *known_tip_)) {
         due_ = true;
     }
+}
+
+WatchTime WatchSchedule::next_check() const {
+    return held_until_ ? *held_until_ : next_check_;
 }
 
 }  // namespace qel::cli

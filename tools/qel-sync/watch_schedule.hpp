@@ -31,7 +31,8 @@
 // tell it what happened (changed, sync_now, file_events_lost) and ask
 // next(now, paused): a Round is followed by round_ended() with its result,
 // an AskOrigin by origin_answered(); a Wait says until when nothing is due
-// (or until a wake: a file event, a signal). It reads no clock and starts
+// (or until a wake: a file event, a signal); next_check() says when origin
+// comes next, for the working copy's state. It reads no clock and starts
 // no process: every time comes in as an argument. One thread.
 
 #include <chrono>
@@ -58,10 +59,10 @@ struct WatchTimes {
 // How a round ended, as far as the schedule cares.
 enum class RoundEnd {
     Succeeded,
-    Refused,          // the working copy refused the round: nothing changed, nothing recorded
-    NetworkFailed,    // origin could not be reached
-    NeedsPerson,      // credentials, rewritten history, a refusing hook, the rest
-    RepositoryGone,   // this round's remote said the repository does not exist
+    Refused,         // the working copy refused the round: nothing changed, nothing recorded
+    NetworkFailed,   // origin could not be reached
+    NeedsPerson,     // credentials, rewritten history, a refusing hook, the rest
+    RepositoryGone,  // this round's remote said the repository does not exist
 };
 
 struct RoundResult {
@@ -76,8 +77,8 @@ struct RoundResult {
 
 // What a watch starting over a record says first.
 enum class WatchStart {
-    AtOnce,              // no retry time ahead: the first round runs at once
-    AsksOrigin,          // a network failure recorded: the retry time does not hold
+    AtOnce,      // no retry time ahead: the first round runs at once
+    AsksOrigin,  // a network failure recorded: the retry time does not hold
     WaitsForRecordedRetry,
 };
 
@@ -112,6 +113,12 @@ class WatchSchedule {
 
     // origin's branch tip, or nothing when origin did not answer.
     void origin_answered(const std::optional<std::string>& tip);
+
+    // When the watch next goes to origin unless a change or a request comes
+    // first: the pull watch's next round, the push watch's next question (or
+    // the round a failure that needs a person, or a gone repository, holds
+    // off until). What a watch tells `status` as its next check.
+    WatchTime next_check() const;
 
   private:
     WatchTime settled_at() const;
