@@ -208,18 +208,6 @@ std::optional<std::string> record_problem(const Json& record) {
 
 }  // namespace
 
-std::optional<std::string> settings_file_unreadable(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-        return std::nullopt;
-    }
-    std::string problem;
-    if (read_bounded(path, problem)) {
-        return std::nullopt;
-    }
-    return problem;
-}
-
 SettingsFile read_settings_file(const std::filesystem::path& path) {
     SettingsFile file;
     std::error_code error;
@@ -252,6 +240,10 @@ SettingsFile read_settings_file(const std::filesystem::path& path) {
         return file;
     }
     file.kind = SettingsFile::Kind::Record;
+    if (const auto retry = member->find("next_retry_after_ts");
+        retry != member->end() && retry->is_string()) {
+        file.next_retry_after_ts = retry->get<std::string>();
+    }
     return file;
 }
 

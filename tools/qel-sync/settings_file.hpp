@@ -31,14 +31,12 @@ struct SettingsFile {
     // holds them, every line after the first without the indentation of the
     // line that holds the key "sync" (whitespace between JSON tokens only).
     std::string sync_text;
+    // Record: the retry time it holds ("next_retry_after_ts"), as the
+    // store's load would read it.
+    std::optional<std::string> next_retry_after_ts;
 };
 
 SettingsFile read_settings_file(const std::filesystem::path& path);
-
-// Why the file at `path` cannot be read (read_settings_file's Unreadable,
-// with its problem), without parsing what it holds; nothing when it can be
-// read or does not exist.
-std::optional<std::string> settings_file_unreadable(const std::filesystem::path& path);
 
 // The newest "settings.json.corrupt-*" file beside `path` (the store keeps
 // a file that held no JSON under that name); empty when there is none.
