@@ -12,13 +12,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <qel_sync/sync/pull.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
 
+#include "background_process.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "tool_test_support.hpp"
@@ -27,6 +31,7 @@ namespace qel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Counts the opens of files in one directory.
 class OpenCounter {
@@ -91,17 +96,39 @@ TEST(ToolWatchRecordReads, AFailedRoundReadsTheSettingsFileOnceMoreThanItsPull) 
         const std::size_t pull = opens.take("settings.json");
         EXPECT_GE(pull, 1u) << "the pull records its failure";
 
-        const auto watch_failing = [&](const char* rounds) {
-            const ChildOutput run = run_tool(
-                {"watch", "-C", repos.worktree_arg(), "--every", "1s", "--max-failures", rounds});
-            EXPECT_EQ(run.exit_code, 1u) << run.err;
-            EXPECT_NE(run.err.find(std::string("stopping after ") + rounds + " failed pull"),
-                      std::string::npos)
-                << run.err;
-            return opens.take("settings.json");
+        // Each watch starts at once, whatever it makes of a retry time.
+        const auto start_at_once = [&] {
+            SyncSettings record = load_sync_settings();
+            record.next_retry_after_ts.reset();
+            ASSERT_TRUE(save_sync_settings(record));
+            (void)opens.take("settings.json");
         };
-        const std::size_t one = watch_failing("1");
-        const std::size_t three = watch_failing("3");
+        start_at_once();
+        // One failed round, and the watch stops (--max-failures 1).
+        const ChildOutput single =
+            run_tool({"watch", "-C", repos.worktree_arg(), "--every", "1h", "--max-failures", "1"});
+        EXPECT_EQ(single.exit_code, 1u) << single.err;
+        const std::size_t one = opens.take("settings.json");
+        start_at_once();
+        // Three: sync-now starts the next one each time, whatever the wait.
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "-C", repos.worktree_arg(), "--every", "1h", "--max-failures", "3"},
+            repos.root() / "watch.out", err);
+        for (std::size_t failed = 1; failed < 3; ++failed) {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (lines_of(read_bytes(err)).size() < failed &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_EQ(lines_of(read_bytes(err)).size(), failed) << read_bytes(err);
+            EXPECT_EQ(run_tool({"sync-now"}).exit_code, 0u);
+        }
+        const std::optional<std::uint32_t> code = watch.wait_for_exit(60s);
+        ASSERT_TRUE(code.has_value()) << read_bytes(err);
+        EXPECT_EQ(*code, 1u) << read_bytes(err);
+        const std::size_t three = opens.take("settings.json");
         // The start of a watch reads it too; two rounds more, two pulls more.
         EXPECT_EQ(three - one, 2 * (pull + 1)) << "one round: " << one << ", three: " << three;
     });
