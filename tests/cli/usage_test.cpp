@@ -20,17 +20,21 @@ namespace fs = std::filesystem;
 
 constexpr const char* kToolUsage =
     "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
-    "restore} [options]";
+    "restore,doctor} [options]";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
 constexpr const char* kStatusUsage =
-    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>]";
+    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>] | status --all "
+    "[--json] | status --forget <dir>";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
     "[--max-file-size <size>] [--settle <duration>] [--no-file-events] [--home <dir>]";
 constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [--home <dir>]";
+constexpr const char* kDoctorUsage =
+    "usage: qel-sync doctor [-C <dir>] [--max-file-size <size>] [--timeout <duration>] [--json] "
+    "[--home <dir>]";
 constexpr const char* kPauseUsage = "usage: qel-sync pause [--home <dir>]";
 constexpr const char* kResumeUsage = "usage: qel-sync resume [--home <dir>]";
 constexpr const char* kSyncUsage =
@@ -54,6 +58,12 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
             {{"pull", "-C"}, kPullUsage},
             {{"status", "--json", "extra"}, kStatusUsage},
             {{"status", "--every", "5m"}, kStatusUsage},
+            // --all is every listed working copy: not one, nor one home's.
+            {{"status", "--all", "-C", "."}, kStatusUsage},
+            {{"status", "--all", "--home", "h"}, kStatusUsage},
+            {{"status", "--all", "--state-json"}, kStatusUsage},
+            {{"status", "--forget", "x", "--json"}, kStatusUsage},
+            {{"status", "--forget", "x", "-C", "x"}, kStatusUsage},
             {{"watch", "--every"}, kWatchUsage},
             {{"watch", "--every", "0s"}, kWatchUsage},
             {{"watch", "--every", "5"}, kWatchUsage},
@@ -73,6 +83,10 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
             {{"sync-now", "extra"}, kSyncNowUsage},
             {{"pause", "--every", "5m"}, kPauseUsage},
             {{"resume", "--bogus"}, kResumeUsage},
+            {{"doctor", "--max-file-size", "10X"}, kDoctorUsage},
+            {{"doctor", "--timeout", "0s"}, kDoctorUsage},
+            {{"doctor", "main"}, kDoctorUsage},
+            {{"doctor", "--on-change", "true"}, kDoctorUsage},
         };
         for (const UsageCase& c : cases) {
             const ChildOutput run = run_tool(c.args);

@@ -116,6 +116,11 @@ expect_eq "qel-sync watch --max-f" "$(complete_words qel-sync watch --max-f)" \
     "--max-failures --max-file-size"
 expect_eq "qel-sync pull --on-change-t" "$(complete_words qel-sync pull --on-change-t)" \
     "--on-change-timeout"
+expect_eq "qel-sync watch --on-ev" "$(complete_words qel-sync watch --on-ev)" \
+    "--on-event --on-event-arg --on-event-timeout"
+expect_eq "qel-sync watch --no-n" "$(complete_words qel-sync watch --no-n)" "--no-notify"
+expect_eq "qel-sync watch --noti" "$(complete_words qel-sync watch --noti)" \
+    "--notify --notify-pending-after"
 expect_eq "qel-sync status --j" "$(complete_words qel-sync status --j)" "--json"
 expect_eq "qel-sync sync --r" "$(complete_words qel-sync sync --r)" ""
 expect_eq "qel-sync pull -C dirs/" "$(complete_words qel-sync pull -C "$work/dirs/")" \

@@ -17,6 +17,7 @@
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "help_format.hpp"
+#include "notify_options.hpp"
 #include "on_change_args.hpp"
 #include "people_commands.hpp"
 #include "shown_text.hpp"
@@ -36,7 +37,7 @@ constexpr const char* kExitCodes =
 
 constexpr const char* kToolUsage =
     "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
-    "restore} [options]";
+    "restore,doctor} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
     "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
@@ -45,7 +46,12 @@ constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
 constexpr const char* kStatusUsage =
-    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>]";
+    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>] | status --all "
+    "[--json] | status --forget <dir>";
+constexpr const char* kStatusAllHelp =
+    "Outside any working copy, with no -C, --home or QEL_HOME, status lists every watched "
+    "working copy as --all does. A list exits with 1 when one of them needs a person (open "
+    "conflicts, failures, a working copy that is gone) and with 0 otherwise.";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
@@ -55,6 +61,10 @@ constexpr const char* kWatchUsage =
 constexpr const char* kSyncUsage =
     "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
     "[--timeout <duration>] [--home <dir>]";
+
+constexpr const char* kDoctorUsage =
+    "usage: qel-sync doctor [-C <dir>] [--max-file-size <size>] [--timeout <duration>] [--json] "
+    "[--home <dir>]";
 
 constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [--home <dir>]";
 constexpr const char* kPauseUsage = "usage: qel-sync pause [--home <dir>]";
@@ -176,8 +186,8 @@ std::optional<unsigned> parse_count(const std::string& text) {
     return value >= 1 ? std::optional<unsigned>(value) : std::nullopt;
 }
 
-constexpr const char* kCommands[] = {"pull",      "status",  "watch",   "sync",
-                                     "conflicts", "resolve", "history", "restore"};
+constexpr const char* kCommands[] = {"pull",    "status",  "watch",   "sync",  "conflicts",
+                                     "resolve", "history", "restore", "doctor"};
 
 // The problem when the words before the command are options: `qel-sync -C .
 // pull` is written `qel-sync pull -C .`.
@@ -269,24 +279,43 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     CLI::App* status = app.add_subcommand(
         "status",
         "Show the stored sync record: state, failures, last failure, next retry; and the "
-        "working copy's watch, last sync and open conflicts.");
+        "working copy's watch, last sync and open conflicts. With --all, one line for each "
+        "watched working copy.");
     status->set_version_flag("--version", kVersionText);
     CLI::Option* json_flag =
-        status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+        status->add_flag("--json", json,
+                         "Print the record exactly as the settings file holds it (with --all: "
+                         "the list as JSON)");
     bool state_json = false;
-    status
-        ->add_flag("--state-json", state_json,
-                   "Print the working copy's state (watch, last sync, conflicts) as JSON")
-        ->excludes(json_flag);
+    CLI::Option* state_json_flag =
+        status
+            ->add_flag("--state-json", state_json,
+                       "Print the working copy's state (watch, last sync, conflicts) as JSON")
+            ->excludes(json_flag);
     std::string status_directory;
-    status
-        ->add_option("-C", status_directory,
-                     "Working copy to show (default: the current directory; its home is "
-                     "found in the list of watched working copies)")
-        ->type_name("<dir>");
+    CLI::Option* status_directory_option =
+        status
+            ->add_option("-C", status_directory,
+                         "Working copy to show (default: the current directory; its home is "
+                         "found in the list of watched working copies)")
+            ->type_name("<dir>");
     std::string status_home;
     add_home_option(*status, status_home);
-    status->footer(kExitCodes);
+    bool status_all = false;
+    status
+        ->add_flag("--all", status_all,
+                   "One line for each watched working copy: in step, changes waiting, "
+                   "conflicts, failing or paused; with --json as JSON")
+        ->excludes(state_json_flag)
+        ->excludes(status_directory_option)
+        ->excludes(status->get_option("--home"));
+    std::string status_forget;
+    status
+        ->add_option("--forget", status_forget,
+                     "Take <dir> off the list of watched working copies (one that is gone, or "
+                     "that no watch syncs any more); a watch of it lists it again")
+        ->type_name("<dir>");
+    status->footer(std::string(kStatusAllHelp) + "\n\n" + kExitCodes);
 
     std::string watch_directory;
     std::string watch_branch;
@@ -324,6 +353,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     AfterPullArguments watch_after;
     add_after_pull_options(*watch, watch_after);
     watch->footer(std::string(kAfterPullHelp) + "\n\n" + watch->get_footer());
+    NotifyArguments watch_notify;
+    add_notify_options(*watch, watch_notify);
+    watch->footer(std::string(kNotifyHelp) + "\n\n" + watch->get_footer());
 
     std::string settle_text = "2s";
     watch
@@ -360,6 +392,34 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             "ago are committed too (watch --push waits for --settle). Exit code 1 means the "
             "sync failed.\n\n") +
         kExitCodes);
+
+    std::string doctor_directory;
+    std::string doctor_timeout = "10s";
+    bool doctor_json = false;
+    std::string doctor_home;
+    std::string doctor_max_file_size;
+    CLI::App* doctor = app.add_subcommand(
+        "doctor",
+        "Check that <dir> is set up for pull, sync and a watch service, here and in the "
+        "environment the service gets, and print the command that fixes each problem.");
+    doctor->set_version_flag("--version", kVersionText);
+    doctor
+        ->add_option("-C", doctor_directory,
+                     "Working copy to check (default: the current directory)")
+        ->type_name("<dir>");
+    doctor
+        ->add_option("--max-file-size", doctor_max_file_size,
+                     "The --max-file-size the watch gets: name the files it would leave out "
+                     "(default: no limit)")
+        ->type_name("<size>");
+    add_timeout_option(*doctor, doctor_timeout);
+    doctor->get_option("--timeout")
+        ->description("Time limit of the remote's answer and of the signing test (default: 10s)");
+    doctor->add_flag("--json", doctor_json, "Print one JSON object with the findings and notes");
+    add_home_option(*doctor, doctor_home);
+    doctor->footer(
+        "Exit codes:\n  0  nothing needs doing\n  1  something needs doing: each "
+        "finding says what\n  2  usage error: the command line was not understood");
 
     // Steering the watch of a home.
     struct Steer {
@@ -403,6 +463,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                 usage_error(err, on_change_args.error(), watching ? kWatchUsage : kPullUsage,
                             watching ? "watch" : "pull")};
     }
+    auto on_event_args = take_hook_args(remaining, "--on-event-arg");
+    if (!on_event_args) {
+        return {std::nullopt, usage_error(err, on_event_args.error(), kWatchUsage, "watch")};
+    }
+    watch_notify.args = on_event_args->values;
+    watch_notify.args_given = on_event_args->given;
     for (AfterPullArguments* after : {&pull_after, &watch_after}) {
         after->args = on_change_args->values;
         after->args_given = on_change_args->given;
@@ -422,7 +488,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         }
         for (const auto& [command, usage] :
              {std::pair{pull, kPullUsage}, std::pair{status, kStatusUsage},
-              std::pair{watch, kWatchUsage}, std::pair{sync, kSyncUsage}}) {
+              std::pair{watch, kWatchUsage}, std::pair{sync, kSyncUsage},
+              std::pair{doctor, kDoctorUsage}}) {
             if (command->parsed()) {
                 return {std::nullopt, usage_error(err, problem_text(error, *command), usage,
                                                   command->get_name().c_str())};
@@ -450,7 +517,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     std::optional<std::string> home;
     for (const auto& [command, text] :
          {std::pair{pull, &pull_home}, std::pair{status, &status_home},
-          std::pair{watch, &watch_home}, std::pair{sync, &sync_home}}) {
+          std::pair{watch, &watch_home}, std::pair{sync, &sync_home},
+          std::pair{doctor, &doctor_home}}) {
         if (command->parsed() && command->get_option("--home")->count() > 0) {
             home = *text;
         }
@@ -464,15 +532,25 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         }
     }
     if (auto chosen = people.options()) {
-        if (on_change_args->given || !*chosen) {
+        if (on_change_args->given || on_event_args->given || !*chosen) {
             const auto usage = people.parsed_usage();
+            const char* unexpected_arg =
+                on_change_args->given ? "The following argument was not expected: --on-change-arg"
+                                      : "The following argument was not expected: --on-event-arg";
             return {std::nullopt,
-                    usage_error(err,
-                                *chosen ? "The following argument was not expected: --on-change-arg"
-                                        : chosen->error(),
+                    usage_error(err, *chosen ? std::string(unexpected_arg) : chosen->error(),
                                 usage->first, usage->second->get_name().c_str())};
         }
         return {std::move(*chosen).value(), kExitSuccess, people.home()};
+    }
+    if (on_event_args->given && !watch->parsed()) {
+        const char* name = pull->parsed() ? "pull" : status->parsed() ? "status" : "sync";
+        const char* usage = pull->parsed()     ? kPullUsage
+                            : status->parsed() ? kStatusUsage
+                                               : kSyncUsage;
+        return {std::nullopt,
+                usage_error(err, "The following argument was not expected: --on-event-arg", usage,
+                            name)};
     }
     if (pull->parsed()) {
         auto options = with_settings(pull_target(*pull, pull_directory, pull_branch), pull_settings,
@@ -487,6 +565,36 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         options->after = std::move(after).value();
         return {std::move(*options), kExitSuccess, home};
     }
+    if (doctor->parsed()) {
+        if (on_change_args->given) {
+            return {std::nullopt,
+                    usage_error(err, "The following argument was not expected: --on-change-arg",
+                                kDoctorUsage, "doctor")};
+        }
+        DoctorOptions options;
+        options.json = doctor_json;
+        if (doctor->get_option("-C")->count() > 0) {
+            options.directory = doctor_directory;
+        }
+        if (doctor->get_option("--max-file-size")->count() > 0) {
+            options.max_file_size = parse_size(doctor_max_file_size);
+            if (!options.max_file_size) {
+                return {std::nullopt,
+                        usage_error(err,
+                                    "--max-file-size: '" + doctor_max_file_size +
+                                        "' is no size; give a whole number of bytes, or one "
+                                        "followed by K, M or G, as in 500K or 10M",
+                                    kDoctorUsage, "doctor")};
+            }
+        }
+        const std::optional<std::chrono::seconds> timeout = parse_duration(doctor_timeout);
+        if (!timeout) {
+            return {std::nullopt, usage_error(err, duration_problem("--timeout", doctor_timeout),
+                                              kDoctorUsage, "doctor")};
+        }
+        options.timeout = *timeout;
+        return {std::move(options), kExitSuccess, home};
+    }
     if (on_change_args->given && (status->parsed() || sync->parsed())) {
         const bool on_status = status->parsed();
         return {std::nullopt,
@@ -494,7 +602,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                             on_status ? kStatusUsage : kSyncUsage, on_status ? "status" : "sync")};
     }
     if (status->parsed()) {
-        StatusOptions options{json, state_json, std::nullopt};
+        StatusOptions options{json, state_json, std::nullopt, status_all, std::nullopt};
+        if (status->get_option("--forget")->count() > 0) {
+            // It changes the list and shows nothing: no other option applies.
+            if (json || state_json || status_all || status->get_option("-C")->count() > 0 ||
+                status->get_option("--home")->count() > 0) {
+                return {std::nullopt,
+                        usage_error(err, "--forget takes no other option", kStatusUsage, "status")};
+            }
+            options.forget = status_forget;
+        }
         if (status->get_option("-C")->count() > 0) {
             options.directory = status_directory;
         }
@@ -557,6 +674,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     options.settle = *settle;
     options.sync.settle = *settle;
     options.file_events = !no_file_events;
+    auto notify = notify_options(*watch, watch_notify);
+    if (!notify) {
+        return {std::nullopt, usage_error(err, notify.error(), kWatchUsage, "watch")};
+    }
+    options.notify = std::move(notify).value();
     if (watch->get_option("--max-failures")->count() > 0) {
         options.max_failures = parse_count(max_failures_text);
         if (!options.max_failures) {

@@ -36,6 +36,8 @@ struct StatusOptions {
     bool json = false;
     bool state_json = false;               // the working copy's state, not the record
     std::optional<std::string> directory;  // -C: the working copy asked about
+    bool all = false;                      // every listed working copy, one line each
+    std::optional<std::string> forget;     // --forget: the working copy to take off the list
 };
 
 // What a two-way sync takes beyond its target (`sync`, `watch --push`).
@@ -53,6 +55,18 @@ struct SyncOptions {
     SyncChoices choices;
 };
 
+// What a watch tells a person, and the script hook for the same events
+// (notify_events.hpp).
+struct NotifyOptions {
+    // --notify / --no-notify; absent: on when a session bus answers
+    // (desktop_notify.hpp), silently off otherwise.
+    std::optional<bool> desktop;
+    // --notify-pending-after: how long local changes may wait unpushed.
+    std::chrono::seconds pending_after = std::chrono::hours(1);
+    std::vector<std::string> on_event;  // the program and its arguments; empty: none
+    std::chrono::milliseconds on_event_timeout = std::chrono::seconds(60);
+};
+
 struct WatchOptions {
     PullOptions pull;
     std::chrono::seconds every = std::chrono::minutes(5);
@@ -67,12 +81,22 @@ struct WatchOptions {
     // --push: sync on file events (false: --no-file-events, a sync each
     // period as without them).
     bool file_events = true;
+    NotifyOptions notify{};
 };
 
 // Steering the watch of a home: `sync-now`, `pause`, `resume`.
 enum class SteerAction { SyncNow, Pause, Resume };
 struct SteerOptions {
     SteerAction action = SteerAction::SyncNow;
+};
+
+// `doctor`: is the working copy set up for pull, sync and a watch service?
+struct DoctorOptions {
+    std::optional<std::string> directory;        // -C; the current directory when absent
+    std::optional<std::uint64_t> max_file_size;  // --max-file-size as watch --push gets it
+    // --timeout: how long the remote and the signing test may take.
+    std::chrono::seconds timeout = std::chrono::seconds(10);
+    bool json = false;
 };
 
 // Conflicts and history (people_commands.hpp parses them).
@@ -109,8 +133,9 @@ struct RestoreOptions {
     std::chrono::seconds timeout = std::chrono::seconds(30);
 };
 
-using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions,
-                             ConflictsOptions, ResolveOptions, HistoryOptions, RestoreOptions>;
+using Command =
+    std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions,
+                 ConflictsOptions, ResolveOptions, HistoryOptions, RestoreOptions, DoctorOptions>;
 
 struct ParsedCommandLine {
     ParsedCommandLine(std::optional<Command> command_, int exit_code_,

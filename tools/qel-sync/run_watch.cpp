@@ -21,6 +21,7 @@
 #include "file_event_filter.hpp"
 #include "file_events.hpp"
 #include "git_environment.hpp"
+#include "notify_events.hpp"
 #include "on_change.hpp"
 #include "pull_json.hpp"
 #include "pull_once.hpp"
@@ -230,6 +231,9 @@ class Watch {
                 schedule_.sync_now();
             }
             take_file_events(now);
+            if (options_.push) {
+                notices_.looked(schedule_.changes_waiting());
+            }
             const WatchStep step = schedule_.next(now, watch_paused(home_));
             switch (step.what) {
                 case WatchStep::Do::Round:
@@ -379,9 +383,12 @@ class Watch {
             result.recorded_retry_in = retry_ahead(outcome.next_retry);
         }
         (void)schedule_.round_ended(Steady::now(), result);
-        if (report_round(options_, target_, name_, outcome, end, failures_in_a_row_,
-                         note_schedules_check(), out_, err_,
-                         options_.push && outcome.refused && events_ != nullptr)) {
+        const bool give_up = report_round(options_, target_, name_, outcome, end,
+                                          failures_in_a_row_, note_schedules_check(), out_, err_,
+                                          options_.push && outcome.refused && events_ != nullptr);
+        // Before a watch that gives up ends: the person is told why.
+        notices_.round_ended(outcome);
+        if (give_up) {
             return true;
         }
         drop_own_writes();
@@ -466,6 +473,7 @@ class Watch {
     WatchSchedule schedule_;
     std::string noted_check_;  // the next check the working copy's state holds
     unsigned failures_in_a_row_ = 0;
+    WatchNotices notices_{options_, target_, err_};
 };
 
 }  // namespace

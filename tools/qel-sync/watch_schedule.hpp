@@ -120,6 +120,9 @@ class WatchSchedule {
     // off until). What a watch tells `status` as its next check.
     WatchTime next_check() const;
 
+    // Push watch: changes came that no round has taken yet.
+    bool changes_waiting() const { return pending_; }
+
   private:
     WatchTime settled_at() const;
     WatchStep next_pull(WatchTime now);

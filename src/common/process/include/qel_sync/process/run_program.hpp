@@ -2,7 +2,8 @@
 
 // Running a program other than git (the tool's on-change command) to its
 // end, within a time limit, with its output relayed to the caller's own
-// standard output and error as it arrives. No shell is involved on either
+// standard output and error as it arrives (run_program), or kept for the
+// caller (capture_program). No shell is involved on either
 // platform: the program gets exactly the arguments given.
 //
 // Calling sequence: fill a ProgramRun and call run_program(), which blocks
@@ -16,7 +17,10 @@
 // - the working directory `directory` (the caller's when empty);
 // - the caller's environment with `environment` applied
 //   (environment_change.hpp);
-// - standard input from the null device; standard output and standard error
+// - standard input from the null device, or a pipe that carries `input` and
+//   then ends (when `input` is set; it is written before the program's
+//   output is read, so it should fit the pipe, 64 KiB on Linux, or the
+//   program must read it before it writes much); standard output and error
 //   pipes that this function reads, or one pipe for both when `output` is
 //   OutputTarget::Error (so that their order is kept), and no other
 //   descriptor or handle of the caller.
@@ -53,6 +57,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +86,9 @@ struct ProgramRun {
     // thread, and not at all when empty.
     std::chrono::milliseconds stop_check{100};
     std::function<bool()> stop_requested;
+    // What the program reads on standard input; the null device when absent.
+    // Borrowed for the call.
+    std::optional<std::string_view> input;
 };
 
 struct ProgramOutcome {
@@ -99,5 +107,19 @@ struct ProgramOutcome {
 };
 
 ProgramOutcome run_program(const ProgramRun& run);
+
+// A program's outcome with what it wrote. Its output is kept as bytes, not
+// decoded.
+struct CapturedProgram {
+    ProgramOutcome outcome;
+    std::string out;
+    std::string err;  // with OutputTarget::Error, both streams in the order written
+};
+
+// As run_program, except that the program's output is kept and returned
+// instead of relayed: for a question to another program (a service
+// manager's environment), whose answer the caller reads. Its size is not
+// bounded; ask only programs whose answer is small.
+CapturedProgram capture_program(const ProgramRun& run);
 
 }  // namespace qel
