@@ -23,6 +23,7 @@
 #include "git_environment.hpp"
 #include "notify_events.hpp"
 #include "on_change.hpp"
+#include "process_environment.hpp"
 #include "pull_json.hpp"
 #include "pull_once.hpp"
 #include "remote_check.hpp"
@@ -124,7 +125,8 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
         out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
     } else if (options.max_failures && failures_in_a_row >= *options.max_failures) {
         if (lines) {
-            err << now_text << ' ' << one_line(printable(outcome.message)) << '\n';
+            err << now_text << ' ' << one_line(printable(outcome.message)) << '\n'
+                << pasteable_command_lines(printable(outcome.message));
         }
         report_after_pull(options.pull.after, target, outcome, now_text, std::string(), out, err);
         err << now_text << ' ' << name << ": stopping after " << failures_in_a_row
@@ -140,7 +142,7 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
                     : "")
             << (change_tries_sooner ? "; next try after the next change, or at " : "; next try at ")
             << next_try << '\n'
-            << std::flush;
+            << pasteable_command_lines(printable(outcome.message)) << std::flush;
     }
     report_after_pull(options.pull.after, target, outcome, now_text, next_try, out, err);
     return false;
@@ -476,6 +478,15 @@ class Watch {
     WatchNotices notices_{options_, target_, err_};
 };
 
+// The command that lets this watch go on, as it is typed: the home named
+// unless it is the one `resume` finds by itself.
+std::string resume_command(const std::optional<std::string>& chosen_home, const fs::path& home) {
+    if (!chosen_home && !environment_value("QEL_HOME")) {
+        return "qel-sync resume";
+    }
+    return "qel-sync resume --home " + pasteable_quoted(path_as_text(home));
+}
+
 }  // namespace
 
 int run_watch(const WatchOptions& options, const std::optional<std::string>& chosen_home,
@@ -497,6 +508,14 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
     }
     // `sync-now`, `pause` and `resume` find this watch through its home.
     const WatchPresence presence(home);
+    // A watch that starts paused syncs nothing and, unless it says so, looks
+    // hung. With --json only the objects go to standard output.
+    if (watch_paused(home)) {
+        (options.pull.after.json ? err : out)
+            << now_timestamp() << ' ' << name << ": paused; nothing syncs until `"
+            << resume_command(chosen_home, home) << '`' << '\n'
+            << std::flush;
+    }
 
     return Watch(options, *target, name, stop, out, err).run();
 }
