@@ -491,7 +491,8 @@ TEST_F(ToolWatchPush, WithJsonStandardOutputHoldsOnlyJsonObjects) {
             // Wherever the note went.
             ASSERT_TRUE(wait_until([&] {
                 return (read_bytes(out) + read_bytes(err)).find(c.note) != std::string::npos;
-            })) << c.reason << "\nout: " << read_bytes(out) << "\nerr: " << read_bytes(err);
+            })) << c.reason
+                << "\nout: " << read_bytes(out) << "\nerr: " << read_bytes(err);
             EXPECT_NE(read_bytes(err).find(c.note), std::string::npos) << read_bytes(err);
             // A save gives the network case a sync's object to print too.
             write_bytes(repos.worktree() / "saved.md", "saved\n");
@@ -542,9 +543,8 @@ TEST_F(ToolWatchPush, AnOldNotFoundDoesNotMakeANetworkFailureWaitADay) {
                     next == timestamp_after(started, 3))
             << lines[0];
         fs::rename(unmounted, repos.remote());
-        ASSERT_TRUE(wait_until([&] { return try_read_bytes(repos.worktree() / "seed.txt") ==
-                                            "seed v2\n"; },
-                               30s))
+        ASSERT_TRUE(wait_until(
+            [&] { return try_read_bytes(repos.worktree() / "seed.txt") == "seed v2\n"; }, 30s))
             << read_bytes(err);
         watch.request_stop();
         EXPECT_TRUE(watch.wait_for_exit(kPatience).has_value());

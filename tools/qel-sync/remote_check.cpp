@@ -8,7 +8,8 @@
 namespace qel::cli {
 
 Result<std::string, GitError> origin_tip(
-    const PullTarget& target, const std::optional<std::vector<EnvironmentChange>>& git_environment) {
+    const PullTarget& target,
+    const std::optional<std::vector<EnvironmentChange>>& git_environment) {
     const Duration limit = git_limit(target.timeout);
     // It talks to the remote, so it must never prompt either.
     const std::vector<EnvironmentChange> environment =
