@@ -39,8 +39,9 @@ struct PullOutcome {
     // The entry this pull's stash step made, while it stays in the stash
     // (--restore-local-changes drops it once it is put back).
     std::optional<std::string> stash_commit;
-    std::string reason;  // the recorded reason text of a failure ("remote-404": the repository does
-                         // not exist)
+    // The recorded reason text of a failure ("remote-404": the repository
+    // does not exist).
+    std::string reason;
     std::optional<std::string> next_retry;  // RFC 3339 time before which no retry should run
     // Set by a sync only: its conflicts and the changes it left for later
     // (JSON gives them as "conflicts" and "left_out"), and after a failure
