@@ -10,7 +10,6 @@
 
 #include "error_text.hpp"
 #include "git_environment.hpp"
-#include "local_changes.hpp"
 #include "record_note.hpp"
 #include "shown_text.hpp"
 
@@ -76,6 +75,50 @@ std::string stash_hint(const PullTarget& target) {
     return "get them back with `git -C " + pasteable_quoted(target.shown) + " stash pop`";
 }
 
+std::string pop_command(const PullTarget& target, const std::string& entry) {
+    return "`git -C " + pasteable_quoted(target.shown) + " stash pop" +
+           (entry == "stash@{0}" ? std::string() : " " + entry) + "`";
+}
+
+// What became of the changes the pull was asked to put back.
+std::string restore_note(const PullTarget& target, const LocalChangesRestore& restore) {
+    using Outcome = LocalChangesRestore::Outcome;
+    const std::string& entry = restore.stash_entry;
+    switch (restore.outcome) {
+        case Outcome::PutBack:
+            return "; local changes were put back";
+        case Outcome::Conflict:
+            return "; local changes do not apply cleanly on the new commits, so they stay in the "
+                   "stash (" +
+                   entry + ") and the working copy is left clean; " + stash_hint(target) +
+                   " and settle the conflict";
+        case Outcome::UntrackedClash: {
+            std::string files;
+            for (const std::string& name : restore.clashing_files) {
+                files += (files.empty() ? "" : ", ") + shown_name(name);
+            }
+            const bool one = restore.clashing_files.size() == 1;
+            return "; local changes were not put back, as the new commits add " + files +
+                   ", which " + (one ? "was an untracked file" : "were untracked files") +
+                   " here too; nothing is lost: all the local changes stay in the stash (" + entry +
+                   "), your version of " + (one ? "that file" : "those files") +
+                   " included, and the working copy holds origin's; to put them back, move "
+                   "origin's " +
+                   (one ? "file" : "files") + " aside and run " + pop_command(target, entry);
+        }
+        case Outcome::ChangedMeanwhile:
+            return "; local changes were put in the stash (" + entry +
+                   ") and not put back, as files in the working copy changed during the pull; "
+                   "get them back with " +
+                   pop_command(target, entry);
+        case Outcome::Incomplete:
+            return "; local changes were put back only in part, as a file in the working copy "
+                   "changed while they were; all of them stay in the stash (" +
+                   entry + "), nothing is lost";
+    }
+    return {};
+}
+
 // The recovery of a rebase an earlier pull left stopped: what it did with
 // the working copy's changes, which the user has not seen yet.
 std::string recovery_note(const PullTarget& target, const PullReport& report) {
@@ -109,6 +152,7 @@ PullOutcome pull_once(const PullTarget& target) {
     // Changes that are to be put back anyway need not leave the files when
     // the incoming commits do not touch them.
     options.keep_local_changes_in_place = target.restore_local_changes;
+    options.restore_local_changes = target.restore_local_changes;
     const PullReport report = pull_branch(target.branch, target.directory, options);
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;
@@ -131,9 +175,14 @@ PullOutcome pull_once(const PullTarget& target) {
         if (const std::optional<std::string> note = unrecorded_failure_note(target.home)) {
             outcome.message += "; " + *note;
         }
-        if (report.rebase_left_stopped && std::holds_alternative<Timeout>(error)) {
-            outcome.message += "; the rebase was stopped at the time limit and is left in "
-                               "progress, the next pull aborts it";
+        if (report.fast_forward_stopped) {
+            outcome.message +=
+                "; the fast-forward was stopped at the time limit, HEAD stays where "
+                "it was and nothing was stashed: local changes are in their files";
+        } else if (report.rebase_left_stopped && std::holds_alternative<Timeout>(error)) {
+            outcome.message +=
+                "; the rebase was stopped at the time limit and is left in "
+                "progress, the next pull aborts it";
         } else if (report.rebase_left_stopped) {
             outcome.message += rebase_stopped_by_local_changes(plain_words(error))
                                    ? "; the rebase stopped because files in the working copy "
@@ -159,24 +208,12 @@ PullOutcome pull_once(const PullTarget& target) {
             "; local changes were put in the stash (stash@{0}), " + stash_hint(target);
         return outcome;
     }
-    switch (
-        restore_local_changes(target.directory, *report.stash_commit, git_limit(target.timeout))) {
-        case Restored::Yes:
-            outcome.message += "; local changes were put back";
-            outcome.stash_commit.reset();
-            break;
-        case Restored::Conflict:
-            outcome.message +=
-                "; local changes do not apply cleanly on the new commits, so they stay in the "
-                "stash (stash@{0}) and the working copy is left clean; " +
-                stash_hint(target) + " and settle the conflict";
-            break;
-        case Restored::NotTried:
-            outcome.message +=
-                "; local changes were put in the stash (stash@{0}) and not put back, as the "
-                "working copy changed during the pull; " +
-                stash_hint(target);
-            break;
+    if (!report.restore) {
+        return outcome;
+    }
+    outcome.message += restore_note(target, *report.restore);
+    if (report.restore->outcome == LocalChangesRestore::Outcome::PutBack) {
+        outcome.stash_commit.reset();
     }
     return outcome;
 }

@@ -15,6 +15,7 @@
 #include "commit_lookup.hpp"
 #include "git_dir.hpp"
 #include "git_runner.hpp"
+#include "local_changes_restore.hpp"
 #include "operation_in_progress.hpp"
 #include "pull_lock.hpp"
 #include "rebase_recovery.hpp"
@@ -175,21 +176,94 @@ bool rebase_needed(const RunContext& run) {
     return !run.git({"merge-base", "--is-ancestor", *fetched, head});
 }
 
+enum class InPlace {
+    Moved,    // the branch is at the fetched commit, the changes where they were
+    Refused,  // nothing changed: a rebase is needed, or a change of the user's lies in the way
+    Stopped,  // git ended without finishing (the step limit): HEAD where it was
+};
+
+// The files `from`..`to` adds that stand untracked in the working copy
+// exactly as `to` holds them: what a checkout towards `to` that was stopped
+// had written, since the fast-forward refuses to start while an untracked
+// file lies where it would write one. Removed, so that they are not taken
+// for the user's. A file that differs (saved since) stays.
+void remove_files_a_stopped_checkout_added(const GitRunner& git, const fs::path& top,
+                                           const std::string& from, const std::string& to) {
+    const auto names = [](std::string_view text) {
+        std::vector<std::string> found;
+        while (!text.empty()) {
+            const std::size_t end = text.find('\0');
+            if (end != 0) {
+                found.emplace_back(text.substr(0, end));
+            }
+            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        }
+        return found;
+    };
+    const GitResult added = git.bytes(
+        {"diff", "--no-renames", "--name-only", "-z", "--diff-filter=A", from, to}, std::nullopt);
+    if (!added || added->empty()) {
+        return;
+    }
+    // GitArg only views its text: the pathspecs are kept here.
+    std::vector<std::string> pathspecs;
+    for (const std::string& name : names(*added)) {
+        pathspecs.push_back(":(top,literal)" + name);
+    }
+    std::vector<GitArg> status = {"status", "--porcelain", "-z", "--untracked-files=all", "--"};
+    status.insert(status.end(), pathspecs.begin(), pathspecs.end());
+    const GitResult listed = git.bytes(status, std::nullopt);
+    if (!listed) {
+        return;
+    }
+    std::vector<std::string> untracked;
+    for (const std::string& entry : names(*listed)) {
+        if (entry.starts_with("?? ")) {
+            untracked.push_back(entry.substr(3));
+        }
+    }
+    for (const std::string& name : untracked) {
+        // The blob git would have written, against the file as git would
+        // store it (its clean filter applied).
+        const GitResult wanted = git({"rev-parse", "--verify", "--quiet", to + ":" + name});
+        const fs::path file = top / path_from_utf8(name);
+        const GitResult found = git({"hash-object", "--", file});
+        if (wanted && found && *wanted == *found) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+        }
+    }
+}
+
 // Moves the branch to the fetched commit when that only adds to it, with
 // the working copy's changes left in place (see keep_local_changes_in_place
-// in pull.hpp). False, with nothing changed, when the branch has commits of
-// its own or git refuses: a change of the user's lies in the way.
-bool fast_forward_in_place(const RunContext& run) {
+// in pull.hpp). Refused, with nothing changed, when the branch has commits
+// of its own or git refuses: a change of the user's lies in the way.
+InPlace fast_forward_in_place(const RunContext& run, const fs::path& top, GitError& stopped) {
     const std::optional<std::string> fetched = commit_of(run.git, run.dirs, remote_ref(run.branch));
     const std::string& head = run.report.head_before;
     if (!fetched || head.empty() || !run.git({"merge-base", "--is-ancestor", head, *fetched})) {
-        return false;
+        return InPlace::Refused;
     }
     // By commit id, so that no tag or branch of the same name is taken;
     // --no-autostash against merge.autoStash, which would bring back the
     // very stash this avoids.
-    return run.git({"merge", "--ff-only", "--no-autostash", "--quiet", "--no-stat", *fetched})
-        .has_value();
+    GitResult merged =
+        run.git({"merge", "--ff-only", "--no-autostash", "--quiet", "--no-stat", *fetched});
+    if (merged) {
+        return InPlace::Moved;
+    }
+    // git's refusal (a change in the way) is an exit code before anything
+    // is written; a merge that did not end on its own may have written
+    // part of origin's files, which a stash would take for the user's.
+    if (std::holds_alternative<Nonzero>(merged.error())) {
+        return InPlace::Refused;
+    }
+    stopped = std::move(merged).error();
+    if (!top.empty()) {
+        remove_files_a_stopped_checkout_added(run.git, top, head, *fetched);
+    }
+    return InPlace::Stopped;
 }
 
 class StepRun {
@@ -258,10 +332,23 @@ class StepRun {
             // Reported as the rebase it stands for, and only when it did
             // the work: otherwise the stash and the rebase follow.
             const auto started = Clock::now();
-            if (options_.keep_local_changes_in_place && fast_forward_in_place(context)) {
-                observe(PullStep::Rebase, started);
-                report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
-                return succeeded();
+            if (options_.keep_local_changes_in_place) {
+                GitError stopped = Timeout{};
+                const InPlace moved = fast_forward_in_place(context, top(), stopped);
+                if (moved != InPlace::Refused) {
+                    observe(PullStep::Rebase, started);
+                    report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
+                }
+                if (moved == InPlace::Moved) {
+                    return succeeded();
+                }
+                // A stash and a rebase would meet the same slow checkout
+                // and take the limit again, and the stash would hold what
+                // the stopped merge wrote.
+                if (moved == InPlace::Stopped) {
+                    report_.fast_forward_stopped = true;
+                    return failed(PullStep::Rebase, std::move(stopped));
+                }
             }
             step(PullStep::Stash, [&] {
                 stash();
@@ -273,6 +360,11 @@ class StepRun {
         if (!rebased) {
             return failed(PullStep::Rebase, std::move(rebased).error());
         }
+        if (kind_ == RunKind::Pull && options_.restore_local_changes && report_.stash_commit) {
+            report_.restore = step(PullStep::Restore, [&] {
+                return restore_local_changes(git_, top(), *report_.stash_commit);
+            });
+        }
         return succeeded();
     }
 
@@ -280,6 +372,17 @@ class StepRun {
     using Clock = std::chrono::steady_clock;
 
     const fs::path& worktree() const { return git_.worktree(); }
+
+    // The top of the working copy: found on disk by the checks, else asked
+    // of git once; empty when git cannot say.
+    const fs::path& top() {
+        if (top_.empty()) {
+            if (const GitResult said = git_({"rev-parse", "--show-toplevel"})) {
+                top_ = path_from_utf8(*said);
+            }
+        }
+        return top_;
+    }
 
     void observe(PullStep which, Clock::time_point started) const {
         if (options_.on_step) {
@@ -483,6 +586,8 @@ std::string_view step_name(PullStep step) {
             return "fetch";
         case PullStep::Rebase:
             return "rebase";
+        case PullStep::Restore:
+            return "restore";
         case PullStep::Merge:
             return "merge";
         case PullStep::Push:

@@ -19,6 +19,8 @@
 //   Rebase    pull: rebase onto "origin/<branch>" with "-X theirs",
 //             which during a rebase favours the commits being replayed: the
 //             local ones;
+//   Restore   pull, when asked (PullBranchOptions::restore_local_changes):
+//             put the stashed changes back, still under the pull lock;
 //   Merge     sync: merge origin's commits in without touching the working
 //             copy, settle conflicts into conflict copies, then move the
 //             working copy to the result (sync_branch.hpp);
@@ -126,15 +128,16 @@ enum class PullStep {
     Commit,    // the sync's local changes could not be committed
     Stash,     // never stops a run: its outcome shows in the fetch or the rebase
     Fetch,
-    Rebase,  // the pull's rebase onto "origin/<branch>"
-    Merge,   // the sync: origin's commits merged in (conflicts settled into copies) and
-             // the working copy moved to the result
+    Rebase,   // the pull's rebase onto "origin/<branch>"
+    Restore,  // never stops a run: what became of the stash is in PullReport::restore
+    Merge,    // the sync: origin's commits merged in (conflicts settled into copies) and
+              // the working copy moved to the result
     Push,
     Record,  // never stops a run: a record that cannot be saved is lost
 };
 
 // "checks", "lock", "recovery", "commit", "stash", "fetch", "rebase",
-// "merge", "push", "record".
+// "restore", "merge", "push", "record".
 std::string_view step_name(PullStep step);
 
 // What a caller may set for one pull.
@@ -164,7 +167,42 @@ struct PullBranchOptions {
     // while the pull runs cannot be lost in between; `stash_commit` stays
     // empty. The result is the one the stash, the rebase and `git stash
     // pop` would have given.
+    //
+    // Should that fast-forward be stopped at the step limit (a slow smudge
+    // filter), the pull ends there, failed with Timeout at PullStep::Rebase
+    // and `fast_forward_stopped` set: nothing is stashed and no rebase
+    // runs (it would only meet the same filter), HEAD stays where it was,
+    // and the files the stopped merge had added are removed again where
+    // they are still exactly what origin's commit holds, so that the next
+    // pull does not take them for the user's.
     bool keep_local_changes_in_place = false;
+    // After a successful pull that stashed, put the entry back
+    // (LocalChangesRestore) before the lock is released; the outcome is in
+    // PullReport::restore.
+    bool restore_local_changes = false;
+};
+
+// What became of the stash entry a pull was asked to put back. Only
+// PutBack drops the entry; in every other case it stays in the stash, whole,
+// and the working copy holds what the outcome says.
+struct LocalChangesRestore {
+    enum class Outcome {
+        PutBack,           // applied cleanly, the entry dropped
+        Conflict,          // conflicts: what the apply wrote was taken back, the copy is clean
+        UntrackedClash,    // untracked files of the entry are where the pulled commits
+                           // put files (`clashing_files`): nothing applied, the copy is clean
+        ChangedMeanwhile,  // the copy was not clean after the pull (a file saved while it
+                           // ran): nothing applied, that save untouched
+        Incomplete,        // git stopped part way without a conflict (a file saved in
+                           // between): what it put back is in the files, the rest is not
+    };
+    Outcome outcome = Outcome::PutBack;
+    // UntrackedClash: the entry's untracked files that the pulled commits
+    // hold too, '/'-separated from the top of the working copy. The user's
+    // version of each is in the entry's untracked part (`<entry>^3`).
+    std::vector<std::string> clashing_files;
+    // "stash@{n}", the entry's place in the stash list, while it stays.
+    std::string stash_entry;
 };
 
 // What one pull did, so that a caller need not ask git again.
@@ -185,6 +223,12 @@ struct PullReport {
     std::optional<std::string> set_aside_commit;
     bool aborted_earlier_rebase = false;  // the recovery aborted what an earlier pull left
     bool rebase_left_stopped = false;     // the rebase stopped and is still in progress
+    // The in-place fast-forward (keep_local_changes_in_place) was stopped
+    // at the step limit; nothing was stashed.
+    bool fast_forward_stopped = false;
+    // Set when restore_local_changes was asked for and the stash step made
+    // an entry in a pull that succeeded.
+    std::optional<LocalChangesRestore> restore;
 };
 
 // pull_branch with options, reporting what it did: it stashes only when a
