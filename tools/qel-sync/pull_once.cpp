@@ -17,50 +17,18 @@ namespace qel::cli {
 
 namespace {
 
-// The abbreviated form of each commit, as git abbreviates it in this
-// repository; the first seven digits when git cannot say. `rev-parse
-// --short` takes one commit per call ("Needed a single revision" else).
-std::vector<std::string> short_ids(const PullTarget& target, const std::vector<std::string>& ids) {
-    std::vector<std::string> shown;
-    for (const std::string& id : ids) {
-        const GitResult said = run_git({"-C", target.directory, "rev-parse", "--short", id},
-                                       std::nullopt, git_limit(target.timeout));
-        const std::string_view text = said ? std::string_view(*said) : std::string_view();
-        const std::string_view line = text.substr(0, text.find('\n'));
-        shown.emplace_back(!line.empty() ? std::string(line) : id.substr(0, 7));
-    }
-    return shown;
-}
-
-// The commits the pull brought: those of the new head that the old one did
-// not have, not counting local commits that the rebase only moved (their
-// changes are the same).
-std::optional<std::string> new_commit_count(const PullTarget& target, const std::string& old_id,
-                                            const std::string& new_id) {
-    const GitResult counted = run_git({"-C", target.directory, "rev-list", "--count",
-                                       "--right-only", "--cherry-pick", old_id + "..." + new_id},
-                                      std::nullopt, git_limit(target.timeout));
-    if (!counted || counted->empty()) {
-        return std::nullopt;
-    }
-    return *counted;
-}
-
-std::string what_changed(const PullTarget& target, const PullReport& report) {
+std::string what_changed(const PullReport& report) {
     if (report.head_after.empty()) {
         return "up to date";
     }
     if (report.head_before.empty() || report.head_before == report.head_after) {
-        return "unchanged at " + short_ids(target, {report.head_after}).front();
+        return "unchanged at " + report.head_after_short;
     }
-    const std::vector<std::string> shown =
-        short_ids(target, {report.head_before, report.head_after});
-    const std::optional<std::string> count =
-        new_commit_count(target, report.head_before, report.head_after);
-    const std::string commits = !count          ? "new commits"
-                                : *count == "1" ? "1 new commit"
-                                                : *count + " new commits";
-    return commits + ", " + shown[0] + " \u2192 " + shown[1];
+    const std::optional<std::size_t> count = report.new_commits;
+    const std::string commits = !count        ? "new commits"
+                                : *count == 1 ? "1 new commit"
+                                              : std::to_string(*count) + " new commits";
+    return commits + ", " + report.head_before_short + " \u2192 " + report.head_after_short;
 }
 
 // A rebase also stops when a file changed after the stash, before a commit
@@ -121,14 +89,15 @@ std::string restore_note(const PullTarget& target, const LocalChangesRestore& re
 
 // The recovery of a rebase an earlier pull left stopped: what it did with
 // the working copy's changes, which the user has not seen yet.
-std::string recovery_note(const PullTarget& target, const PullReport& report) {
+std::string recovery_note(const PullReport& report) {
     if (!report.aborted_earlier_rebase) {
         return {};
     }
     std::string note = "; the rebase an earlier pull left stopped was aborted";
     if (report.set_aside_commit) {
         note += ", and the changes in the working copy then were put in the stash as " +
-                short_ids(target, {*report.set_aside_commit}).front();
+                (report.set_aside_short.empty() ? report.set_aside_commit->substr(0, 7)
+                                                : report.set_aside_short);
     }
     return note;
 }
@@ -153,6 +122,7 @@ PullOutcome pull_once(const PullTarget& target) {
     // the incoming commits do not touch them.
     options.keep_local_changes_in_place = target.restore_local_changes;
     options.restore_local_changes = target.restore_local_changes;
+    options.describe_commits = true;
     const PullReport report = pull_branch(target.branch, target.directory, options);
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;
@@ -168,7 +138,7 @@ PullOutcome pull_once(const PullTarget& target) {
         outcome.next_retry = load_sync_settings_in(target.home).next_retry_after_ts;
         outcome.message = name + " not pulled: " +
                           with_names_shown(plain_words(error), {target.branch, target.shown}) +
-                          recovery_note(target, report);
+                          recovery_note(report);
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }
@@ -199,7 +169,7 @@ PullOutcome pull_once(const PullTarget& target) {
     }
 
     outcome.succeeded = true;
-    outcome.message = name + ": " + what_changed(target, report) + recovery_note(target, report);
+    outcome.message = name + ": " + what_changed(report) + recovery_note(report);
     if (!report.stash_commit) {
         return outcome;
     }

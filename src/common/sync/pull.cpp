@@ -160,10 +160,14 @@ std::string remote_ref(std::string_view branch) {
 }
 
 // Whether the branch lacks the commit fetched into "origin/<branch>", so
-// that a rebase has something to do. Equal ids answer without git; a branch
-// ahead of the remote is told by git's ancestry check. When it cannot be
-// told, the rebase runs, as it always did.
-bool rebase_needed(const RunContext& run) {
+// that a rebase has something to do. Equal ids answer without git. A fetch
+// that moved "origin/<branch>" (`tracked_before`, read before it) brought
+// commits the branch has not integrated, so the rebase runs without asking;
+// should they already be in HEAD's history (taken in by another way), the
+// rebase finds nothing to do, as git's own does. Where the fetch brought
+// nothing new, a branch ahead of the remote is told by git's ancestry
+// check. When it cannot be told, the rebase runs, as it always did.
+bool rebase_needed(const RunContext& run, const std::optional<std::string>& tracked_before) {
     const std::string& head = run.report.head_before;
     const std::optional<std::string> fetched = commit_of(run.git, run.dirs, remote_ref(run.branch));
     if (!fetched || head.empty()) {
@@ -172,8 +176,48 @@ bool rebase_needed(const RunContext& run) {
     if (*fetched == head) {
         return false;
     }
+    if (tracked_before && *tracked_before != *fetched) {
+        return true;
+    }
     // Exit 0: the fetched commit is in HEAD's history already.
     return !run.git({"merge-base", "--is-ancestor", *fetched, head});
+}
+
+// Runs `side` on a thread of its own while `main` runs on this one; both
+// have ended when this returns. With no thread to be had (a process limit),
+// one after the other, as slow as that is, rather than not at all.
+template <typename Side, typename Main>
+std::invoke_result_t<Main&> run_beside(Side& side, Main& main) {
+    std::optional<std::jthread> thread;
+    try {
+        thread.emplace([&side] { side(); });
+    } catch (const std::system_error&) {
+        side();
+    }
+    return main();
+}
+
+// git's abbreviation of `commit` in this repository (its length, core.abbrev
+// included, and longer where needed to be unique); the first seven digits
+// when git cannot say.
+std::string short_id(const GitRunner& git, const std::string& commit) {
+    const GitResult said = git({"rev-parse", "--short", commit});
+    const std::string_view text = said ? std::string_view(*said) : std::string_view();
+    const std::string_view line = text.substr(0, text.find('\n'));
+    return !line.empty() ? std::string(line) : commit.substr(0, 7);
+}
+
+// The commits of `after` that `before` did not have, not counting local
+// commits that a rebase only moved (their changes are the same).
+std::optional<std::size_t> new_commit_count(const GitRunner& git, const std::string& before,
+                                            const std::string& after) {
+    const GitResult counted =
+        git({"rev-list", "--count", "--right-only", "--cherry-pick", before + "..." + after});
+    if (!counted || counted->empty() ||
+        counted->find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(std::stoull(*counted));
 }
 
 enum class InPlace {
@@ -242,12 +286,13 @@ void remove_files_a_stopped_checkout_added(const GitRunner& git, const fs::path&
 InPlace fast_forward_in_place(const RunContext& run, const fs::path& top, GitError& stopped) {
     const std::optional<std::string> fetched = commit_of(run.git, run.dirs, remote_ref(run.branch));
     const std::string& head = run.report.head_before;
-    if (!fetched || head.empty() || !run.git({"merge-base", "--is-ancestor", head, *fetched})) {
+    if (!fetched || head.empty()) {
         return InPlace::Refused;
     }
     // By commit id, so that no tag or branch of the same name is taken;
     // --no-autostash against merge.autoStash, which would bring back the
-    // very stash this avoids.
+    // very stash this avoids. --ff-only refuses a branch with commits of
+    // its own before it changes anything.
     GitResult merged =
         run.git({"merge", "--ff-only", "--no-autostash", "--quiet", "--no-stat", *fetched});
     if (merged) {
@@ -318,14 +363,19 @@ class StepRun {
             return succeeded();
         }
 
-        GitResult fetched = kind_ == RunKind::SpecifiedPull ? stash_while_fetching() : fetch();
+        // Read before the fetch moves it.
+        const std::optional<std::string> tracked_before =
+            kind_ == RunKind::Pull ? commit_of(git_, dirs_, remote_ref(branch_)) : std::nullopt;
+        GitResult fetched = kind_ == RunKind::SpecifiedPull ? stash_while_fetching()
+                            : options_.describe_commits     ? describe_while_fetching()
+                                                            : fetch();
         if (!fetched) {
             report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
             return failed(PullStep::Fetch, std::move(fetched).error());
         }
 
         if (kind_ == RunKind::Pull) {
-            if (!rebase_needed(context)) {
+            if (!rebase_needed(context, tracked_before)) {
                 report_.head_after = report_.head_before;
                 return succeeded();
             }
@@ -446,6 +496,9 @@ class StepRun {
         const RecoveryOutcome recovery = recover_interrupted_pull(git_, dirs_, options_.home);
         report_.aborted_earlier_rebase = recovery.aborted;
         report_.set_aside_commit = recovery.set_aside_commit;
+        if (options_.describe_commits && kind_ == RunKind::Pull && report_.set_aside_commit) {
+            report_.set_aside_short = short_id(git_, *report_.set_aside_commit);
+        }
         if (recovery.blocking != Operation::None) {
             // The user's operation: nothing was changed.
             return refusal_of(PullStep::Recovery,
@@ -469,27 +522,56 @@ class StepRun {
     // each git takes its own lock files. Both have ended when this returns.
     GitResult stash_while_fetching() {
         Clock::duration stash_took{};
-        const auto timed_stash = [this, &stash_took] {
+        auto timed_stash = [this, &stash_took] {
             const auto started = Clock::now();
             stash();
             stash_took = Clock::now() - started;
         };
-        std::optional<GitResult> fetched;
-        {
-            std::optional<std::jthread> stasher;
-            try {
-                stasher.emplace(timed_stash);
-            } catch (const std::system_error&) {
-                // No thread to be had (a process limit): one after the
-                // other, as slow as that is, rather than no pull at all.
-                timed_stash();
-            }
-            fetched.emplace(fetch());
-        }
+        auto fetching = [this] { return fetch(); };
+        GitResult fetched = run_beside(timed_stash, fetching);
         if (options_.on_step) {
             options_.on_step(PullStep::Stash, stash_took);
         }
-        return *std::move(fetched);
+        return fetched;
+    }
+
+    // HEAD as it was is abbreviated beside the fetch, which touches none of
+    // what that reads: its time is hidden in the fetch's. (Objects the
+    // fetch brings could make a longer abbreviation unique only in the
+    // rarest of cases, and git's own pull abbreviates after it.)
+    GitResult describe_while_fetching() {
+        auto abbreviate = [this] {
+            if (!report_.head_before.empty()) {
+                report_.head_before_short = short_id(git_, report_.head_before);
+            }
+        };
+        auto fetching = [this] { return fetch(); };
+        return run_beside(abbreviate, fetching);
+    }
+
+    // What the caller shows of a successful pull: the new HEAD abbreviated
+    // and the count of new commits, beside each other (both only read).
+    void describe() {
+        if (!options_.describe_commits || kind_ != RunKind::Pull) {
+            return;
+        }
+        if (report_.head_after.empty()) {
+            return;
+        }
+        if (report_.head_after == report_.head_before) {
+            report_.head_after_short = report_.head_before_short.empty()
+                                           ? short_id(git_, report_.head_after)
+                                           : report_.head_before_short;
+            report_.new_commits = 0;
+            return;
+        }
+        auto abbreviate = [this] { report_.head_after_short = short_id(git_, report_.head_after); };
+        auto counting = [this] {
+            return report_.head_before.empty()
+                       ? std::nullopt
+                       : new_commit_count(git_, report_.head_before, report_.head_after);
+        };
+        report_.new_commits = run_beside(abbreviate, counting);
     }
 
     // Every outcome is ignored: with nothing to stash git says so, and
@@ -506,6 +588,7 @@ class StepRun {
 
     SyncReport succeeded() {
         report_.result = PullResult{};
+        describe();
         record(GitResult(std::string()));
         return std::move(report_);
     }
@@ -541,7 +624,13 @@ class StepRun {
 
     void record(const GitResult& outcome) {
         step(PullStep::Record, [&] {
-            record_sync_outcome(outcome, options_.home);
+            // The two-argument form writes the record after every
+            // rebase, as it always has.
+            if (kind_ == RunKind::SpecifiedPull) {
+                record_sync_outcome(outcome, options_.home);
+            } else {
+                record_changed_sync_outcome(outcome, options_.home);
+            }
             note_state();
             return 0;
         });

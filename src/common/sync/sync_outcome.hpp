@@ -19,6 +19,13 @@ namespace qel {
 void record_sync_outcome(const GitResult& outcome,
                          const std::optional<std::filesystem::path>& home = std::nullopt);
 
+// As record_sync_outcome, except that a stored record the outcome leaves
+// as it is (a success after a success) is not written again: an up-to-date
+// pull then writes and flushes nothing. A missing or damaged file is
+// written, as there.
+void record_changed_sync_outcome(const GitResult& outcome,
+                                 const std::optional<std::filesystem::path>& home);
+
 // The change record_sync_outcome makes to a loaded record, with the failure
 // time `now` given by the caller.
 void apply_sync_outcome(SyncSettings& settings, const GitResult& outcome, std::string_view now);

@@ -180,6 +180,11 @@ struct PullBranchOptions {
     // (LocalChangesRestore) before the lock is released; the outcome is in
     // PullReport::restore.
     bool restore_local_changes = false;
+    // Fill in what a caller shows of a successful pull (PullReport's
+    // `*_short` ids and `new_commits`), so that it need not ask git: the
+    // old HEAD is abbreviated beside the fetch, the new one beside the
+    // count, each as git abbreviates in this repository.
+    bool describe_commits = false;
 };
 
 // What became of the stash entry a pull was asked to put back. Only
@@ -229,6 +234,15 @@ struct PullReport {
     // Set when restore_local_changes was asked for and the stash step made
     // an entry in a pull that succeeded.
     std::optional<LocalChangesRestore> restore;
+    // With describe_commits, after a success: head_before, head_after and
+    // set_aside_commit as git abbreviates them (empty where the full id is
+    // unknown), and the commits HEAD gained that it did not have, not
+    // counting local commits the rebase only moved (nothing when git could
+    // not count them).
+    std::string head_before_short;
+    std::string head_after_short;
+    std::string set_aside_short;
+    std::optional<std::size_t> new_commits;
 };
 
 // pull_branch with options, reporting what it did: it stashes only when a
