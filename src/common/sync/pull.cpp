@@ -367,7 +367,7 @@ class StepRun {
         const std::optional<std::string> tracked_before =
             kind_ == RunKind::Pull ? commit_of(git_, dirs_, remote_ref(branch_)) : std::nullopt;
         GitResult fetched = kind_ == RunKind::SpecifiedPull ? stash_while_fetching()
-                            : options_.describe_commits     ? describe_while_fetching()
+                            : kind_ == RunKind::Pull        ? fetch_beside_look()
                                                             : fetch();
         if (!fetched) {
             report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
@@ -401,7 +401,7 @@ class StepRun {
                 }
             }
             step(PullStep::Stash, [&] {
-                stash();
+                stash_changes();
                 return 0;
             });
         }
@@ -535,18 +535,26 @@ class StepRun {
         return fetched;
     }
 
-    // HEAD as it was is abbreviated beside the fetch, which touches none of
-    // what that reads: its time is hidden in the fetch's. (Objects the
-    // fetch brings could make a longer abbreviation unique only in the
-    // rarest of cases, and git's own pull abbreviates after it.)
-    GitResult describe_while_fetching() {
-        auto abbreviate = [this] {
-            if (!report_.head_before.empty()) {
+    // Beside the fetch, which touches none of what they read: a look at the
+    // working copy, which tells the stash whether untracked files are to
+    // be taken, and HEAD as it was abbreviated (objects the fetch brings
+    // could make a longer abbreviation unique only in the rarest of cases,
+    // and git's own pull abbreviates after it). Their time is hidden in the
+    // fetch's.
+    GitResult fetch_beside_look() {
+        auto look = [this] {
+            // No optional locks: a look must not take the index from a git
+            // the user runs.
+            const GitResult status = git_({"--no-optional-locks", "status", "--porcelain", "-z",
+                                           "--untracked-files=all", "--no-renames"});
+            untracked_seen_ = !status || status->starts_with("?? ") ||
+                              status->find(std::string_view("\0?? ", 4)) != std::string::npos;
+            if (options_.describe_commits && !report_.head_before.empty()) {
                 report_.head_before_short = short_id(git_, report_.head_before);
             }
         };
         auto fetching = [this] { return fetch(); };
-        return run_beside(abbreviate, fetching);
+        return run_beside(look, fetching);
     }
 
     // What the caller shows of a successful pull: the new HEAD abbreviated
@@ -580,6 +588,45 @@ class StepRun {
     void stash() {
         const std::optional<std::string> before = commit_of(git_, dirs_, "refs/stash");
         (void)git_({"stash", "--include-untracked"});
+        std::optional<std::string> after = commit_of(git_, dirs_, "refs/stash");
+        if (after && after != before) {
+            report_.stash_commit = std::move(after);
+        }
+    }
+
+    // The options form's stash: the tracked changes, as git's autostash
+    // takes them, and the untracked files where there are any. `git stash
+    // --include-untracked` ends by cleaning every untracked file away,
+    // those created after it took its snapshot too (an editor's new file,
+    // saved during the stash), which no entry holds: so the untracked files
+    // go in by name, from a look taken right before, and only those are
+    // cleaned. A file created after that look stays where it is.
+    void stash_changes() {
+        const std::optional<std::string> before = commit_of(git_, dirs_, "refs/stash");
+        std::string pathspecs;
+        bool untracked = false;
+        if (untracked_seen_) {
+            const GitResult status =
+                git_.bytes({"status", "--porcelain", "-z", "--untracked-files=all", "--no-renames"},
+                           std::nullopt);
+            std::string_view rest = status ? std::string_view(*status) : std::string_view();
+            while (rest.size() > 3) {
+                const std::size_t end = rest.find('\0');
+                const std::string_view entry = rest.substr(0, end);
+                untracked = untracked || entry.starts_with("?? ");
+                pathspecs += ":(top,literal)";
+                pathspecs += entry.substr(3);
+                pathspecs += '\0';
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            }
+        }
+        if (untracked) {
+            (void)git_.run({"stash", "push", "--include-untracked", "--pathspec-from-file=-",
+                            "--pathspec-file-nul"},
+                           std::string_view(pathspecs));
+        } else {
+            (void)git_({"stash", "push"});
+        }
         std::optional<std::string> after = commit_of(git_, dirs_, "refs/stash");
         if (after && after != before) {
             report_.stash_commit = std::move(after);
@@ -654,6 +701,8 @@ class StepRun {
     GitDirs dirs_;
     fs::path top_;  // of the working copy, when found on disk
     bool head_checked_ = false;
+    // The look beside the fetch found untracked files (or could not tell).
+    bool untracked_seen_ = true;
     SyncReport report_;
 };
 
