@@ -263,7 +263,9 @@ TEST_F(ToolPull, ABareRepositoryIsRefusedAndNotRecorded) {
     });
 }
 
-TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
+// Naming a branch would not help: a pull of a named branch refuses a
+// detached HEAD as well.
+TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranchToBeCheckedOut) {
     run_fixture_test([] {
         const TemporaryHome home;
         const BehindRepos repos;
@@ -272,7 +274,7 @@ TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
         const ChildOutput run = run_tool({"pull", "-C", wt});
         EXPECT_EQ(run.exit_code, 1u);
         EXPECT_EQ(run.err, wt + ": HEAD is detached, so there is no checked-out branch to pull; "
-                                "name the branch\n");
+                                "check out the branch to pull and pull again\n");
         EXPECT_FALSE(fs::exists(home.settings_file()));
     });
 }
