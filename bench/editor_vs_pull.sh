@@ -16,7 +16,8 @@
 # each clone gets one last pull, and the lines that are in neither the files
 # on disk nor any stash entry (its untracked files included) are counted.
 #
-# Prints, per round and per tool, "<tool> lost L of S saves (P per 1000)",
+# Prints, per round and per tool, "<tool> lost L of S saves (P per 1000; N of
+# them new files)",
 # then the medians over the rounds. Nothing is timed: the figure is a count.
 set -eu
 tool=${1:?usage: editor_vs_pull.sh <qel-sync> [seconds] [rounds]}
@@ -117,8 +118,9 @@ def one_round(root):
     for name, clone in clones.items():
         subprocess.run(commands[name], env=env, capture_output=True)
         present = kept(clone)
-        lost = sum(1 for line in saves[name] if line not in present)
-        result[name] = (lost, len(saves[name]))
+        lost = [line for line in saves[name] if line not in present]
+        result[name] = (len(lost), len(saves[name]),
+                        sum(1 for line in lost if line.endswith(" new file")))
     return result
 
 per_tool = {"qel-sync --restore-local-changes": [], "qel-sync": [], "git": []}
@@ -128,11 +130,11 @@ for r in range(rounds):
         result = one_round(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    for name, (lost, total) in result.items():
+    for name, (lost, total, new_files) in result.items():
         rate = 1000.0 * lost / total if total else 0.0
         per_tool[name].append(rate)
-        print(f"round {r + 1}: {name} lost {lost} of {total} saves ({rate:.1f} per 1000)",
-              flush=True)
+        print(f"round {r + 1}: {name} lost {lost} of {total} saves ({rate:.1f} per 1000; "
+              f"{new_files} of them new files)", flush=True)
 for name, rates in per_tool.items():
     print(f"median: {name} {statistics.median(rates):.1f} lost per 1000 saves")
 PY
