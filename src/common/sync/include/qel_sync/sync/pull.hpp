@@ -13,9 +13,10 @@
 //   Recovery  pull, sync: clear a rebase an earlier pull left half-finished
 //             (counted in the sync record);
 //   Commit    sync: commit the working copy's changes;
-//   Stash     pull: stash local changes;
 //   Fetch     pull, sync: fetch the branch, by its full ref name, into
 //             "origin/<branch>";
+//   Stash     pull: stash local changes (the two-argument form: beside the
+//             fetch; the options form: after it, only when a rebase runs);
 //   Rebase    pull: rebase onto "origin/<branch>" with "-X theirs",
 //             which during a rebase favours the commits being replayed: the
 //             local ones;
@@ -40,10 +41,15 @@
 //   and records the rebase's outcome only: a failure before the rebase (the
 //   fetch's included) is returned unrecorded.
 // - pull_branch(branch, worktree, options), which the tool and the sync use,
-//   stashes only when a rebase will run (the fetched commit is not already
-//   in HEAD), as git's own autostash does, so that an up-to-date pull leaves
-//   the working copy untouched; and it records every failure (the fetch's
-//   included) once, under the pull lock, except refusals and a busy lock.
+//   stashes only when a rebase will run (the fetch moved "origin/<branch>",
+//   or the fetched commit is not in HEAD's history), as git's own autostash
+//   does, so that an up-to-date pull leaves the working copy untouched; its
+//   stash takes the untracked files by name, as a look right before found
+//   them, so that a file created while the stash runs is not cleaned away
+//   with them (`git stash --include-untracked` cleans every untracked file);
+//   and it records every failure (the fetch's included) once, under the
+//   pull lock, except refusals and a busy lock; a success after a success
+//   leaves the record's file as it is.
 // Only the options form notes the working copy's state, refusals included
 // (working_copy_state.hpp); the two-argument form leaves it alone.
 // Neither form records a refusal, and every refusal comes before anything is
