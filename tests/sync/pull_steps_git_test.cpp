@@ -182,9 +182,10 @@ TEST_F(PullSteps, AFileCreatedWhileTheStashRunsIsNotCleanedAway) {
     const fs::path created = worktree() / "created-meanwhile.txt";
     fs::create_directories(worktree() / ".git" / "info");
     write_bytes(worktree() / ".git" / "info" / "attributes", "*.saver filter=saver\n");
+    // Written where git runs its filters, the top of the working copy: a
+    // relative name reaches git unchanged whichever way the test started it.
     git_ok(worktree(),
-           {"config", "filter.saver.clean",
-            "sh -c 'echo saved > \"$1\"; cat' saver '" + created.generic_string() + "'"});
+           {"config", "filter.saver.clean", "sh -c 'echo saved > created-meanwhile.txt; cat'"});
 
     PullBranchOptions options;
     const PullReport report = pull_branch(branch_, worktree(), options);
