@@ -576,9 +576,9 @@ TEST_F(ToolPull, RestoreLocalChangesWithAnUntrackedFileTheNewCommitsAddKeepsThem
         const ChildOutput run = run_tool({"pull", "-C", wt, "--restore-local-changes"});
         EXPECT_EQ(run.exit_code, 0u) << run.err;
         EXPECT_TRUE(run.out.ends_with(
-            "; local changes were not put back, as the new commits add new.txt, which was an "
-            "untracked file here too; nothing is lost: all the local changes stay in the stash "
-            "(stash@{0}), your version of that file included, and the working copy holds "
+            "; local changes were not put back, as the new commits put a file in the place of "
+            "new.txt, an untracked file here; nothing is lost: all the local changes stay in the "
+            "stash (stash@{0}), your version of new.txt included, and the working copy holds "
             "origin's; to put them back, move origin's file aside and run `git -C " +
             in_hint(wt) + " stash pop`\n"))
             << run.out;

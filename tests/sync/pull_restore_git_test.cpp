@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,54 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// origin puts a file where an untracked file of the user's was, as the
+// file itself or where one of its folders would be: nothing is applied (git
+// would put the tracked changes back and stop at that file), the working
+// copy is origin's, and the entry holds every change.
+struct ClashCase {
+    const char* what;
+    const char* origin_adds;
+    const char* untracked;
+};
+
+void PrintTo(const ClashCase& clash, std::ostream* out) {
+    *out << clash.what;
+}
+
+class PullRestoreClash : public PullRestore, public ::testing::WithParamInterface<ClashCase> {};
+
+TEST_P(PullRestoreClash, KeepsEveryChangeInTheStashAndNamesTheFile) {
+    const ClashCase& c = GetParam();
+    make_repos();
+    push_from_seeder(branch_, c.origin_adds, "origin's\n");
+    write_bytes(worktree() / "seed.txt", "my seed\n");
+    fs::create_directories((worktree() / c.untracked).parent_path());
+    write_bytes(worktree() / c.untracked, "mine\n");
+
+    PullBranchOptions options;
+    options.restore_local_changes = true;
+    const PullReport report = pull_branch(branch_, worktree(), options);
+    ASSERT_TRUE(report.result) << to_string(report.result.error());
+    ASSERT_TRUE(report.restore);
+    EXPECT_EQ(report.restore->outcome, LocalChangesRestore::Outcome::UntrackedClash);
+    EXPECT_EQ(report.restore->clashing_files, std::vector<std::string>{c.untracked});
+    EXPECT_EQ(report.restore->stash_entry, "stash@{0}");
+    EXPECT_EQ(git_stdout(worktree(), {"status", "--porcelain", "--untracked-files=all"}), "");
+    EXPECT_EQ(read_text_normalized(worktree() / c.origin_adds), "origin's\n");
+    EXPECT_EQ(git_stdout(worktree(), {"rev-parse", "stash@{0}"}), *report.stash_commit);
+    EXPECT_EQ(git_stdout(worktree(), {"show", "stash@{0}:seed.txt"}), "my seed");
+    EXPECT_EQ(git_stdout(worktree(), {"show", std::string("stash@{0}^3:") + c.untracked}), "mine");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PullRestoreClash,
+                         ::testing::Values(ClashCase{"the file", "new.txt", "new.txt"},
+                                           ClashCase{"a folder", "notes", "notes/today.txt"}),
+                         [](const ::testing::TestParamInfo<ClashCase>& info) {
+                             return std::string(info.param.origin_adds == std::string("notes")
+                                                    ? "AFolder"
+                                                    : "TheFile");
+                         });
 
 }  // namespace
 }  // namespace qel

@@ -66,10 +66,11 @@ std::string restore_note(const PullTarget& target, const LocalChangesRestore& re
                 files += (files.empty() ? "" : ", ") + shown_name(name);
             }
             const bool one = restore.clashing_files.size() == 1;
-            return "; local changes were not put back, as the new commits add " + files +
-                   ", which " + (one ? "was an untracked file" : "were untracked files") +
-                   " here too; nothing is lost: all the local changes stay in the stash (" + entry +
-                   "), your version of " + (one ? "that file" : "those files") +
+            return std::string("; local changes were not put back, as the new commits put ") +
+                   (one ? "a file" : "files") + " in the place of " + files + ", " +
+                   (one ? "an untracked file" : "untracked files") +
+                   " here; nothing is lost: all the local changes stay in the stash (" + entry +
+                   "), your version of " + files +
                    " included, and the working copy holds origin's; to put them back, move "
                    "origin's " +
                    (one ? "file" : "files") + " aside and run " + pop_command(target, entry);

@@ -45,11 +45,26 @@ std::vector<std::string> untracked_files_of(const GitRunner& git, const std::str
 // brought (or an ignored one).
 std::vector<std::string> clashing_files(const fs::path& top,
                                         const std::vector<std::string>& untracked) {
+    const auto exists = [&top](std::string_view name) {
+        std::error_code ignored;
+        return fs::symlink_status(top / path_from_utf8(name), ignored).type() !=
+               fs::file_type::not_found;
+    };
+    const auto is_directory = [&top](std::string_view name) {
+        std::error_code ignored;
+        return fs::symlink_status(top / path_from_utf8(name), ignored).type() ==
+               fs::file_type::directory;
+    };
     std::vector<std::string> clashing;
     for (const std::string& name : untracked) {
-        std::error_code ignored;
-        if (fs::symlink_status(top / path_from_utf8(name), ignored).type() !=
-            fs::file_type::not_found) {
+        // The file itself, or a file where one of its folders would be.
+        bool clashes = exists(name);
+        for (std::size_t slash = name.find('/'); !clashes && slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
+            const std::string_view folder = std::string_view(name).substr(0, slash);
+            clashes = exists(folder) && !is_directory(folder);
+        }
+        if (clashes) {
             clashing.push_back(name);
         }
     }
