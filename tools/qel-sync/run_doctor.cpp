@@ -22,7 +22,6 @@
 #include "doctor_report.hpp"
 #include "doctor_tree_checks.hpp"
 #include "exit_codes.hpp"
-#include "git_environment.hpp"
 #include "process_environment.hpp"
 #include "service_environment.hpp"
 #include "working_copy_list.hpp"
@@ -111,7 +110,6 @@ Result<fs::path, std::string> shell_home(const std::optional<std::string>& chose
 
 int run_doctor(const DoctorOptions& options, const std::optional<std::string>& chosen_home,
                std::ostream& out, std::ostream& /*err*/) {
-    note_user_ssh_command();
     DoctorReport report;
     GitCheckInput input;
     if (options.directory) {
