@@ -102,6 +102,7 @@
 // wins). The step observer is called on the calling thread.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -208,9 +209,10 @@ struct LocalChangesRestore {
                            // between): what it put back is in the files, the rest is not
     };
     Outcome outcome = Outcome::PutBack;
-    // UntrackedClash: the entry's untracked files that the pulled commits
-    // hold too, '/'-separated from the top of the working copy. The user's
-    // version of each is in the entry's untracked part (`<entry>^3`).
+    // UntrackedClash: the entry's untracked files in whose place (or in
+    // place of one of whose folders) the pulled commits put a file,
+    // '/'-separated from the top of the working copy. The user's version of
+    // each is in the entry's untracked part (`<entry>^3`).
     std::vector<std::string> clashing_files;
     // "stash@{n}", the entry's place in the stash list, while it stays.
     std::string stash_entry;
