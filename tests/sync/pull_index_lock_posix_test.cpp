@@ -78,11 +78,13 @@ TEST(PullIndexLock, AStoppedInPlaceFastForwardStashesNothingAndTakesNoSecondLimi
     testing::init_bare_remote(remote);
     testing::clone_repo(remote, a);
     testing::commit_file(a, "mine.txt", "one\n", "a");
+    testing::commit_file(a, "changed.txt", "before\n", "a file origin changes");
     testing::git_ok(a, {"push", "origin", "HEAD"});
     testing::clone_repo(remote, b);
-    // Checked out in index order: "added.txt" is written, then the slow
-    // file holds the checkout up.
+    // Checked out in index order: "added.txt" and "changed.txt" are
+    // written, then the slow file holds the checkout up.
     testing::commit_file(b, "added.txt", "origin's\n", "a quick file");
+    testing::commit_file(b, "changed.txt", "after\n", "a quick change");
     testing::commit_file(b, "one.slow", "one\n", "a slow file");
     testing::git_ok(b, {"push", "origin", "HEAD"});
 
@@ -114,13 +116,18 @@ TEST(PullIndexLock, AStoppedInPlaceFastForwardStashesNothingAndTakesNoSecondLimi
     EXPECT_EQ(testing::git_stdout(a, {"rev-parse", "HEAD"}), head);
     EXPECT_EQ(testing::read_bytes(a / "mine.txt"), "two\n");
     EXPECT_FALSE(fs::exists(a / "added.txt")) << "what the stopped merge wrote is left";
+    EXPECT_EQ(testing::read_text_normalized(a / "changed.txt"), "before\n")
+        << "what the stopped merge wrote is left";
     EXPECT_FALSE(fs::exists(a / "one.slow"));
+    // The user's change alone, as before the pull.
+    EXPECT_EQ(testing::git_stdout(a, {"status", "--porcelain"}), "M mine.txt\n?? .gitattributes");
 
     testing::git_ok(a, {"config", "filter.slow.smudge", "cat"});
     const PullReport next = pull_branch(branch, a, options);
     ASSERT_TRUE(next.result) << to_string(next.result.error());
     EXPECT_EQ(testing::read_bytes(a / "mine.txt"), "two\n");
     EXPECT_EQ(testing::read_text_normalized(a / "added.txt"), "origin's\n");
+    EXPECT_EQ(testing::read_text_normalized(a / "changed.txt"), "after\n");
     EXPECT_EQ(testing::read_text_normalized(a / "one.slow"), "one\n");
     EXPECT_EQ(testing::git_stdout(a, {"stash", "list"}), "");
     EXPECT_EQ(testing::git_stdout(a, {"status", "--porcelain"}), "M mine.txt\n?? .gitattributes");

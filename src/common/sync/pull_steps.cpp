@@ -1,5 +1,6 @@
 #include "pull_steps.hpp"
 
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -78,32 +79,54 @@ std::optional<std::size_t> new_commit_count(const GitRunner& git, const std::str
 
 namespace {
 
-// The files `from`..`to` adds that stand untracked in the working copy
-// exactly as `to` holds them: what a checkout towards `to` that was stopped
-// had written, since the fast-forward refuses to start while an untracked
-// file lies where it would write one. Removed, so that they are not taken
-// for the user's. A file that differs (saved since) stays.
-void remove_files_a_stopped_checkout_added(const GitRunner& git, const fs::path& top,
-                                           const std::string& from, const std::string& to) {
-    const auto names = [](std::string_view text) {
-        std::vector<std::string> found;
-        while (!text.empty()) {
-            const std::size_t end = text.find('\0');
-            if (end != 0) {
-                found.emplace_back(text.substr(0, end));
-            }
-            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+// The names in git's NUL-separated output.
+std::vector<std::string> nul_separated(std::string_view text) {
+    std::vector<std::string> found;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\0');
+        if (end != 0) {
+            found.emplace_back(text.substr(0, end));
         }
-        return found;
-    };
-    const GitResult added = git.bytes(
-        {"diff", "--no-renames", "--name-only", "-z", "--diff-filter=A", from, to}, std::nullopt);
-    if (!added || added->empty()) {
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return found;
+}
+
+// The lines of git's output.
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> found;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        found.emplace_back(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return found;
+}
+
+// What a checkout from `from` towards `to` that was stopped had written,
+// taken back: since the fast-forward refuses to start while a change of the
+// user's lies on any path it writes, a file on such a path that is exactly
+// what `to` holds (a file it added, now untracked; one it changed, now
+// modified) or one it deleted (now missing) is the merge's, not the user's.
+// Added files are removed, changed and deleted ones checked out from `from`
+// again, so that no later stash takes them for the user's. A file that
+// differs from both (saved since) stays as it is.
+void take_back_a_stopped_checkout(const GitRunner& git, const fs::path& top,
+                                  const std::string& from, const std::string& to) {
+    const GitResult changed =
+        git.bytes({"diff", "--no-renames", "--name-status", "-z", from, to, "--"}, std::nullopt);
+    if (!changed || changed->empty()) {
         return;
     }
-    // GitArg only views its text: the pathspecs are kept here.
+    // "<status>\0<path>\0" for each path the merge writes.
+    std::map<std::string, char> merge_writes;
+    const std::vector<std::string> fields = nul_separated(*changed);
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+        merge_writes[fields[i + 1]] = fields[i].empty() ? '?' : fields[i][0];
+    }
+    // GitArg only views its text and paths: they are kept here.
     std::vector<std::string> pathspecs;
-    for (const std::string& name : names(*added)) {
+    for (const auto& [name, kind] : merge_writes) {
         pathspecs.push_back(":(top,literal)" + name);
     }
     std::vector<GitArg> status = {"status", "--porcelain", "-z", "--untracked-files=all", "--"};
@@ -112,22 +135,65 @@ void remove_files_a_stopped_checkout_added(const GitRunner& git, const fs::path&
     if (!listed) {
         return;
     }
-    std::vector<std::string> untracked;
-    for (const std::string& entry : names(*listed)) {
-        if (entry.starts_with("?? ")) {
-            untracked.push_back(entry.substr(3));
+    std::vector<std::string> added_or_changed;  // to compare with what `to` holds
+    std::vector<std::string> deleted;
+    for (const std::string& entry : nul_separated(*listed)) {
+        if (entry.size() < 4) {
+            continue;
+        }
+        const std::string name = entry.substr(3);
+        const auto written = merge_writes.find(name);
+        if (written == merge_writes.end()) {
+            continue;
+        }
+        const std::string_view state = std::string_view(entry).substr(0, 2);
+        if ((state == "??" && written->second == 'A') ||
+            (state == " M" && written->second == 'M')) {
+            added_or_changed.push_back(name);
+        } else if (state == " D" && written->second == 'D') {
+            deleted.push_back(name);
         }
     }
-    for (const std::string& name : untracked) {
-        // The blob git would have written, against the file as git would
-        // store it (its clean filter applied).
-        const GitResult wanted = git({"rev-parse", "--verify", "--quiet", to + ":" + name});
-        const fs::path file = top / path_from_utf8(name);
-        const GitResult found = git({"hash-object", "--", file});
-        if (wanted && found && *wanted == *found) {
-            std::error_code ignored;
-            fs::remove(file, ignored);
+    std::vector<std::string> restore = deleted;
+    if (!added_or_changed.empty()) {
+        // The blobs git would have written, against the files as git would
+        // store them (their clean filters applied), each list in one git.
+        std::vector<std::string> specs;
+        std::vector<fs::path> files;
+        for (const std::string& name : added_or_changed) {
+            specs.push_back(to + ":" + name);
+            files.push_back(top / path_from_utf8(name));
         }
+        std::vector<GitArg> wanted_args = {"rev-parse"};
+        wanted_args.insert(wanted_args.end(), specs.begin(), specs.end());
+        std::vector<GitArg> found_args = {"hash-object", "--"};
+        found_args.insert(found_args.end(), files.begin(), files.end());
+        const GitResult wanted = git(wanted_args);
+        const GitResult found = git(found_args);
+        const std::vector<std::string> want = wanted ? lines(*wanted) : std::vector<std::string>{};
+        const std::vector<std::string> have = found ? lines(*found) : std::vector<std::string>{};
+        if (want.size() == added_or_changed.size() && have.size() == added_or_changed.size()) {
+            for (std::size_t i = 0; i < added_or_changed.size(); ++i) {
+                if (want[i] != have[i]) {
+                    continue;
+                }
+                if (merge_writes[added_or_changed[i]] == 'A') {
+                    std::error_code ignored;
+                    fs::remove(top / path_from_utf8(added_or_changed[i]), ignored);
+                } else {
+                    restore.push_back(added_or_changed[i]);
+                }
+            }
+        }
+    }
+    if (!restore.empty()) {
+        std::string specs;
+        for (const std::string& name : restore) {
+            specs += ":(top,literal)" + name + '\0';
+        }
+        (void)git.run(
+            {"checkout", "--quiet", from, "--pathspec-from-file=-", "--pathspec-file-nul"},
+            std::string_view(specs));
     }
 }
 
@@ -160,7 +226,7 @@ InPlace fast_forward_in_place(const RunContext& run, const fs::path& top, GitErr
     }
     stopped = std::move(merged).error();
     if (!top.empty()) {
-        remove_files_a_stopped_checkout_added(run.git, top, head, *fetched);
+        take_back_a_stopped_checkout(run.git, top, head, *fetched);
     }
     return InPlace::Stopped;
 }
