@@ -179,9 +179,10 @@ struct PullBranchOptions {
     // filter), the pull ends there, failed with Timeout at PullStep::Rebase
     // and `fast_forward_stopped` set: nothing is stashed and no rebase
     // runs (it would only meet the same filter), HEAD stays where it was,
-    // and the files the stopped merge had added are removed again where
-    // they are still exactly what origin's commit holds, so that the next
-    // pull does not take them for the user's.
+    // and what the stopped merge had written is taken back (files it added
+    // removed, files it changed or deleted checked out again) where it is
+    // still exactly what origin's commit holds, so that the next pull does
+    // not take it for the user's.
     bool keep_local_changes_in_place = false;
     // After a successful pull that stashed, put the entry back
     // (LocalChangesRestore) before the lock is released; the outcome is in
