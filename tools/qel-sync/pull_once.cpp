@@ -12,6 +12,7 @@
 #include "git_environment.hpp"
 #include "record_note.hpp"
 #include "shown_text.hpp"
+#include "transfer_display.hpp"
 
 namespace qel::cli {
 
@@ -124,6 +125,7 @@ PullOutcome pull_once(const PullTarget& target) {
     options.keep_local_changes_in_place = target.restore_local_changes;
     options.restore_local_changes = target.restore_local_changes;
     options.describe_commits = true;
+    options.transfer_progress = stderr_transfer_display();
     const PullReport report = pull_branch(target.branch, target.directory, options);
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;

@@ -193,6 +193,10 @@ struct PullBranchOptions {
     // old HEAD is abbreviated beside the fetch, the new one beside the
     // count, each as git abbreviates in this repository.
     bool describe_commits = false;
+    // Sees each fetch and push while it runs (see run_git.hpp), for a
+    // caller that shows git's progress as it comes; called on the thread
+    // that runs the pull.
+    TransferProgress transfer_progress = {};
 };
 
 // What became of the stash entry a pull was asked to put back. Only
