@@ -83,7 +83,7 @@ class StepRun {
         const std::optional<std::string> tracked_before =
             kind_ == RunKind::Pull ? commit_of(git_, dirs_, remote_ref(branch_)) : std::nullopt;
         GitResult fetched = kind_ == RunKind::SpecifiedPull ? stash_while_fetching()
-                            : kind_ == RunKind::Pull        ? fetch_beside_look()
+                            : options_.describe_commits     ? fetch_beside_abbreviation()
                                                             : fetch();
         if (!fetched) {
             report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
@@ -117,7 +117,7 @@ class StepRun {
                 }
             }
             step(PullStep::Stash, [&] {
-                report_.stash_commit = stash_changes(git_, dirs_, untracked_seen_);
+                report_.stash_commit = stash_changes(git_, dirs_);
                 return 0;
             });
         }
@@ -251,25 +251,18 @@ class StepRun {
         return fetched;
     }
 
-    // Beside the fetch, which touches none of what they read: a look at the
-    // working copy, which tells the stash whether untracked files are to
-    // be taken, and HEAD as it was abbreviated (objects the fetch brings
-    // could make a longer abbreviation unique only in the rarest of cases,
-    // and git's own pull abbreviates after it). Their time is hidden in the
-    // fetch's.
-    GitResult fetch_beside_look() {
-        auto look = [this] {
-            // No optional locks: a look must not take the index from a git
-            // the user runs.
-            const GitResult status = git_({"--no-optional-locks", "status", "--porcelain", "-z",
-                                           "--untracked-files=all", "--no-renames"});
-            untracked_seen_ = !status || lists_untracked(*status);
-            if (options_.describe_commits && !report_.head_before.empty()) {
+    // HEAD as it was is abbreviated beside the fetch, which touches none of
+    // what that reads: its time is hidden in the fetch's. (Objects the fetch
+    // brings could make a longer abbreviation unique only in the rarest of
+    // cases, and git's own pull abbreviates after it.)
+    GitResult fetch_beside_abbreviation() {
+        auto abbreviate = [this] {
+            if (!report_.head_before.empty()) {
                 report_.head_before_short = short_id(git_, report_.head_before);
             }
         };
         auto fetching = [this] { return fetch(); };
-        return run_beside(look, fetching);
+        return run_beside(abbreviate, fetching);
     }
 
     // What the caller shows of a successful pull: the new HEAD abbreviated
@@ -365,8 +358,6 @@ class StepRun {
     GitDirs dirs_;
     fs::path top_;  // of the working copy, when found on disk
     bool head_checked_ = false;
-    // The look beside the fetch found untracked files (or could not tell).
-    bool untracked_seen_ = true;
     SyncReport report_;
 };
 

@@ -231,11 +231,6 @@ InPlace fast_forward_in_place(const RunContext& run, const fs::path& top, GitErr
     return InPlace::Stopped;
 }
 
-bool lists_untracked(std::string_view status) {
-    return status.starts_with("?? ") ||
-           status.find(std::string_view("\0?? ", 4)) != std::string_view::npos;
-}
-
 namespace {
 
 // The entry a stash made: told by refs/stash moving.
@@ -262,24 +257,21 @@ std::optional<std::string> stash_including_untracked(const GitRunner& git, const
 // entry holds: so the untracked files go in by name, from a look taken
 // right before, and only those are cleaned. A file created after that look
 // stays where it is. Outcomes are ignored, as above.
-std::optional<std::string> stash_changes(const GitRunner& git, const GitDirs& dirs,
-                                         bool untracked_seen) {
+std::optional<std::string> stash_changes(const GitRunner& git, const GitDirs& dirs) {
     const std::optional<std::string> before = commit_of(git, dirs, "refs/stash");
     std::string pathspecs;
     bool untracked = false;
-    if (untracked_seen) {
-        const GitResult status = git.bytes(
-            {"status", "--porcelain", "-z", "--untracked-files=all", "--no-renames"}, std::nullopt);
-        std::string_view rest = status ? std::string_view(*status) : std::string_view();
-        while (rest.size() > 3) {
-            const std::size_t end = rest.find('\0');
-            const std::string_view entry = rest.substr(0, end);
-            untracked = untracked || entry.starts_with("?? ");
-            pathspecs += ":(top,literal)";
-            pathspecs += entry.substr(3);
-            pathspecs += '\0';
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        }
+    const GitResult status = git.bytes(
+        {"status", "--porcelain", "-z", "--untracked-files=all", "--no-renames"}, std::nullopt);
+    std::string_view rest = status ? std::string_view(*status) : std::string_view();
+    while (rest.size() > 3) {
+        const std::size_t end = rest.find('\0');
+        const std::string_view entry = rest.substr(0, end);
+        untracked = untracked || entry.starts_with("?? ");
+        pathspecs += ":(top,literal)";
+        pathspecs += entry.substr(3);
+        pathspecs += '\0';
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     if (untracked) {
         (void)git.run({"stash", "push", "--include-untracked", "--pathspec-from-file=-",

@@ -44,18 +44,13 @@ enum class InPlace {
 InPlace fast_forward_in_place(const RunContext& run, const std::filesystem::path& top,
                               GitError& stopped);
 
-// Whether `status`, `git status --porcelain -z` output, lists an untracked
-// file.
-bool lists_untracked(std::string_view status);
-
 // The two-argument form's stash, as it is specified: `git stash
 // --include-untracked`, every outcome ignored. The entry made, if any.
 std::optional<std::string> stash_including_untracked(const GitRunner& git, const GitDirs& dirs);
 
-// The options form's stash (see pull.cpp's use): the tracked changes, and
-// the untracked files by name where `untracked_seen`. The entry made, if any.
-std::optional<std::string> stash_changes(const GitRunner& git, const GitDirs& dirs,
-                                         bool untracked_seen);
+// The options form's stash: the tracked changes, and the untracked files
+// by name, as a look right before finds them. The entry made, if any.
+std::optional<std::string> stash_changes(const GitRunner& git, const GitDirs& dirs);
 
 // git's abbreviation of `commit`; the first seven digits when git cannot say.
 std::string short_id(const GitRunner& git, const std::string& commit);
