@@ -34,7 +34,7 @@ constexpr const char* kExitCodes =
     "  2  usage error: the command line was not understood, nothing was done";
 
 constexpr const char* kToolUsage =
-    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume} [options]";
+    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,service} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
     "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
@@ -42,7 +42,7 @@ constexpr const char* kToolFooter =
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
+constexpr const char* kStatusUsage = "usage: qel-sync status [-C <dir>] [--json] [--home <dir>]";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
@@ -53,9 +53,9 @@ constexpr const char* kSyncUsage =
     "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
     "[--timeout <duration>] [--home <dir>]";
 
-constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [--home <dir>]";
-constexpr const char* kPauseUsage = "usage: qel-sync pause [--home <dir>]";
-constexpr const char* kResumeUsage = "usage: qel-sync resume [--home <dir>]";
+constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [-C <dir>] [--home <dir>]";
+constexpr const char* kPauseUsage = "usage: qel-sync pause [-C <dir>] [--home <dir>]";
+constexpr const char* kResumeUsage = "usage: qel-sync resume [-C <dir>] [--home <dir>]";
 
 struct SyncChoiceTexts {
     std::string message;
@@ -126,6 +126,21 @@ void add_home_option(CLI::App& command, std::string& home) {
         ->type_name("<dir>");
 }
 
+// Status and steering: a service's home is found by its working copy.
+void add_service_lookup(CLI::App& command, std::string& directory) {
+    command
+        .add_option("-C", directory,
+                    "Working copy whose service (qel-sync service add) is meant, when no home is "
+                    "chosen and the default home has no watch of it (default: the current "
+                    "directory)")
+        ->type_name("<dir>");
+}
+
+std::optional<std::string> given_directory(const CLI::App& command, const std::string& text) {
+    return command.get_option("-C")->count() > 0 ? std::optional<std::string>(text)
+                                                 : std::nullopt;
+}
+
 void add_pull_target(CLI::App& command, std::string& directory, std::string& branch) {
     command.add_option("-C", directory, "Working copy to pull (default: the current directory)")
         ->type_name("<dir>");
@@ -173,7 +188,7 @@ std::optional<unsigned> parse_count(const std::string& text) {
     return value >= 1 ? std::optional<unsigned>(value) : std::nullopt;
 }
 
-constexpr const char* kCommands[] = {"pull", "status", "watch", "sync"};
+constexpr const char* kCommands[] = {"pull", "status", "watch", "sync", "service"};
 
 // The problem when the words before the command are options: `qel-sync -C .
 // pull` is written `qel-sync pull -C .`.
@@ -231,6 +246,15 @@ std::optional<PullOptions> with_settings(PullOptions options, const PullSettings
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::ostream& out,
                                      std::ostream& err) {
+    if (!args.empty() && args.front() == "service") {
+        int exit_code = kExitSuccess;
+        std::optional<ServiceOptions> service =
+            parse_service_command_line(args, out, err, exit_code);
+        if (!service) {
+            return {std::nullopt, exit_code};
+        }
+        return {std::move(*service), kExitSuccess};
+    }
     CLI::App app(
         "Keeps a Git working copy in step with its remote: pulls with stash and rebase, "
         "and records failures with a growing retry delay.",
@@ -268,6 +292,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
     std::string status_home;
     add_home_option(*status, status_home);
+    std::string status_directory;
+    add_service_lookup(*status, status_directory);
     status->footer(kExitCodes);
 
     std::string watch_directory;
@@ -349,6 +375,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         const char* usage;
         SteerAction action;
         std::string home;
+        std::string directory;
     };
     std::array<Steer, 3> steers{
         Steer{app.add_subcommand("sync-now",
@@ -356,22 +383,26 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                                  "waiting for its period."),
               kSyncNowUsage,
               SteerAction::SyncNow,
+              {},
               {}},
         Steer{app.add_subcommand("pause",
                                  "Pause the watch of the home: it keeps running and syncs nothing "
                                  "until `qel-sync resume`; a watch started later starts paused."),
               kPauseUsage,
               SteerAction::Pause,
+              {},
               {}},
         Steer{app.add_subcommand("resume",
                                  "Resume the watch of the home after `qel-sync pause`; it syncs "
                                  "at once."),
               kResumeUsage,
               SteerAction::Resume,
+              {},
               {}}};
     for (Steer& steer : steers) {
         steer.command->set_version_flag("--version", kVersionText);
         add_home_option(*steer.command, steer.home);
+        add_service_lookup(*steer.command, steer.directory);
         steer.command->footer(kExitCodes);
     }
 
@@ -436,7 +467,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             if (steer.command->get_option("--home")->count() > 0) {
                 home = steer.home;
             }
-            return {SteerOptions{steer.action}, kExitSuccess, home};
+            return {SteerOptions{steer.action, given_directory(*steer.command, steer.directory)},
+                    kExitSuccess, home};
         }
     }
     if (pull->parsed()) {
@@ -459,7 +491,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                             on_status ? kStatusUsage : kSyncUsage, on_status ? "status" : "sync")};
     }
     if (status->parsed()) {
-        return {StatusOptions{json}, kExitSuccess, home};
+        return {StatusOptions{json, given_directory(*status, status_directory)}, kExitSuccess,
+                home};
     }
     if (sync->parsed()) {
         auto choices = sync_choices(*sync, sync_texts);

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "service_command_line.hpp"
+
 namespace qel::cli {
 
 // What `pull` and `watch` do after each pull: the on-change command and the
@@ -34,6 +36,9 @@ struct PullOptions {
 
 struct StatusOptions {
     bool json = false;
+    // -C: the working copy whose service home (service_home.hpp) is used
+    // when no home is chosen; the current directory when absent.
+    std::optional<std::string> directory;
 };
 
 // What a two-way sync takes beyond its target (`sync`, `watch --push`).
@@ -71,9 +76,11 @@ struct WatchOptions {
 enum class SteerAction { SyncNow, Pause, Resume };
 struct SteerOptions {
     SteerAction action = SteerAction::SyncNow;
+    std::optional<std::string> directory;  // -C, as for StatusOptions
 };
 
-using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions>;
+using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions,
+                             ServiceOptions>;
 
 struct ParsedCommandLine {
     ParsedCommandLine(std::optional<Command> command_, int exit_code_,

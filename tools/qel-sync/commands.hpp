@@ -25,4 +25,7 @@ int run_sync(const SyncOptions& options, const std::optional<std::string>& home,
 int run_steer(const SteerOptions& options, const std::optional<std::string>& home,
               std::ostream& out, std::ostream& err);
 
+// service add, list, remove.
+int run_service(const ServiceOptions& options, std::ostream& out, std::ostream& err);
+
 }  // namespace qel::cli

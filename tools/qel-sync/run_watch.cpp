@@ -28,6 +28,7 @@
 #include "time_text.hpp"
 #include "wait_spread.hpp"
 #include "watch_presence.hpp"
+#include "watch_service.hpp"
 #include "working_copy_note.hpp"
 
 namespace qel::cli {
@@ -157,7 +158,8 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
 }
 
 // Waits `pause`; a request to sync now ends it early. True on a stop.
-bool wait_or_sync_now(const StopSignal& stop, std::chrono::milliseconds pause) {
+bool wait_or_sync_now(const StopSignal& stop, std::chrono::milliseconds pause,
+                      WatchService& service) {
     const auto deadline = Steady::now() + pause;
     while (!stop.requested()) {
         if (stop.take_sync_now()) {
@@ -168,18 +170,20 @@ bool wait_or_sync_now(const StopSignal& stop, std::chrono::milliseconds pause) {
         if (left.count() <= 0) {
             return false;
         }
-        stop.wait_woken(left);
+        stop.wait_woken(service.bounded(left));
+        service.woke();
     }
     return true;
 }
 
 // A pull each period, as the watch has always done.
 int pull_watch(const WatchOptions& options, const PullTarget& target, const std::string& name,
-               const fs::path& home, const StopSignal& stop, std::ostream& out, std::ostream& err) {
+               const fs::path& home, const StopSignal& stop, std::ostream& out, std::ostream& err,
+               WatchService& service) {
     unsigned failures_in_a_row = 0;
     while (!stop.requested()) {
         if (watch_paused(home)) {
-            if (wait_or_sync_now(stop, options.every)) {
+            if (wait_or_sync_now(stop, options.every, service)) {
                 break;
             }
             continue;
@@ -188,10 +192,11 @@ int pull_watch(const WatchOptions& options, const PullTarget& target, const std:
         remember_working_copy(target.directory, home);
         failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
         const std::chrono::seconds pause = pause_after(outcome, options.every, home);
+        service.round_done(outcome, pause);
         if (report_round(options, target, name, outcome, failures_in_a_row, pause, out, err)) {
             return kExitFailure;
         }
-        if (wait_or_sync_now(stop, pause)) {
+        if (wait_or_sync_now(stop, pause, service)) {
             break;
         }
     }
@@ -229,7 +234,8 @@ std::chrono::milliseconds test_reader_lag() {
 class PushWatch {
   public:
     PushWatch(const WatchOptions& options, const PullTarget& target, std::string name,
-              fs::path home, const StopSignal& stop, std::ostream& out, std::ostream& err)
+              fs::path home, const StopSignal& stop, std::ostream& out, std::ostream& err,
+              WatchService& service)
         : options_(options),
           target_(target),
           name_(std::move(name)),
@@ -237,6 +243,7 @@ class PushWatch {
           stop_(stop),
           out_(out),
           err_(err),
+          service_(service),
           limit_(git_limit(target.timeout)),
           top_(working_copy_top(target.directory, limit_)) {}
 
@@ -275,7 +282,8 @@ class PushWatch {
                 }
                 continue;
             }
-            stop_.wait_woken(wait_left(Steady::now(), paused));
+            stop_.wait_woken(service_.bounded(wait_left(Steady::now(), paused)));
+            service_.woke();
         }
         return kExitSuccess;
     }
@@ -417,6 +425,7 @@ class PushWatch {
             }
         }
         next_check_ = Steady::now() + spread_(options_.every);
+        service_.round_done(outcome, pause);
         if (report_round(options_, target_, name_, outcome, failures_in_a_row_, pause, out_, err_,
                          outcome.refused && events_ != nullptr)) {
             return true;
@@ -497,6 +506,7 @@ class PushWatch {
     const StopSignal& stop_;
     std::ostream& out_;
     std::ostream& err_;
+    WatchService& service_;
     const Duration limit_;
     WaitSpread spread_;
     const fs::path top_;  // the working copy's top, which left-out paths are relative to
@@ -529,9 +539,10 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
     const std::string name = shown_name(target->shown) + ": " + shown_name(target->branch);
     // `sync-now`, `pause` and `resume` find this watch through its home.
     const WatchPresence presence(home);
+    WatchService service(options.push, out, err);
 
     if (options.push) {
-        return PushWatch(options, *target, name, home, stop, out, err).run();
+        return PushWatch(options, *target, name, home, stop, out, err, service).run();
     }
     // A watch restarted after failures (by a supervisor, at the next logon)
     // keeps to the schedule the record holds instead of retrying at once.
@@ -541,11 +552,11 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
             << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
             << ", the next retry the record holds, before the first pull\n"
             << std::flush;
-        if (stop.wait_for(*retry - now_seconds())) {
+        if (service.wait_for(stop, *retry - now_seconds())) {
             return kExitSuccess;
         }
     }
-    return pull_watch(options, *target, name, home, stop, out, err);
+    return pull_watch(options, *target, name, home, stop, out, err, service);
 }
 
 }  // namespace qel::cli

@@ -1,0 +1,122 @@
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+#include <qel_sync/git/run_git.hpp>
+#include <qel_sync/process/run_program.hpp>
+
+#include "arguments.hpp"
+#include "commands.hpp"
+#include "error_text.hpp"
+#include "exit_codes.hpp"
+#include "pull_target.hpp"
+#include "service_home.hpp"
+#include "service_manager.hpp"
+#include "shown_text.hpp"
+#include "unit_name.hpp"
+
+namespace qel::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// `systemctl enable --now` waits for the watch's READY=1, which comes after
+// its first round: each of the round's git commands has its own limit.
+constexpr std::chrono::minutes kManagerLimit{10};
+
+std::string without_line_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The working copy the service is for: the top of -C's (or the current
+// directory's) working copy, so that the service of ~/notes is one
+// whichever folder of it was named. Without git's answer, the directory
+// as given, made absolute.
+std::optional<ServiceTarget> service_target(const ServiceOptions& options, bool needs_git,
+                                            std::ostream& err) {
+    std::error_code error;
+    fs::path directory =
+        options.directory ? path_from_argument(*options.directory) : fs::current_path(error);
+    if (error) {
+        err << "qel-sync: the current directory cannot be told: " << error.message() << '\n';
+        return std::nullopt;
+    }
+    directory = fs::absolute(directory, error).lexically_normal();
+    const GitResult top = run_git({"-C", directory, "rev-parse", "--show-toplevel"}, std::nullopt,
+                                  git_limit(std::chrono::seconds(30)));
+    if (top && !top->empty()) {
+        directory = path_from_argument(without_line_end(*top));
+    } else if (needs_git) {
+        err << "qel-sync: " << shown_name(path_as_text(directory))
+            << " is no git working copy: clone the repository there first\n";
+        return std::nullopt;
+    }
+    ServiceTarget target;
+    target.worktree = directory;
+    target.path_text = service_path_text(directory);
+    target.escaped = escaped_unit_path(target.path_text);
+    const std::optional<fs::path> home = service_home_path(directory);
+    if (!home) {
+        err << "qel-sync: no directory for the service's record: set HOME (or XDG_STATE_HOME)\n";
+        return std::nullopt;
+    }
+    target.home = *home;
+    const std::optional<fs::path> program = own_program();
+    if (!program) {
+        err << "qel-sync: this program's own file cannot be told\n";
+        return std::nullopt;
+    }
+    target.program = *program;
+    return target;
+}
+
+}  // namespace
+
+bool run_manager(const fs::path& program, const std::vector<std::string>& args, std::ostream& out,
+                 std::ostream& err) {
+    out << std::flush;
+    err << std::flush;
+    std::vector<ProcessArg> process_args(args.begin(), args.end());
+    const std::string program_text = path_as_text(program);
+    ProgramRun run;
+    run.program = program_text;
+    run.args = process_args;
+    run.time_limit = kManagerLimit;
+    const ProgramOutcome outcome = run_program(run);
+    if (outcome.succeeded()) {
+        return true;
+    }
+    std::string command = shown_name(program.filename().string());
+    for (const std::string& arg : args) {
+        command += " " + shown_name(arg);
+    }
+    err << "qel-sync: `" << command << "` failed: "
+        << (outcome.kind == ProgramOutcome::Kind::Exited
+                ? "exit code " + std::to_string(outcome.code)
+            : outcome.kind == ProgramOutcome::Kind::NotStarted ? printable(outcome.problem)
+                                                                : std::string("it was ended"))
+        << '\n';
+    return false;
+}
+
+int run_service(const ServiceOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.action == ServiceOptions::Action::List) {
+        return list_services(out, err);
+    }
+    const bool adding = options.action == ServiceOptions::Action::Add;
+    const std::optional<ServiceTarget> target = service_target(options, adding, err);
+    if (!target) {
+        return kExitFailure;
+    }
+    if (!adding) {
+        return remove_service(*target, out, err);
+    }
+    return add_service(*target, service_watch_arguments(options, path_as_text(target->worktree)),
+                       out, err);
+}
+
+}  // namespace qel::cli

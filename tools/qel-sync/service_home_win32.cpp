@@ -1,0 +1,23 @@
+#include "service_home.hpp"
+
+#include <algorithm>
+
+#include "arguments.hpp"
+
+namespace qel::cli {
+
+// Beside the per-user default home, under the user's own local data.
+std::optional<std::filesystem::path> service_state_root() {
+    if (const auto local = nonempty_variable("LOCALAPPDATA")) {
+        return *local / "qel-sync" / "state";
+    }
+    return std::nullopt;
+}
+
+std::string generic_path_text(const std::filesystem::path& path) {
+    std::string text = path_as_text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+}  // namespace qel::cli
