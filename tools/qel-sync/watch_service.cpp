@@ -48,11 +48,11 @@ void WatchService::round_done(const PullOutcome& outcome, std::chrono::seconds n
     }
     last_round_ = now_seconds();
     next_check_ = *last_round_ + next;
-    send_status();
     if (!ready_) {
         ready_ = true;
         link_.send("READY=1");
     }
+    send_status();
     ping();
 }
 
