@@ -109,7 +109,7 @@ complete_words() { # the words of the command line; the last is completed
 expect_eq "complete -p" "$(bash -c 'source "$1"; complete -p qel-sync' _ "$completion")" \
     "complete -F _qel_sync qel-sync"
 expect_eq "qel-sync p" "$(complete_words qel-sync p)" "pause pull"
-expect_eq "qel-sync s" "$(complete_words qel-sync s)" "status sync sync-now"
+expect_eq "qel-sync s" "$(complete_words qel-sync s)" "service status sync sync-now"
 expect_eq "qel-sync --v" "$(complete_words qel-sync --v)" "--version"
 expect_eq "qel-sync pull --re" "$(complete_words qel-sync pull --re)" "--restore-local-changes"
 expect_eq "qel-sync watch --max-f" "$(complete_words qel-sync watch --max-f)" \

@@ -406,6 +406,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         steer.command->footer(kExitCodes);
     }
 
+    // Parsed by parse_service_command_line before CLI11 sees the words;
+    // named here for the tool's help (and so the manual page).
+    app.add_subcommand("service",
+                       "Run a watch of <dir> as a service of yours: add (two-way, or "
+                       "--pull-only), list, remove. See 'qel-sync service --help'.");
+
     std::vector<std::string> remaining = args;
     auto on_change_args = take_on_change_args(remaining);
     if (!on_change_args) {

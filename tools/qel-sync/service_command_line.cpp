@@ -18,21 +18,24 @@ constexpr const char* kServiceUsage =
     "       qel-sync service list\n"
     "       qel-sync service remove [-C <dir>]";
 
+// In the form of CLI11's help, which the manual page is made from.
 constexpr const char* kServiceHelp =
     "Run a watch of a working copy as a service of yours, started again at each logon: a "
     "systemd user unit (qel-sync@<escaped path>.service) on Linux, a Task Scheduler task "
     "(\"qel-sync <escaped path>\") on Windows. No administrator rights are needed.\n"
+    "Usage: qel-sync service {add,list,remove} [-C <dir>] [--pull-only] [watch options]\n"
     "\n"
-    "  add     set up and start `qel-sync watch --push -C <dir>` (the pull watch with "
-    "--pull-only), with the watch options given: --every, --settle, --timeout, "
-    "--max-file-size, --message, --no-file-events, --max-failures, --on-change, "
-    "--on-change-arg, --on-change-timeout. Its record is kept in a home of its own, which "
-    "status, pause, resume and sync-now find by -C (or the current directory).\n"
-    "  list    show each service and its state\n"
-    "  remove  stop the service of <dir> and remove it; its record stays\n"
+    "Options:\n"
+    "  -h,--help        Print this help message and exit\n"
+    "  -C <dir>         Working copy of the service (default: the current directory)\n"
+    "  --pull-only      With add: pull only, as `watch` without --push\n"
     "\n"
-    "  -C <dir>      the working copy (default: the current directory)\n"
-    "  --pull-only   pull only, as `watch` without --push\n";
+    "add sets up and starts `qel-sync watch --push -C <dir>` (the pull watch with "
+    "--pull-only) with the watch options given (--every, --settle, --timeout, --max-file-size, "
+    "--message, --no-file-events, --max-failures, --on-change, --on-change-arg, "
+    "--on-change-timeout), its record in a home of its own that status, pause, resume and "
+    "sync-now find by -C (or the current directory). list shows each service and its state. "
+    "remove stops the service of <dir> and removes it; its record stays.\n";
 
 int usage_error(std::ostream& err, const std::string& problem) {
     err << "qel-sync: " << printable(problem) << "\n"
@@ -63,7 +66,7 @@ std::optional<ServiceOptions> parse_service_command_line(const std::vector<std::
             exit_code = usage_error(err, "service needs add, list or remove");
             return std::nullopt;
         }
-        out << kServiceUsage << "\n\n" << kServiceHelp;
+        out << kServiceHelp;
         exit_code = kExitSuccess;
         return std::nullopt;
     }
