@@ -19,18 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kToolUsage =
-    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume} [options]";
+    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,service} [options]";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [--json] [--home <dir>]";
+constexpr const char* kStatusUsage = "usage: qel-sync status [-C <dir>] [--json] [--home <dir>]";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
     "[--max-file-size <size>] [--settle <duration>] [--no-file-events] [--home <dir>]";
-constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [--home <dir>]";
-constexpr const char* kPauseUsage = "usage: qel-sync pause [--home <dir>]";
-constexpr const char* kResumeUsage = "usage: qel-sync resume [--home <dir>]";
+constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [-C <dir>] [--home <dir>]";
+constexpr const char* kPauseUsage = "usage: qel-sync pause [-C <dir>] [--home <dir>]";
+constexpr const char* kResumeUsage = "usage: qel-sync resume [-C <dir>] [--home <dir>]";
 constexpr const char* kSyncUsage =
     "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
     "[--timeout <duration>] [--home <dir>]";
