@@ -102,6 +102,22 @@ def footer_roff(paragraphs):
     return out
 
 
+def synopsis_commands(names):
+    """The commands as "{ a | b | ... }" in bold, a few to a request: .RB
+    joins its words without a space, so one request for all of them would
+    be one word too long for the line; the text between two requests can
+    break."""
+    lines = []
+    for start in range(0, len(names), 4):
+        group = " | ".join(names[start:start + 4])
+        first = start == 0
+        last = start + 4 >= len(names)
+        # .RB starts roman ("{"), .BR bold (a name): names stay bold.
+        lines.append("%s %s%s%s" % (".RB" if first else ".BR", "{ " if first else "", group,
+                                    " }" if last else " |"))
+    return lines
+
+
 def man_page(tool, version, top, commands):
     out = [
         '.TH QEL\\-SYNC 1 "" "qel\\-sync %s" "User Commands"' % roff(version),
@@ -113,7 +129,7 @@ def man_page(tool, version, top, commands):
         "qel\\-sync \\- keep a Git working copy in step with its remote",
         ".SH SYNOPSIS",
         ".B qel\\-sync",
-        ".RB { %s }" % " | ".join(roff(name) for name, _ in commands),
+        *synopsis_commands([roff(name) for name, _ in commands]),
         ".RI [ options ]",
         ".br",
         ".B qel\\-sync",
@@ -184,7 +200,8 @@ def man_page(tool, version, top, commands):
 def completion(top, commands):
     """A bash completion that names the commands, each command's options,
     directories after an option whose value is a <dir>, programs after
-    <program>, and the local branches of the working copy for the branch."""
+    <program>, files for a <file>, and the local branches of the working copy
+    for the branch."""
     cases = []
     value_options = set()
     dir_options = set()
@@ -201,7 +218,11 @@ def completion(top, commands):
                 program_options.add(option)
     names = " ".join(name for name, _ in commands)
     top_options = " ".join(o for o, _ in top.options())
-    with_branch = " ".join(name for name, h in commands if h.sections.get("Positionals"))
+    def positional(help_text, value):
+        return any(value in name_part for name_part, _ in help_text.sections.get("Positionals", []))
+
+    with_branch = " ".join(name for name, h in commands if positional(h, "<branch>"))
+    with_file = " ".join(name for name, h in commands if positional(h, "<file>"))
     others = sorted(value_options - dir_options - program_options)
     return f"""# bash completion for qel-sync: commands, options, directories for
 # {' and '.join(sorted(dir_options))}, programs for {' and '.join(sorted(program_options))}, and the local branches of the
@@ -239,8 +260,10 @@ _qel_sync() {{
     case $command in
 {chr(10).join(cases)}
     esac
-    local with_branch=' {with_branch} '
-    if [[ $cur == -* || $with_branch != *" $command "* ]]; then
+    local with_branch=' {with_branch} ' with_file=' {with_file} '
+    if [[ $cur != -* && $with_file == *" $command "* ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    elif [[ $cur == -* || $with_branch != *" $command "* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     else
         mapfile -t COMPREPLY < <(compgen -W "$(git -C "$directory" for-each-ref \\

@@ -237,17 +237,26 @@ TEST_F(ToolSync, AConflictIsNamedOnTheLineWithItsCopy) {
         EXPECT_TRUE(copy.ends_with("Z.txt")) << copy;
         EXPECT_EQ(read_text_normalized(repos.worktree() / "seed.txt"), "seed v2\n");
         EXPECT_EQ(read_text_normalized(repos.worktree() / copy), "seed, edited here\n");
-        // status shows it until the next successful sync.
+        // status shows it while the copy is in the working copy, a later
+        // sync that settles nothing new included.
+        const std::string line =
+            "conflict:             'seed.txt' (edited on both sides; "
+            "origin's kept, this machine's in '" +
+            copy + "')\n";
         const ChildOutput status = run_tool({"status"});
-        EXPECT_NE(status.out.find("conflict:             'seed.txt' (edited on both sides; "
-                                  "origin's kept, this machine's in '" +
-                                  copy + "')\n"),
-                  std::string::npos)
-            << status.out;
+        EXPECT_NE(status.out.find(line), std::string::npos) << status.out;
 
         const ChildOutput again = run_tool({"sync", "-C", repos.worktree_arg()});
         EXPECT_EQ(again.exit_code, 0u) << again.err;
         EXPECT_EQ(again.out.find("conflict"), std::string::npos) << again.out;
+        const ChildOutput still = run_tool({"status"});
+        EXPECT_NE(still.out.find(line), std::string::npos) << still.out;
+        EXPECT_EQ(still.out.find(line), still.out.rfind("conflict:")) << still.out;
+
+        // Gone with its copy, before any sync says so.
+        fs::remove(repos.worktree() / copy);
+        EXPECT_EQ(run_tool({"status"}).out.find("conflict"), std::string::npos);
+        ASSERT_EQ(run_tool({"sync", "-C", repos.worktree_arg()}).exit_code, 0u);
         EXPECT_EQ(run_tool({"status"}).out.find("conflict"), std::string::npos);
     });
 }

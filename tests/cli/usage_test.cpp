@@ -19,11 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kToolUsage =
-    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,service} [options]";
+    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
+    "restore,service} [options]";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [-C <dir>] [--json] [--home <dir>]";
+constexpr const char* kStatusUsage =
+    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>]";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "

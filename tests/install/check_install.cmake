@@ -20,11 +20,14 @@ set(expected
   qel_sync/result.hpp
   qel_sync/sync/branch_name.hpp
   qel_sync/sync/checked_out_branch.hpp
+  qel_sync/sync/conflicts.hpp
   qel_sync/sync/editor_files.hpp
   qel_sync/sync/failure_kind.hpp
+  qel_sync/sync/history.hpp
   qel_sync/sync/pull.hpp
   qel_sync/sync/record.hpp
   qel_sync/sync/sync_branch.hpp
+  qel_sync/sync/working_copy_state.hpp
   qel_sync/tamber/home_dir.hpp
   qel_sync/tamber/settings_error.hpp
   qel_sync/tamber/settings_store.hpp

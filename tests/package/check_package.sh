@@ -125,6 +125,11 @@ expect_eq "qel-sync watch --home dirs/a" "$(complete_words qel-sync watch --home
 expect_eq "qel-sync pull -C repo m" "$(complete_words qel-sync pull -C "$work/repo" m)" \
     "main mirror"
 expect_eq "qel-sync watch --every 5" "$(complete_words qel-sync watch --every 5)" ""
+# A <file> is a file or a folder, never a branch.
+expect_eq "qel-sync resolve dirs/a" "$(complete_words qel-sync resolve "$work/dirs/a")" \
+    "$work/dirs/afile $work/dirs/alpha"
+expect_eq "qel-sync resolve --k" "$(complete_words qel-sync resolve --k)" "--keep"
+expect_eq "qel-sync restore --at 2" "$(complete_words qel-sync restore --at 2)" ""
 
 if ((failures > 0)); then
     echo "$failures check(s) failed" >&2

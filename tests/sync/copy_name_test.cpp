@@ -1,5 +1,6 @@
 // Conflict copy names, against hand-written expectations.
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -115,6 +116,50 @@ TEST(ConflictCopyName, HostNamesAreMadeSafeForEveryFileSystem) {
     EXPECT_EQ(file_name_safe_host("\xc3\xa9t\xc3\xa9"), "t");
     EXPECT_EQ(file_name_safe_host(std::string(50, 'x')), std::string(40, 'x'));
     EXPECT_EQ(compact_utc_stamp("2026-12-16T03:45:12Z"), "20261216T034512Z");
+}
+
+// A copy's name read back: the original it is a copy of, the machine and
+// the time; a name without a whole tag is no copy.
+TEST(ConflictCopyName, ACopysNameIsReadBack) {
+    struct Case {
+        const char* path;
+        const char* original;  // nullptr: no copy
+        const char* host;
+        const char* stamp;
+    };
+    for (const Case& c : {
+             Case{"journal.conflict-laptop-20261216T034512Z.md", "journal.md", "laptop",
+                  "20261216T034512Z"},
+             Case{"notes/2026/journal.conflict-my-host_2-20261216T034512Z-3.md",
+                  "notes/2026/journal.md", "my-host_2", "20261216T034512Z"},
+             Case{"Makefile.conflict-laptop-20261216T034512Z", "Makefile", "laptop",
+                  "20261216T034512Z"},
+             Case{"Makefile.conflict-laptop-20261216T034512Z-2", "Makefile", "laptop",
+                  "20261216T034512Z"},
+             Case{".bashrc.conflict-laptop-20261216T034512Z", ".bashrc", "laptop",
+                  "20261216T034512Z"},
+             Case{"archive.tar.conflict-a-b-20261216T034512Z.gz", "archive.tar.gz", "a-b",
+                  "20261216T034512Z"},
+             // An older chain: the newest tag says who and when.
+             Case{"f.conflict-a-20270104T051741Z.conflict-b-20270104T051742Z.md", "f.md", "b",
+                  "20270104T051742Z"},
+             Case{"journal.md", nullptr, nullptr, nullptr},
+             Case{"plan.conflict-resolution.md", nullptr, nullptr, nullptr},
+             Case{"a.conflict-h-2026121T034512Z.md", nullptr, nullptr, nullptr},
+             Case{"a.conflict--20261215T010203Z.md", nullptr, nullptr, nullptr},
+             Case{".conflict-h-20261215T010203Z", nullptr, nullptr, nullptr},
+             Case{"dir.conflict-h-20261215T010203Z/file.md", nullptr, nullptr, nullptr},
+         }) {
+        const std::optional<ConflictCopyName> name = read_conflict_copy_path(c.path);
+        if (c.original == nullptr) {
+            EXPECT_FALSE(name) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(name) << c.path;
+        EXPECT_EQ(name->original, c.original) << c.path;
+        EXPECT_EQ(name->host, c.host) << c.path;
+        EXPECT_EQ(name->stamp, c.stamp) << c.path;
+    }
 }
 
 }  // namespace

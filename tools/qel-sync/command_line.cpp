@@ -18,6 +18,7 @@
 #include "exit_codes.hpp"
 #include "help_format.hpp"
 #include "on_change_args.hpp"
+#include "people_commands.hpp"
 #include "shown_text.hpp"
 #include "size_text.hpp"
 
@@ -34,7 +35,8 @@ constexpr const char* kExitCodes =
     "  2  usage error: the command line was not understood, nothing was done";
 
 constexpr const char* kToolUsage =
-    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,service} [options]";
+    "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
+    "restore,service} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
     "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
@@ -42,7 +44,8 @@ constexpr const char* kToolFooter =
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
-constexpr const char* kStatusUsage = "usage: qel-sync status [-C <dir>] [--json] [--home <dir>]";
+constexpr const char* kStatusUsage =
+    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>]";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
@@ -126,19 +129,18 @@ void add_home_option(CLI::App& command, std::string& home) {
         ->type_name("<dir>");
 }
 
-// Status and steering: a service's home is found by its working copy.
-void add_service_lookup(CLI::App& command, std::string& directory) {
+// Steering: the watch's home (a service's included) is found by its
+// working copy, as status finds it.
+void add_watch_lookup(CLI::App& command, std::string& directory) {
     command
         .add_option("-C", directory,
-                    "Working copy whose service (qel-sync service add) is meant, when no home is "
-                    "chosen and the default home has no watch of it (default: the current "
-                    "directory)")
+                    "Working copy whose watch is meant (default: the current directory; its home "
+                    "is found in the list of watched working copies)")
         ->type_name("<dir>");
 }
 
 std::optional<std::string> given_directory(const CLI::App& command, const std::string& text) {
-    return command.get_option("-C")->count() > 0 ? std::optional<std::string>(text)
-                                                 : std::nullopt;
+    return command.get_option("-C")->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
 }
 
 void add_pull_target(CLI::App& command, std::string& directory, std::string& branch) {
@@ -188,7 +190,8 @@ std::optional<unsigned> parse_count(const std::string& text) {
     return value >= 1 ? std::optional<unsigned>(value) : std::nullopt;
 }
 
-constexpr const char* kCommands[] = {"pull", "status", "watch", "sync", "service"};
+constexpr const char* kCommands[] = {"pull",    "status",  "watch",   "sync",   "conflicts",
+                                     "resolve", "history", "restore", "service"};
 
 // The problem when the words before the command are options: `qel-sync -C .
 // pull` is written `qel-sync pull -C .`.
@@ -287,13 +290,25 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
 
     bool json = false;
     CLI::App* status = app.add_subcommand(
-        "status", "Show the stored sync record: state, failures, last failure, next retry.");
+        "status",
+        "Show the stored sync record: state, failures, last failure, next retry; and the "
+        "working copy's watch, last sync and open conflicts.");
     status->set_version_flag("--version", kVersionText);
-    status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+    CLI::Option* json_flag =
+        status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+    bool state_json = false;
+    status
+        ->add_flag("--state-json", state_json,
+                   "Print the working copy's state (watch, last sync, conflicts) as JSON")
+        ->excludes(json_flag);
+    std::string status_directory;
+    status
+        ->add_option("-C", status_directory,
+                     "Working copy to show (default: the current directory; its home is "
+                     "found in the list of watched working copies)")
+        ->type_name("<dir>");
     std::string status_home;
     add_home_option(*status, status_home);
-    std::string status_directory;
-    add_service_lookup(*status, status_directory);
     status->footer(kExitCodes);
 
     std::string watch_directory;
@@ -402,7 +417,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     for (Steer& steer : steers) {
         steer.command->set_version_flag("--version", kVersionText);
         add_home_option(*steer.command, steer.home);
-        add_service_lookup(*steer.command, steer.directory);
+        add_watch_lookup(*steer.command, steer.directory);
         steer.command->footer(kExitCodes);
     }
 
@@ -411,6 +426,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     app.add_subcommand("service",
                        "Run a watch of <dir> as a service of yours: add (two-way, or "
                        "--pull-only), list, remove. See 'qel-sync service --help'.");
+
+    const PeopleCommands people(app);
 
     std::vector<std::string> remaining = args;
     auto on_change_args = take_on_change_args(remaining);
@@ -451,6 +468,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                                                   steer.usage, steer.command->get_name().c_str())};
             }
         }
+        if (const auto usage = people.parsed_usage()) {
+            return {std::nullopt, usage_error(err, problem_text(error, *usage->second),
+                                              usage->first, usage->second->get_name().c_str())};
+        }
         // CLI11 reads an unknown command as a missing one.
         const bool unknown_command = !args.empty() && !args.front().starts_with('-');
         return {std::nullopt,
@@ -477,6 +498,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                     kExitSuccess, home};
         }
     }
+    if (auto chosen = people.options()) {
+        if (on_change_args->given || !*chosen) {
+            const auto usage = people.parsed_usage();
+            return {std::nullopt,
+                    usage_error(err,
+                                *chosen ? "The following argument was not expected: --on-change-arg"
+                                        : chosen->error(),
+                                usage->first, usage->second->get_name().c_str())};
+        }
+        return {std::move(*chosen).value(), kExitSuccess, people.home()};
+    }
     if (pull->parsed()) {
         auto options = with_settings(pull_target(*pull, pull_directory, pull_branch), pull_settings,
                                      err, kPullUsage, "pull");
@@ -497,8 +529,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                             on_status ? kStatusUsage : kSyncUsage, on_status ? "status" : "sync")};
     }
     if (status->parsed()) {
-        return {StatusOptions{json, given_directory(*status, status_directory)}, kExitSuccess,
-                home};
+        StatusOptions options{json, state_json, std::nullopt};
+        if (status->get_option("-C")->count() > 0) {
+            options.directory = status_directory;
+        }
+        return {options, kExitSuccess, home};
     }
     if (sync->parsed()) {
         auto choices = sync_choices(*sync, sync_texts);

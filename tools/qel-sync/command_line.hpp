@@ -36,9 +36,8 @@ struct PullOptions {
 
 struct StatusOptions {
     bool json = false;
-    // -C: the working copy whose service home (service_home.hpp) is used
-    // when no home is chosen; the current directory when absent.
-    std::optional<std::string> directory;
+    bool state_json = false;               // the working copy's state, not the record
+    std::optional<std::string> directory;  // -C: the working copy asked about
 };
 
 // What a two-way sync takes beyond its target (`sync`, `watch --push`).
@@ -79,8 +78,43 @@ struct SteerOptions {
     std::optional<std::string> directory;  // -C, as for StatusOptions
 };
 
-using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions,
-                             ServiceOptions>;
+// Conflicts and history (people_commands.hpp parses them).
+struct ConflictsOptions {
+    std::optional<std::string> directory;  // -C; the current directory when absent
+    bool json = false;
+};
+
+struct ResolveOptions {
+    std::optional<std::string> directory;
+    std::string file;
+    enum class Keep { Editor, File, Copy, Both };
+    Keep keep = Keep::Editor;  // no --keep: the editor's three-way merge
+    bool undo = false;
+    bool sync = true;  // false: --no-sync
+    std::chrono::seconds timeout = std::chrono::seconds(30);
+};
+
+struct HistoryOptions {
+    std::optional<std::string> directory;
+    std::string file;  // empty with --deleted
+    bool deleted = false;
+    std::string since = "30 days ago";
+    bool json = false;
+};
+
+struct RestoreOptions {
+    std::optional<std::string> directory;
+    std::string file;
+    std::optional<std::string> at;
+    std::optional<std::size_t> version;
+    std::optional<std::string> to;
+    bool sync = true;
+    std::chrono::seconds timeout = std::chrono::seconds(30);
+};
+
+using Command =
+    std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions,
+                 ConflictsOptions, ResolveOptions, HistoryOptions, RestoreOptions, ServiceOptions>;
 
 struct ParsedCommandLine {
     ParsedCommandLine(std::optional<Command> command_, int exit_code_,

@@ -25,6 +25,16 @@ int run_sync(const SyncOptions& options, const std::optional<std::string>& home,
 int run_steer(const SteerOptions& options, const std::optional<std::string>& home,
               std::ostream& out, std::ostream& err);
 
+// Conflicts and history. conflicts: 0 when none is open, 1 when some are
+// (or they could not be looked for). resolve and restore end with the
+// sync's exit code unless --no-sync.
+int run_conflicts(const ConflictsOptions& options, std::ostream& out, std::ostream& err);
+int run_resolve(const ResolveOptions& options, const std::optional<std::string>& home,
+                std::ostream& out, std::ostream& err);
+int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err);
+int run_restore(const RestoreOptions& options, const std::optional<std::string>& home,
+                std::ostream& out, std::ostream& err);
+
 // service add, list, remove.
 int run_service(const ServiceOptions& options, std::ostream& out, std::ostream& err);
 

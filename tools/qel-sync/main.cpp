@@ -14,7 +14,6 @@
 #include "console.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
-#include "service_home.hpp"
 
 int main(int argc, char** argv) {
     using namespace qel::cli;
@@ -34,13 +33,19 @@ int main(int argc, char** argv) {
                 if constexpr (std::is_same_v<O, PullOptions>) {
                     return run_pull(options, home, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, StatusOptions>) {
-                    return run_status(options, home_for_working_copy(home, options.directory),
-                                      std::cout, std::cerr, stdout_wants_colour());
+                    return run_status(options, home, std::cout, std::cerr, stdout_wants_colour());
                 } else if constexpr (std::is_same_v<O, SyncOptions>) {
                     return run_sync(options, home, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, SteerOptions>) {
-                    return run_steer(options, home_for_working_copy(home, options.directory),
-                                     std::cout, std::cerr);
+                    return run_steer(options, home, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, ConflictsOptions>) {
+                    return run_conflicts(options, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, ResolveOptions>) {
+                    return run_resolve(options, home, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, HistoryOptions>) {
+                    return run_history(options, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, RestoreOptions>) {
+                    return run_restore(options, home, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, ServiceOptions>) {
                     return run_service(options, std::cout, std::cerr);
                 } else {

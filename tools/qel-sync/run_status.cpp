@@ -1,9 +1,14 @@
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include <qel_sync/sync/sync_branch.hpp>
+#include <qel_sync/sync/working_copy_state.hpp>
 #include <qel_sync/tamber/home_dir.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 
@@ -13,10 +18,15 @@
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "home_check.hpp"
+#include "process_environment.hpp"
 #include "settings_file.hpp"
 #include "shown_text.hpp"
+#include "status_conflicts.hpp"
+#include "status_state_json.hpp"
 #include "time_text.hpp"
 #include "watch_presence.hpp"
+#include "working_copy_claim.hpp"
+#include "working_copy_list.hpp"
 #include "working_copy_note.hpp"
 
 namespace qel::cli {
@@ -27,6 +37,9 @@ constexpr const char* kRed = "\x1b[31m";
 constexpr const char* kGreen = "\x1b[32m";
 constexpr const char* kYellow = "\x1b[33m";
 constexpr const char* kReset = "\x1b[0m";
+
+// Where the values of the status lines start.
+constexpr std::size_t kLabelWidth = 22;
 
 class Painter {
   public:
@@ -111,11 +124,107 @@ std::optional<std::string> file_note(const SettingsFile& file, const std::filesy
     }
 }
 
+// The watch that runs the working copy (its lock in the git directory), or
+// else the home's (a watch of an earlier version, or one whose working copy
+// has no git directory on disk).
+std::optional<std::uint32_t> watch_running(const std::filesystem::path& working_copy,
+                                           const std::filesystem::path& home) {
+    if (const std::optional<std::uint32_t> pid = watch_of_working_copy(working_copy)) {
+        return pid;
+    }
+    return running_watch(home);
+}
+
+std::string open_conflict_words(const ShownConflict& conflict) {
+    if (conflict.kind) {
+        return conflict_words(SyncConflict{conflict.path, conflict.copy, *conflict.kind});
+    }
+    return "'" + shown_name(conflict.path) + "' (a conflict copy from another sync in '" +
+           shown_name(conflict.copy) + "')";
+}
+
+std::string_view left_out_words(SyncLeftOut::Why why) {
+    switch (why) {
+        case SyncLeftOut::Why::OwnRepository:
+            return "a repository of its own";
+        case SyncLeftOut::Why::TooLarge:
+            return "over the size limit";
+        case SyncLeftOut::Why::BeingWritten:
+            return "still being written";
+        default:
+            return "git cannot read it";
+    }
+}
+
+std::string attempt_words(const WorkingCopyAttempt& attempt, std::chrono::sys_seconds now) {
+    std::string text = when(attempt.time, now) + ", " + printable(attempt.command) + " " +
+                       std::string(attempt_outcome_name(attempt.outcome));
+    if (attempt.failure_kind) {
+        text +=
+            *attempt.failure_kind == SyncFailureKind::Network ? " (network)" : " (needs a person)";
+    }
+    return text;
+}
+
+// What the working copy's own state says: the watch, the last success and
+// attempt, the next check, the open conflicts and the files waiting.
+template <typename Label>
+void print_working_copy(const std::filesystem::path& working_copy,
+                        const std::filesystem::path& home,
+                        const std::optional<std::string>& recorded_reason,
+                        std::chrono::sys_seconds now, const Label& label, const Painter& paint) {
+    const WorkingCopyState state = read_working_copy_state(working_copy);
+    const std::optional<std::uint32_t> pid = watch_running(working_copy, home);
+    const bool paused = watch_paused(home);
+    label("watch process") << (pid ? "running (pid " + std::to_string(*pid) + ")"
+                                   : std::string("not running"))
+                           << '\n';
+    // Only while paused: the pause is the home's, not the record's.
+    if (paused) {
+        label("watch") << paint("paused", kYellow) << " (`qel-sync resume` to sync again)" << '\n';
+    }
+    label("last successful sync")
+        << (state.last_success
+                ? when(state.last_success->time, now) + ", " +
+                      printable(state.last_success->command) +
+                      (state.last_success->commit.empty()
+                           ? std::string()
+                           : " at " + printable(state.last_success->commit.substr(0, 12)))
+                : std::string("none"))
+        << '\n';
+    if (state.last_attempt) {
+        const bool bad = state.last_attempt->outcome != WorkingCopyAttempt::Outcome::Ok;
+        label("last attempt") << paint(attempt_words(*state.last_attempt, now),
+                                       bad ? kYellow : nullptr)
+                              << '\n';
+        // The record's reason says it already when the attempt was its failure.
+        if (!state.last_attempt->reason.empty() &&
+            state.last_attempt->reason != recorded_reason.value_or("")) {
+            label("last attempt reason")
+                << indented(printable(state.last_attempt->reason), kLabelWidth) << '\n';
+        }
+    } else {
+        label("last attempt") << "none" << '\n';
+    }
+    label("next check") << (pid && !paused && state.next_check ? when(*state.next_check, now)
+                                                               : std::string("none"))
+                        << '\n';
+    // Open while the copy is there: a conflict is no failure, but someone
+    // should look at the copy.
+    for (const ShownConflict& conflict : conflicts_to_show(working_copy, state)) {
+        label("conflict") << paint(open_conflict_words(conflict), kYellow) << '\n';
+    }
+    for (const SyncLeftOut& file : state.left_out) {
+        label("file waiting") << shown_name(file.path) << " (" << left_out_words(file.why) << ")"
+                              << '\n';
+    }
+}
+
 void print_record(const SyncSettings& record, const SettingsFile& file,
-                  const std::filesystem::path& home, std::ostream& out, bool colour) {
+                  const std::filesystem::path& home, const std::optional<std::string>& working_copy,
+                  std::ostream& out, bool colour) {
     const Painter paint(colour);
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    constexpr std::size_t kLabelWidth = 22;
     const auto label = [&](const char* name) -> std::ostream& {
         const std::string text = std::string(name) + ":";
         return out << text << std::string(kLabelWidth - text.size(), ' ');
@@ -123,7 +232,6 @@ void print_record(const SyncSettings& record, const SettingsFile& file,
 
     const std::filesystem::path path = settings_path_in(home);
     label("record") << shown_name(path_as_text(path)) << '\n';
-    const std::optional<std::string> working_copy = remembered_working_copy(home);
     label("working copy") << (working_copy ? shown_name(*working_copy) : "unknown") << '\n';
     label("state") << paint(std::string(to_json_string(record.state)), state_colour(record.state))
                    << '\n';
@@ -144,16 +252,11 @@ void print_record(const SyncSettings& record, const SettingsFile& file,
         label("next retry") << "none" << '\n';
     }
     label("recovered aborts") << record.recovered_aborts << '\n';
-    // Shown until the next successful sync of that working copy replaces
-    // them: a conflict is no failure, but someone should look at the copy.
     if (working_copy) {
-        for (const SyncConflict& conflict :
-             last_sync_conflicts(path_from_argument(*working_copy))) {
-            label("conflict") << paint(conflict_words(conflict), kYellow) << '\n';
-        }
-    }
-    // Only while paused: the pause is the home's, not the record's.
-    if (watch_paused(home)) {
+        print_working_copy(path_from_argument(*working_copy), home, record.last_failure_reason, now,
+                           label, paint);
+    } else if (watch_paused(home)) {
+        // The pause is the home's, not the record's.
         label("watch") << paint("paused", kYellow) << " (`qel-sync resume` to sync again)" << '\n';
     }
     if (const std::optional<std::string> note = file_note(file, path)) {
@@ -161,11 +264,43 @@ void print_record(const SyncSettings& record, const SettingsFile& file,
     }
 }
 
+// Which working copy status is about and which home holds its record:
+// --home or QEL_HOME when given; else the home the list of watched working
+// copies names for -C (or the current directory); else the default home.
+// The working copy is -C's, or the current directory when the list knows
+// it; else (nothing) the one the home's last pull noted.
+struct StatusPlace {
+    std::optional<std::string> home;
+    std::optional<std::string> working_copy;
+};
+
+StatusPlace status_place(const StatusOptions& options,
+                         const std::optional<std::string>& chosen_home) {
+    StatusPlace place{chosen_home, std::nullopt};
+    std::error_code error;
+    if (options.directory) {
+        place.working_copy =
+            path_as_text(std::filesystem::absolute(path_from_argument(*options.directory), error));
+    }
+    if (chosen_home || environment_value("QEL_HOME")) {
+        return place;
+    }
+    if (const std::optional<std::filesystem::path> listed = watched_home(options.directory)) {
+        place.home = path_as_text(*listed);
+        const std::filesystem::path asked = options.directory
+                                                ? path_from_argument(*options.directory)
+                                                : std::filesystem::current_path(error);
+        place.working_copy = path_as_text(std::filesystem::absolute(asked, error));
+    }
+    return place;
+}
+
 }  // namespace
 
 int run_status(const StatusOptions& options, const std::optional<std::string>& chosen_home,
                std::ostream& out, std::ostream& err, bool colour) {
-    const auto home = usable_home_dir(chosen_home);
+    const StatusPlace place = status_place(options, chosen_home);
+    const auto home = usable_home_dir(place.home);
     if (!home) {
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;
@@ -192,7 +327,13 @@ int run_status(const StatusOptions& options, const std::optional<std::string>& c
                 return kExitSuccess;
         }
     }
-    print_record(load_sync_settings_in(*home), file, *home, out, colour);
+    const std::optional<std::string> working_copy =
+        place.working_copy ? place.working_copy : remembered_working_copy(*home);
+    if (options.state_json) {
+        out << working_copy_state_json(working_copy, *home) << '\n' << std::flush;
+        return kExitSuccess;
+    }
+    print_record(load_sync_settings_in(*home), file, *home, working_copy, out, colour);
     out << std::flush;
     return kExitSuccess;
 }

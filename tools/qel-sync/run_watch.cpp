@@ -8,6 +8,7 @@
 #include <string>
 
 #include <qel_sync/sync/failure_kind.hpp>
+#include <qel_sync/sync/working_copy_state.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 
 #include "arguments.hpp"
@@ -29,6 +30,7 @@
 #include "wait_spread.hpp"
 #include "watch_presence.hpp"
 #include "watch_service.hpp"
+#include "working_copy_claim.hpp"
 #include "working_copy_note.hpp"
 
 namespace qel::cli {
@@ -130,6 +132,7 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
     const auto now = now_seconds();
     const std::string now_text = format_timestamp(now);
     const std::string next_try = format_timestamp(now + pause);
+    note_next_check(target.directory, next_try);
     const bool lines = !options.pull.after.json;  // --json: the object is the report
     if (lines && outcome.succeeded) {
         out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
@@ -537,6 +540,12 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
     }
     const std::filesystem::path& home = target->home;
     const std::string name = shown_name(target->shown) + ": " + shown_name(target->branch);
+    // One watch per working copy, whatever its home.
+    const WorkingCopyClaim claim(target->directory, home);
+    if (claim.refusal()) {
+        err << "qel-sync: " << printable(*claim.refusal()) << '\n' << std::flush;
+        return kExitFailure;
+    }
     // `sync-now`, `pause` and `resume` find this watch through its home.
     const WatchPresence presence(home);
     WatchService service(options.push, out, err);

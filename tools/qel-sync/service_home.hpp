@@ -4,9 +4,10 @@
 // systemd unit gives each instance (StateDirectory=qel-sync/%i, so
 // $XDG_STATE_HOME/qel-sync/<escaped path>, ~/.local/state by default) and
 // that the Windows task passes with --home (<escaped path> under
-// %LOCALAPPDATA%\qel-sync\state). `status`, `pause`, `resume` and `sync-now` look there
-// when no home was chosen, so that a service's working copy is found by -C
-// (or the current directory) alone.
+// %LOCALAPPDATA%\qel-sync\state). `service add` lists the working copy with
+// this home in the per-user list of watched working copies
+// (working_copy_list.hpp), where `status`, `pause`, `resume` and `sync-now`
+// find it by -C (or the current directory) alone.
 //
 // Failures: none; a directory that cannot be told gives nothing. Reads the
 // environment.
@@ -27,17 +28,6 @@ std::optional<std::filesystem::path> service_state_root();
 
 // The home a service of `worktree` uses, whether or not it exists.
 std::optional<std::filesystem::path> service_home_path(const std::filesystem::path& worktree);
-
-// The home of a service of `worktree` or of a folder holding it (the
-// current directory may lie inside the working copy), when one exists.
-std::optional<std::filesystem::path> service_home_for(const std::filesystem::path& worktree);
-
-// The home `status` and the steering commands use: `chosen` (--home) or
-// QEL_HOME when given; else the default home when its watch is of
-// `worktree` (or no service home exists for it); else the service's home.
-// Nothing means the default.
-std::optional<std::string> home_for_working_copy(const std::optional<std::string>& chosen,
-                                                 const std::optional<std::string>& directory);
 
 // Platform (service_home_posix.cpp, service_home_win32.cpp): `path` as
 // UTF-8 (POSIX: its bytes) with "/" separators.

@@ -1,14 +1,13 @@
 #include "service_home.hpp"
+#include "working_copy_list.hpp"
 
 namespace qel::cli {
 
-// systemd's %S for the user manager: $XDG_STATE_HOME, else ~/.local/state.
+// systemd's %S for the user manager is the per-user state directory
+// ($XDG_STATE_HOME, else ~/.local/state).
 std::optional<std::filesystem::path> service_state_root() {
-    if (const auto state = nonempty_variable("XDG_STATE_HOME")) {
+    if (const auto state = user_state_dir()) {
         return *state / "qel-sync";
-    }
-    if (const auto home = nonempty_variable("HOME")) {
-        return *home / ".local" / "state" / "qel-sync";
     }
     return std::nullopt;
 }

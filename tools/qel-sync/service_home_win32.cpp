@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "arguments.hpp"
+#include "working_copy_list.hpp"
 
 namespace qel::cli {
 
 // Beside the per-user default home, under the user's own local data.
 std::optional<std::filesystem::path> service_state_root() {
-    if (const auto local = nonempty_variable("LOCALAPPDATA")) {
+    if (const auto local = user_state_dir()) {
         return *local / "qel-sync" / "state";
     }
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "conflict_copy.hpp"
 
+#include <utility>
+
 namespace qel {
 
 namespace {
@@ -83,7 +85,46 @@ std::string without_conflict_tags(std::string name) {
     }
 }
 
+// The host and the stamp of the tag that starts at `start` of `tagged`
+// (tag_ending's answer for it).
+std::pair<std::string, std::string> tag_parts(std::string_view tagged, std::size_t start) {
+    std::string_view rest = tagged.substr(start + kTag.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && is_digit(rest[rest.size() - 1 - digits])) {
+        ++digits;
+    }
+    if (digits > 0 && digits + 2 <= rest.size() && rest[rest.size() - 1 - digits] == '-' &&
+        rest[rest.size() - 2 - digits] == 'Z') {
+        rest.remove_suffix(digits + 1);
+    }
+    return {std::string(rest.substr(0, rest.size() - 17)),
+            std::string(rest.substr(rest.size() - 16))};
+}
+
 }  // namespace
+
+std::optional<ConflictCopyName> read_conflict_copy_path(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
+    const std::string_view name = path.substr(dir.size());
+    std::pair<std::string, std::string> parts;
+    if (const std::size_t at = tag_ending(name); at != std::string_view::npos && at > 0) {
+        parts = tag_parts(name, at);
+    } else {
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) {
+            return std::nullopt;
+        }
+        const std::string_view stem = name.substr(0, dot);
+        const std::size_t stem_at = tag_ending(stem);
+        if (stem_at == std::string_view::npos || stem_at == 0) {
+            return std::nullopt;
+        }
+        parts = tag_parts(stem, stem_at);
+    }
+    return ConflictCopyName{std::string(dir) + without_conflict_tags(std::string(name)),
+                            std::move(parts.first), std::move(parts.second)};
+}
 
 std::string file_name_safe_host(std::string_view host) {
     std::string safe;

@@ -18,6 +18,7 @@
 //     ->  journal.conflict-desktop-20261217T081500Z.md
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,17 @@ std::string compact_utc_stamp(std::string_view rfc3339);
 std::string conflict_copy_path(std::string_view path, std::string_view safe_host,
                                std::string_view stamp,
                                const std::function<bool(std::string_view)>& taken);
+
+// What a copy's name says, read back: the path of the file it is a copy of
+// (every conflict tag taken out, so an older chained name reads as the
+// newest copy would be named), the host and the stamp of its last tag.
+struct ConflictCopyName {
+    std::string original;  // '/'-separated, in the copy's folder
+    std::string host;      // as file_name_safe_host left it
+    std::string stamp;     // "YYYYMMDDTHHMMSSZ"
+};
+
+// Nothing for a path whose name carries no conflict tag.
+std::optional<ConflictCopyName> read_conflict_copy_path(std::string_view path);
 
 }  // namespace qel

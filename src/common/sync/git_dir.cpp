@@ -129,12 +129,12 @@ RepositoryPlace locate_repository(const fs::path& worktree) {
             if (!is_git_directory(dot_git)) {
                 return {};
             }
-            return {RepositoryPlace::Kind::WorkingCopy, git_dirs_from(dot_git)};
+            return {RepositoryPlace::Kind::WorkingCopy, git_dirs_from(dot_git), dir};
         }
         if (fs::is_regular_file(status)) {
             for (const fs::path& target : gitdir_file_targets(dot_git)) {
                 if (is_git_directory(target)) {
-                    return {RepositoryPlace::Kind::WorkingCopy, git_dirs_from(target)};
+                    return {RepositoryPlace::Kind::WorkingCopy, git_dirs_from(target), dir};
                 }
             }
             return {};
@@ -143,7 +143,7 @@ RepositoryPlace locate_repository(const fs::path& worktree) {
             return {};
         }
         if (is_git_directory(dir)) {
-            return {RepositoryPlace::Kind::Bare, git_dirs_from(dir)};
+            return {RepositoryPlace::Kind::Bare, git_dirs_from(dir), {}};
         }
         const fs::path parent = dir.parent_path();
         if (parent == dir) {

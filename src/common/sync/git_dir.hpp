@@ -28,6 +28,7 @@ struct RepositoryPlace {
     };
     Kind kind = Kind::Unknown;
     GitDirs dirs;
+    std::filesystem::path top;  // WorkingCopy: the directory holding ".git", canonical
 };
 
 // Looks from `worktree` upwards as git does: the first directory holding a

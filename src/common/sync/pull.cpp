@@ -22,6 +22,7 @@
 #include "run_steps.hpp"
 #include "shown_path.hpp"
 #include "sync_outcome.hpp"
+#include "working_copy_state_file.hpp"
 
 namespace qel {
 
@@ -312,6 +313,7 @@ class StepRun {
                                                   "to pull into")};
         }
         dirs_ = place->dirs;
+        top_ = place->top;
         // A pull on another branch than the one checked out would rebase the
         // user's branch onto the wrong remote branch; a detached HEAD would
         // be moved while the branch itself stays behind. A rebase in
@@ -407,11 +409,12 @@ class StepRun {
 
     SyncReport failed(PullStep which, GitError error) {
         report_.failed_step = which;
+        const GitResult outcome = GitResult(unexpected(error));
+        report_.result = unexpected(std::move(error));
         // The two-argument form records its rebase's outcome alone.
         if (kind_ != RunKind::SpecifiedPull || which == PullStep::Rebase) {
-            record(GitResult(unexpected(error)));
+            record(outcome);
         }
-        report_.result = unexpected(std::move(error));
         return std::move(report_);
     }
 
@@ -420,19 +423,35 @@ class StepRun {
                             : failed(PullStep::Checks, std::move(stop.error));
     }
 
-    // Changed nothing, and is not recorded.
+    // Changed nothing, and is not in the sync record; the working copy's
+    // state says it was refused, except for a busy lock, whose holder
+    // notes its own run.
     SyncReport refusal_of(PullStep which, GitError error) {
         report_.failed_step = which;
         report_.refused = true;
         report_.result = unexpected(std::move(error));
+        if (which != PullStep::Lock) {
+            note_state();
+        }
         return std::move(report_);
     }
 
     void record(const GitResult& outcome) {
         step(PullStep::Record, [&] {
             record_sync_outcome(outcome, options_.home);
+            note_state();
             return 0;
         });
+    }
+
+    // The working copy's own state (working_copy_state.hpp), which the
+    // specified two-argument form leaves alone.
+    void note_state() const {
+        if (kind_ == RunKind::SpecifiedPull || dirs_.git_dir.empty()) {
+            return;
+        }
+        note_run_in_state(dirs_.git_dir, top_.empty() ? worktree() : top_,
+                          kind_ == RunKind::Sync ? "sync" : "pull", report_);
     }
 
     RunKind kind_;
@@ -441,6 +460,7 @@ class StepRun {
     const SyncBranchOptions* sync_;
     GitRunner git_;
     GitDirs dirs_;
+    fs::path top_;  // of the working copy, when found on disk
     bool head_checked_ = false;
     SyncReport report_;
 };

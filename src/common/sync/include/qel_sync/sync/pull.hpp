@@ -27,6 +27,8 @@
 //   Record    pull, sync: the outcome goes into the sync record
 //             (settings_store.hpp): failures are counted, given a reason
 //             text and a time for the next attempt; a success clears them.
+//             The working copy's own state (working_copy_state.hpp) notes
+//             the attempt and, on success, the success.
 // Where the branch already holds the fetched commit there is nothing to
 // rebase, and no rebase runs.
 //
@@ -40,6 +42,8 @@
 //   in HEAD), as git's own autostash does, so that an up-to-date pull leaves
 //   the working copy untouched; and it records every failure (the fetch's
 //   included) once, under the pull lock, except refusals and a busy lock.
+// Only the options form notes the working copy's state, refusals included
+// (working_copy_state.hpp); the two-argument form leaves it alone.
 // Neither form records a refusal, and every refusal comes before anything is
 // changed: the branch checked out is read before the recovery (during a
 // rebase, from the branch the rebase is on), except where git's rebase state

@@ -177,7 +177,9 @@ SyncReport sync_branch(std::string_view branch, const std::filesystem::path& wor
 // The conflicts the last successful sync of the working copy at `worktree`
 // settled, kept (in its git directory) until the next successful sync
 // replaces them; empty when it had none, or when no git directory is found
-// on disk. For `status`: never fails, never runs git.
+// on disk. Never fails, never runs git. What is still open, later syncs
+// and other machines' copies included, is open_conflicts
+// (working_copy_state.hpp).
 std::vector<SyncConflict> last_sync_conflicts(const std::filesystem::path& worktree);
 
 }  // namespace qel
