@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,7 +134,8 @@ TEST(ServiceAdd, WritesTheInstancesDropInAndStartsIt) {
     const ChildOutput added = run_tool({"service", "add", "-C", box.worktree().string(), "--every",
                                         "10m", "--settle", "1s", "--message", message});
     ASSERT_EQ(added.exit_code, 0u) << added.err;
-    EXPECT_EQ(box.logged(), "--user daemon-reload\n--user enable --now " + box.unit() + "\n");
+    EXPECT_EQ(box.logged(), "--user daemon-reload\n--user enable " + box.unit() +
+                                "\n--user restart " + box.unit() + "\n");
     ASSERT_TRUE(fs::exists(box.drop_in())) << added.out;
     EXPECT_TRUE(read_bytes(box.drop_in()).find("\n[Service]\nExecStart=\nExecStart=") !=
                 std::string::npos)
@@ -149,14 +150,52 @@ TEST(ServiceAdd, WritesTheInstancesDropInAndStartsIt) {
         << added.out;
 }
 
+// A second add is how options are changed: the drop-in is rewritten and
+// the running instance restarted, so that it runs the new command line.
+TEST(ServiceAdd, AgainRewritesTheDropInAndRestartsTheInstance) {
+    ServiceSandbox box;
+    ASSERT_EQ(
+        run_tool({"service", "add", "-C", box.worktree().string(), "--every", "10m"}).exit_code,
+        0u);
+    fs::remove(box.log());
+    const ChildOutput again =
+        run_tool({"service", "add", "-C", box.worktree().string(), "--pull-only"});
+    ASSERT_EQ(again.exit_code, 0u) << again.err;
+    EXPECT_EQ(box.logged(), "--user daemon-reload\n--user enable " + box.unit() +
+                                "\n--user restart " + box.unit() + "\n");
+    EXPECT_EQ(box.exec_start(), (std::vector<std::string>{fs::canonical(tool_program()).string(),
+                                                          "watch", "-C", box.worktree().string()}));
+}
+
+// One watch per working copy: with a watch of it already running under
+// another home, the service's watch would be refused at every start, so
+// the service is not set up at all.
+TEST(ServiceAdd, RefusesAWorkingCopyThatAnotherWatchSyncs) {
+    ServiceSandbox box;
+    const fs::path out = box.root() / "watch.out";
+    BackgroundProcess watch(tool_program(),
+                            {"watch", "-C", box.worktree().string(), "--every", "1h"}, out,
+                            box.root() / "watch.err");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(box.default_home() / "watch.pid"); }));
+    const ChildOutput added = run_tool({"service", "add", "-C", box.worktree().string()});
+    EXPECT_EQ(added.exit_code, 1u) << added.out;
+    EXPECT_NE(added.err.find("a watch (process " + std::to_string(watch.pid()) + ", home "),
+              std::string::npos)
+        << added.err;
+    EXPECT_NE(added.err.find("one watch per working copy"), std::string::npos) << added.err;
+    EXPECT_EQ(box.logged(), "");
+    EXPECT_FALSE(fs::exists(box.drop_in()));
+    watch.request_stop();
+    EXPECT_TRUE(watch.wait_for_exit(kPatience));
+}
+
 TEST(ServiceAdd, PullOnlyRunsThePullWatch) {
     ServiceSandbox box;
     const ChildOutput added =
         run_tool({"service", "add", "-C", box.worktree().string(), "--pull-only"});
     ASSERT_EQ(added.exit_code, 0u) << added.err;
-    EXPECT_EQ(box.exec_start(),
-              (std::vector<std::string>{fs::canonical(tool_program()).string(), "watch", "-C",
-                                        box.worktree().string()}));
+    EXPECT_EQ(box.exec_start(), (std::vector<std::string>{fs::canonical(tool_program()).string(),
+                                                          "watch", "-C", box.worktree().string()}));
 }
 
 TEST(ServiceAdd, RefusesWhatTheWatchWouldRefuseAndWritesNothing) {
@@ -207,8 +246,7 @@ TEST(ServiceAdd, TheDropInsCommandLineSyncsTheWorkingCopy) {
         return git_output(box.remote(), {"cat-file", "-e", box.branch() + ":note.txt"}).success();
     };
     ASSERT_TRUE(wait_until(arrived)) << read_bytes(out) << read_bytes(err);
-    EXPECT_EQ(git_stdout(box.remote(), {"log", "-1", "--format=%B", box.branch()}),
-              message);
+    EXPECT_EQ(git_stdout(box.remote(), {"log", "-1", "--format=%B", box.branch()}), message);
     EXPECT_TRUE(fs::exists(box.service_home() / "settings.json"));
     service.request_stop();
     EXPECT_EQ(service.wait_for_exit(kPatience), std::optional<std::uint32_t>(0u))
@@ -265,26 +303,35 @@ TEST(ServiceList, AsksTheUserManagerForEveryInstance) {
 }
 
 // status, pause, resume and sync-now find the service's watch by its
-// working copy, with no --home.
+// working copy, with no --home: from the moment add returns (before the
+// watch has started and listed itself), and then the running watch.
 TEST(ServiceHome, SteeringFindsTheServicesWatchByItsWorkingCopy) {
     ServiceSandbox box;
     ASSERT_EQ(run_tool({"service", "add", "-C", box.worktree().string()}).exit_code, 0u);
+    const std::string wt = box.worktree().string();
+    fs::create_directories(box.worktree() / "sub");
+    ChildOutput paused;
+    {
+        // The current directory alone names the working copy.
+        const fs::path previous = fs::current_path();
+        fs::current_path(box.worktree() / "sub");
+        paused = run_tool({"pause"});
+        fs::current_path(previous);
+    }
+    ASSERT_EQ(paused.exit_code, 0u) << paused.err;
+    EXPECT_TRUE(fs::exists(box.service_home() / "paused"));
+    EXPECT_FALSE(fs::exists(box.default_home() / "paused"));
+
     std::optional<BackgroundProcess> watch;
     const fs::path out = box.root() / "watch.out";
     {
         ScopedEnvVar home("QEL_HOME", box.service_home().native());
-        watch.emplace(tool_program(),
-                      std::vector<std::string>{"watch", "-C", box.worktree().string(), "--every",
-                                               "1h"},
-                      out, box.root() / "watch.err");
+        watch.emplace(
+            tool_program(),
+            std::vector<std::string>{"watch", "-C", box.worktree().string(), "--every", "1h"}, out,
+            box.root() / "watch.err");
         ASSERT_TRUE(wait_until([&] { return fs::exists(box.service_home() / "watch.pid"); }));
-        ASSERT_TRUE(wait_until([&] { return !read_bytes(out).empty(); }));
     }
-    const std::string wt = box.worktree().string();
-    const ChildOutput paused = run_tool({"pause", "-C", wt});
-    ASSERT_EQ(paused.exit_code, 0u) << paused.err;
-    EXPECT_TRUE(fs::exists(box.service_home() / "paused"));
-    EXPECT_FALSE(fs::exists(box.default_home() / "paused"));
 
     const ChildOutput status = run_tool({"status", "-C", wt});
     ASSERT_EQ(status.exit_code, 0u) << status.err;
@@ -346,9 +393,8 @@ TEST(ServiceNotify, ReadyStatusWatchdogAndStoppingInOrder) {
         SCOPED_TRACE(abstract ? "abstract socket" : "socket file");
         const TemporaryHome home;
         const BehindRepos repos;
-        const std::string name =
-            abstract ? "@qel-notify-test-" + std::to_string(::getpid())
-                     : (repos.root() / "notify").string();
+        const std::string name = abstract ? "@qel-notify-test-" + std::to_string(::getpid())
+                                          : (repos.root() / "notify").string();
         const NotifySocket socket(name);
         ScopedEnvVar notify("NOTIFY_SOCKET", name);
         // Pings every 0.2 s: the watch, idle for its hour, must wake for them.
@@ -406,11 +452,10 @@ TEST(ServiceJournal, FailedRoundsAreWarningsOnTheJournalOnly) {
         write_text(err, "");
         struct stat status {};
         ASSERT_EQ(::stat(err.c_str(), &status), 0);
-        ScopedEnvVar stream("JOURNAL_STREAM",
-                            journal ? std::optional<NativeString>(
-                                          std::to_string(status.st_dev) + ":" +
-                                          std::to_string(status.st_ino))
-                                    : std::nullopt);
+        ScopedEnvVar stream("JOURNAL_STREAM", journal ? std::optional<NativeString>(
+                                                            std::to_string(status.st_dev) + ":" +
+                                                            std::to_string(status.st_ino))
+                                                      : std::nullopt);
         BackgroundProcess watch(tool_program(),
                                 {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1h"},
                                 out, err);

@@ -4,6 +4,7 @@
 
 #include <qel_sync/git/run_git.hpp>
 #include <qel_sync/process/run_program.hpp>
+#include <qel_sync/sync/working_copy_state.hpp>
 
 #include "arguments.hpp"
 #include "commands.hpp"
@@ -14,6 +15,8 @@
 #include "service_manager.hpp"
 #include "shown_text.hpp"
 #include "unit_name.hpp"
+#include "working_copy_claim.hpp"
+#include "working_copy_list.hpp"
 
 namespace qel::cli {
 
@@ -74,6 +77,26 @@ std::optional<ServiceTarget> service_target(const ServiceOptions& options, bool 
     return target;
 }
 
+// A watch of the working copy started by hand (or by another home) would
+// refuse the service's watch at each start: one watch per working copy. The
+// service's own watch is no obstacle: add again restarts it with the new
+// options.
+std::optional<std::string> other_watch(const ServiceTarget& target) {
+    const std::optional<std::uint32_t> pid = watch_of_working_copy(target.worktree);
+    if (!pid) {
+        return std::nullopt;
+    }
+    const std::optional<WorkingCopyWatch> watch = read_working_copy_state(target.worktree).watch;
+    std::error_code error;
+    if (watch && fs::equivalent(path_from_argument(watch->home), target.home, error)) {
+        return std::nullopt;
+    }
+    return "a watch (process " + std::to_string(*pid) + ", home " +
+           shown_name(watch ? watch->home : std::string("unknown")) + ") already syncs " +
+           shown_name(target.path_text) +
+           "; one watch per working copy: stop it, then add the service";
+}
+
 }  // namespace
 
 bool run_manager(const fs::path& program, const std::vector<std::string>& args, std::ostream& out,
@@ -98,7 +121,7 @@ bool run_manager(const fs::path& program, const std::vector<std::string>& args, 
         << (outcome.kind == ProgramOutcome::Kind::Exited
                 ? "exit code " + std::to_string(outcome.code)
             : outcome.kind == ProgramOutcome::Kind::NotStarted ? printable(outcome.problem)
-                                                                : std::string("it was ended"))
+                                                               : std::string("it was ended"))
         << '\n';
     return false;
 }
@@ -115,8 +138,18 @@ int run_service(const ServiceOptions& options, std::ostream& out, std::ostream& 
     if (!adding) {
         return remove_service(*target, out, err);
     }
-    return add_service(*target, service_watch_arguments(options, path_as_text(target->worktree)),
-                       out, err);
+    if (const std::optional<std::string> refusal = other_watch(*target)) {
+        err << "qel-sync: " << printable(*refusal) << '\n';
+        return kExitFailure;
+    }
+    const int added = add_service(
+        *target, service_watch_arguments(options, path_as_text(target->worktree)), out, err);
+    if (added == kExitSuccess) {
+        // The watch lists itself as it starts; listed now, status and the
+        // steering commands find the service's home even before that.
+        list_working_copy(target->worktree, target->home);
+    }
+    return added;
 }
 
 }  // namespace qel::cli

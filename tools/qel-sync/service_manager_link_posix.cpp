@@ -45,8 +45,8 @@ ServiceManagerLink::ServiceManagerLink() {
                 socket->address.sun_path[0] = '\0';  // the abstract namespace
             }
             // An abstract name is its bytes exactly, no terminating NUL.
-            socket->length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                                    name->size() + (name->front() == '/' ? 1 : 0));
+            socket->length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name->size() +
+                                                    (name->front() == '/' ? 1 : 0));
             socket->fd.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
             if (socket->fd) {
                 socket_ = std::move(socket);
@@ -64,7 +64,9 @@ ServiceManagerLink::ServiceManagerLink() {
 
 ServiceManagerLink::~ServiceManagerLink() = default;
 
-bool ServiceManagerLink::connected() const { return socket_ != nullptr; }
+bool ServiceManagerLink::connected() const {
+    return socket_ != nullptr;
+}
 
 void ServiceManagerLink::send(std::string_view state) const {
     if (!socket_) {

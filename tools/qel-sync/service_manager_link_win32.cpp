@@ -7,9 +7,13 @@ struct ServiceManagerLink::Socket {};
 
 ServiceManagerLink::ServiceManagerLink() = default;
 ServiceManagerLink::~ServiceManagerLink() = default;
-bool ServiceManagerLink::connected() const { return false; }
+bool ServiceManagerLink::connected() const {
+    return false;
+}
 void ServiceManagerLink::send(std::string_view) const {}
 
-bool stream_is_journal(int) { return false; }
+bool stream_is_journal(int) {
+    return false;
+}
 
 }  // namespace qel::cli

@@ -134,8 +134,8 @@ int add_service(const ServiceTarget& target, const std::vector<std::string>& wat
                         err)) {
             return kExitFailure;
         }
-        out << "qel-sync: wrote the unit template " << shown_name(path_as_text(*unit_dir / kTemplate))
-            << '\n';
+        out << "qel-sync: wrote the unit template "
+            << shown_name(path_as_text(*unit_dir / kTemplate)) << '\n';
     }
     std::vector<std::string> argv{path_as_text(target.program)};
     argv.insert(argv.end(), watch_args.begin(), watch_args.end());
@@ -149,7 +149,10 @@ int add_service(const ServiceTarget& target, const std::vector<std::string>& wat
     fs::create_directories(target.home, error);
     const std::string unit = unit_name(target);
     if (!run_manager(*manager, {"--user", "daemon-reload"}, out, err) ||
-        !run_manager(*manager, {"--user", "enable", "--now", unit}, out, err)) {
+        !run_manager(*manager, {"--user", "enable", unit}, out, err) ||
+        // A running instance takes a changed drop-in only at a restart,
+        // which starts one that is not running.
+        !run_manager(*manager, {"--user", "restart", unit}, out, err)) {
         return kExitFailure;
     }
     out << "qel-sync: " << unit << " keeps " << shown_name(target.path_text)

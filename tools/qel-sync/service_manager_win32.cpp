@@ -86,10 +86,18 @@ int add_service(const ServiceTarget& target, const std::vector<std::string>& wat
         return kExitFailure;
     }
     const std::string name = scheduled_task_name(target.escaped);
-    const bool created = run_manager(
-        *manager, {"/create", "/xml", path_as_text(file), "/tn", name, "/f"}, out, err);
+    const bool created =
+        run_manager(*manager, {"/create", "/xml", path_as_text(file), "/tn", name, "/f"}, out, err);
     fs::remove(file, error);
-    if (!created || !run_manager(*manager, {"/run", "/tn", name}, out, err)) {
+    if (!created) {
+        return kExitFailure;
+    }
+    // A task replaced while it runs goes on with its old command line: it is
+    // ended (schtasks fails when none runs, which is no problem here) and run
+    // again.
+    std::ostringstream ignored;
+    run_manager(*manager, {"/end", "/tn", name}, ignored, ignored);
+    if (!run_manager(*manager, {"/run", "/tn", name}, out, err)) {
         return kExitFailure;
     }
     out << "qel-sync: the task \"" << name << "\" keeps " << shown_name(target.path_text)
