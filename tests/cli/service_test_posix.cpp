@@ -137,13 +137,15 @@ TEST(ServiceAdd, WritesTheInstancesDropInAndStartsIt) {
     EXPECT_EQ(box.logged(), "--user daemon-reload\n--user enable " + box.unit() +
                                 "\n--user restart " + box.unit() + "\n");
     ASSERT_TRUE(fs::exists(box.drop_in())) << added.out;
-    EXPECT_TRUE(read_bytes(box.drop_in()).find("\n[Service]\nExecStart=\nExecStart=") !=
-                std::string::npos)
+    EXPECT_TRUE(read_bytes(box.drop_in())
+                    .find("\n[Service]\nStateDirectory=\nUnsetEnvironment=QEL_HOME\nExecStart=\n"
+                          "ExecStart=") != std::string::npos)
         << read_bytes(box.drop_in());
     EXPECT_EQ(box.exec_start(),
               (std::vector<std::string>{fs::canonical(tool_program()).string(), "watch", "-C",
                                         box.worktree().string(), "--push", "--every", "10m",
-                                        "--settle", "1s", "--message", message}));
+                                        "--settle", "1s", "--message", message, "--home",
+                                        box.service_home().string()}));
     EXPECT_TRUE(fs::is_directory(box.service_home()));
     EXPECT_EQ(added.out.find("loginctl enable-linger $USER") != std::string::npos,
               !lingering_here())
@@ -164,7 +166,8 @@ TEST(ServiceAdd, AgainRewritesTheDropInAndRestartsTheInstance) {
     EXPECT_EQ(box.logged(), "--user daemon-reload\n--user enable " + box.unit() +
                                 "\n--user restart " + box.unit() + "\n");
     EXPECT_EQ(box.exec_start(), (std::vector<std::string>{fs::canonical(tool_program()).string(),
-                                                          "watch", "-C", box.worktree().string()}));
+                                                          "watch", "-C", box.worktree().string(),
+                                                          "--home", box.service_home().string()}));
 }
 
 // One watch per working copy: with a watch of it already running under
@@ -195,7 +198,8 @@ TEST(ServiceAdd, PullOnlyRunsThePullWatch) {
         run_tool({"service", "add", "-C", box.worktree().string(), "--pull-only"});
     ASSERT_EQ(added.exit_code, 0u) << added.err;
     EXPECT_EQ(box.exec_start(), (std::vector<std::string>{fs::canonical(tool_program()).string(),
-                                                          "watch", "-C", box.worktree().string()}));
+                                                          "watch", "-C", box.worktree().string(),
+                                                          "--home", box.service_home().string()}));
 }
 
 TEST(ServiceAdd, RefusesWhatTheWatchWouldRefuseAndWritesNothing) {
@@ -238,7 +242,7 @@ TEST(ServiceAdd, TheDropInsCommandLineSyncsTheWorkingCopy) {
     const std::vector<std::string> argv = box.exec_start();
     ASSERT_GE(argv.size(), 2u);
     write_text(box.worktree() / "note.txt", "written on this machine\n");
-    ScopedEnvVar home("QEL_HOME", box.service_home().native());
+    // The drop-in unsets the template's QEL_HOME: the command names the home.
     const fs::path out = box.root() / "service.out";
     const fs::path err = box.root() / "service.err";
     BackgroundProcess service(argv.front(), {argv.begin() + 1, argv.end()}, out, err);
@@ -325,11 +329,10 @@ TEST(ServiceHome, SteeringFindsTheServicesWatchByItsWorkingCopy) {
     std::optional<BackgroundProcess> watch;
     const fs::path out = box.root() / "watch.out";
     {
-        ScopedEnvVar home("QEL_HOME", box.service_home().native());
-        watch.emplace(
-            tool_program(),
-            std::vector<std::string>{"watch", "-C", box.worktree().string(), "--every", "1h"}, out,
-            box.root() / "watch.err");
+        const std::vector<std::string> argv = box.exec_start();
+        ASSERT_GE(argv.size(), 2u);
+        watch.emplace(argv.front(), std::vector<std::string>{argv.begin() + 1, argv.end()}, out,
+                      box.root() / "watch.err");
         ASSERT_TRUE(wait_until([&] { return fs::exists(box.service_home() / "watch.pid"); }));
     }
 

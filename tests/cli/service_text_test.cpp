@@ -100,6 +100,8 @@ TEST(ServiceDropIn, ResetsTheTemplatesCommandAndGivesItsOwn) {
     EXPECT_EQ(service_drop_in({"/usr/bin/qel-sync", "watch", "-C", "/home/me/notes", "--push"}),
               "# Written by `qel-sync service add`; `qel-sync service remove` removes it.\n"
               "[Service]\n"
+              "StateDirectory=\n"
+              "UnsetEnvironment=QEL_HOME\n"
               "ExecStart=\n"
               "ExecStart=\"/usr/bin/qel-sync\" \"watch\" \"-C\" \"/home/me/notes\" \"--push\"\n");
 }

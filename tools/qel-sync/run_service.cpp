@@ -142,8 +142,14 @@ int run_service(const ServiceOptions& options, std::ostream& out, std::ostream& 
         err << "qel-sync: " << printable(*refusal) << '\n';
         return kExitFailure;
     }
-    const int added = add_service(
-        *target, service_watch_arguments(options, path_as_text(target->worktree)), out, err);
+    // The home on the command line, not the manager's idea of it: a user
+    // manager's StateDirectory= root (%S) is ~/.config up to systemd 253 and
+    // ~/.local/state after, and a task has no environment of its own.
+    std::vector<std::string> watch_args =
+        service_watch_arguments(options, path_as_text(target->worktree));
+    watch_args.emplace_back("--home");
+    watch_args.push_back(path_as_text(target->home));
+    const int added = add_service(*target, watch_args, out, err);
     if (added == kExitSuccess) {
         // The watch lists itself as it starts; listed now, status and the
         // steering commands find the service's home even before that.

@@ -19,11 +19,20 @@ std::string xml_text(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -71,12 +80,24 @@ std::string exec_start_word(std::string_view word) {
     for (const char c : word) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '%': out += "%%"; break;
-            case '$': out += "$$"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            case '$':
+                out += "$$";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7f) {
                     append_hex_escape(out, byte);
@@ -94,8 +115,12 @@ std::string service_drop_in(const std::vector<std::string>& argv) {
     for (std::size_t i = 0; i < argv.size(); ++i) {
         line += (i == 0 ? "" : " ") + exec_start_word(argv[i]);
     }
+    // The command names its home: the template's own (StateDirectory= and
+    // QEL_HOME under %S) is dropped, so that nothing is made there.
     return "# Written by `qel-sync service add`; `qel-sync service remove` removes it.\n"
            "[Service]\n"
+           "StateDirectory=\n"
+           "UnsetEnvironment=QEL_HOME\n"
            "ExecStart=\n" +
            line + "\n";
 }

@@ -19,7 +19,9 @@ namespace qel::cli {
 // (environment variables are too).
 std::string exec_start_word(std::string_view word);
 
-// The drop-in: `[Service]`, an empty `ExecStart=` that drops the template's
+// The drop-in: `[Service]`; empty `StateDirectory=` and
+// `UnsetEnvironment=QEL_HOME`, which drop the template's home (`argv` names
+// one with --home); an empty `ExecStart=` that drops the template's
 // command, and the command `argv` (the program first, an absolute path).
 std::string service_drop_in(const std::vector<std::string>& argv);
 

@@ -26,7 +26,8 @@ struct ServiceTarget {
     std::filesystem::path program;   // this tool's own file
 };
 
-// `watch_args` are the watch's arguments after the program.
+// `watch_args` are the watch's arguments after the program, its --home
+// (target.home) among them.
 int add_service(const ServiceTarget& target, const std::vector<std::string>& watch_args,
                 std::ostream& out, std::ostream& err);
 int list_services(std::ostream& out, std::ostream& err);

@@ -160,7 +160,7 @@ int add_service(const ServiceTarget& target, const std::vector<std::string>& wat
                 ? " in step both ways"
                 : " pulled")
         << "; its record is in " << shown_name(path_as_text(target.home))
-        << "; `journalctl --user -u " << unit << "` shows its lines\n";
+        << "; `journalctl --user -u " << shell_quoted(unit) << "` shows its lines\n";
     if (!lingering()) {
         out << "qel-sync: your user manager stops at logout, and the service with it; to keep it "
                "running, run once: loginctl enable-linger $USER\n";

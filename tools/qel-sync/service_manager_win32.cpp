@@ -74,15 +74,10 @@ int add_service(const ServiceTarget& target, const std::vector<std::string>& wat
             << error.message() << '\n';
         return kExitFailure;
     }
-    // A task has no environment of its own: the home goes on the command
-    // line.
-    std::vector<std::string> args = watch_args;
-    args.emplace_back("--home");
-    args.push_back(path_as_text(target.home));
     const std::string account = domain && !domain->empty() ? *domain + "\\" + *user : *user;
     const fs::path file = target.home / "task.xml";
-    if (!write_task_file(file, scheduled_task_xml(account, path_as_text(target.program), args),
-                         err)) {
+    if (!write_task_file(
+            file, scheduled_task_xml(account, path_as_text(target.program), watch_args), err)) {
         return kExitFailure;
     }
     const std::string name = scheduled_task_name(target.escaped);
