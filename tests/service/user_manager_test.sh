@@ -14,10 +14,14 @@
 # that (not root, no unshare) it says why and exits 77, which CTest shows as
 # skipped.
 #
-# usage: user_manager_test.sh <build dir> <cmake> <prefix|package> <scratch dir>
+# In the "package" mode the home is /home/me and the working copy ~/notes,
+# and `service add` is the README's service section's example, which must
+# print what the README shows.
+#
+# usage: user_manager_test.sh <build dir> <cmake> <prefix|package> <scratch dir> <README>
 set -euo pipefail
 
-build=$1 cmake=$2 mode=$3 scratch=$4
+build=$1 cmake=$2 mode=$3 scratch=$4 readme=$5
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 
@@ -43,7 +47,13 @@ mkdir -p "$scratch/run-systemd/system"
 mount -t tmpfs tmpfs /run/systemd 2>/dev/null || mount --bind "$scratch/run-systemd" /run/systemd
 mkdir -p /run/systemd/system
 
-home=$scratch/home
+if [[ $mode == package ]]; then
+    # /home/me, as the README's examples have it, seen only in here.
+    mount -t tmpfs tmpfs /home
+    home=/home/me
+else
+    home=$scratch/home
+fi
 export HOME=$home XDG_RUNTIME_DIR=$scratch/runtime
 unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME XDG_DATA_DIRS QEL_HOME NOTIFY_SOCKET
 mkdir -p "$home" "$XDG_RUNTIME_DIR"
@@ -68,7 +78,11 @@ git -C "$scratch/seeder" add seed.txt
 git "${git_id[@]}" -C "$scratch/seeder" commit -q -m seed
 git -C "$scratch/seeder" push -q origin HEAD 2>/dev/null
 branch=$(git -C "$scratch/seeder" symbolic-ref --short HEAD)
-notes="$scratch/my notes"
+if [[ $mode == package ]]; then
+    notes=$home/notes
+else
+    notes="$scratch/my notes"  # a path systemd-escape and ExecStart= must quote
+fi
 git clone -q "$scratch/remote.git" "$notes" 2>/dev/null
 git -C "$notes" config user.name Test
 git -C "$notes" config user.email test@example.invalid
@@ -82,9 +96,26 @@ done
 [[ $state == running || $state == degraded ]] || fail "no user manager: $(cat "$scratch/manager.log")"
 
 unit="qel-sync@$(systemd-escape --path "$notes").service"
-echo "+ qel-sync service add -C \"$notes\" --every 1h --settle 1s"
-(cd "$scratch" && "$tool" service add -C "$notes" --every 1h --settle 1s) | tee "$scratch/add.out" ||
+if [[ $mode == package ]]; then
+    # The README's own command line, the installed tool first on PATH.
+    add=$(awk '/^## /{inside = ($0 == "## Running qel-sync as a service")} \
+        inside && /^    \$ qel-sync service add/{print substr($0, 7); exit}' "$readme")
+    [[ -n $add ]] || fail "no \$ qel-sync service add in the README's service section"
+else
+    add='qel-sync service add -C "$notes" --every 1h --settle 1s'
+fi
+echo "+ $add"
+(cd "$scratch" && PATH=$prefix/bin:$PATH && eval "$add" 2>&1) | tee "$scratch/add.out" ||
     fail "service add: $(systemctl --user status --no-pager "$unit" 2>&1)"
+if [[ $mode == package ]]; then
+    # The README's example: the lines after its "$ qel-sync service add".
+    expected=$(awk '/^## /{inside = ($0 == "## Running qel-sync as a service")} \
+        inside && /^    \$ qel-sync service add/{taking = 1; next} \
+        taking && !/^    /{exit} taking{print substr($0, 5)}' "$readme")
+    got=$(cat "$scratch/add.out")
+    [[ -n $expected && $got == "$expected" ]] ||
+        fail "service add printed"$'\n'"$got"$'\n'"where the README shows"$'\n'"$expected"
+fi
 # The hint for the journal, pasted as it is, names the unit.
 hint=$(sed -n 's/.*`\(journalctl [^`]*\)` shows its lines.*/\1/p' "$scratch/add.out")
 [[ $(eval "printf '%s\n' $hint" | tail -1) == "$unit" ]] || fail "the journal hint names no unit: $hint"
