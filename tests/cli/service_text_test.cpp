@@ -149,8 +149,10 @@ TEST(ScheduledTask, FillsInTheUserAndTheCommand) {
         << xml;
 }
 
-TEST(ScheduledTask, NameHasNoFolderSeparator) {
-    EXPECT_EQ(scheduled_task_name("C:-Users-me-my\\x20notes"), "qel-sync C:-Users-me-my_x20notes");
+// Neither a folder separator nor a drive's colon, which no file name (the
+// service's home is named alike) may hold.
+TEST(ScheduledTask, NameHasNoFolderSeparatorNorColon) {
+    EXPECT_EQ(scheduled_task_name("C:-Users-me-my\\x20notes"), "qel-sync C_-Users-me-my_x20notes");
 }
 
 TEST(SystemdUnitFor, NamesTheProgramInExecStart) {

@@ -2,7 +2,6 @@
 #include <ostream>
 #include <system_error>
 
-#include <qel_sync/git/run_git.hpp>
 #include <qel_sync/process/run_program.hpp>
 #include <qel_sync/sync/working_copy_state.hpp>
 
@@ -28,17 +27,11 @@ namespace {
 // its first round: each of the round's git commands has its own limit.
 constexpr std::chrono::minutes kManagerLimit{10};
 
-std::string without_line_end(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 // The working copy the service is for: the top of -C's (or the current
-// directory's) working copy, so that the service of ~/notes is one
-// whichever folder of it was named. Without git's answer, the directory
-// as given, made absolute.
+// directory's) working copy, the nearest folder at or above it that holds
+// a ".git" (as the watch's claim on it finds it), so that the service of
+// ~/notes is one whichever folder of it was named. Without one, the
+// directory as given, made absolute, which only remove accepts.
 std::optional<ServiceTarget> service_target(const ServiceOptions& options, bool needs_git,
                                             std::ostream& err) {
     std::error_code error;
@@ -49,10 +42,21 @@ std::optional<ServiceTarget> service_target(const ServiceOptions& options, bool 
         return std::nullopt;
     }
     directory = fs::absolute(directory, error).lexically_normal();
-    const GitResult top = run_git({"-C", directory, "rev-parse", "--show-toplevel"}, std::nullopt,
-                                  git_limit(std::chrono::seconds(30)));
-    if (top && !top->empty()) {
-        directory = path_from_argument(without_line_end(*top));
+    if (!directory.has_filename() && directory.has_parent_path()) {
+        directory = directory.parent_path();
+    }
+    std::optional<fs::path> top;
+    for (fs::path at = directory;; at = at.parent_path()) {
+        if (fs::exists(at / ".git", error)) {
+            top = at;
+            break;
+        }
+        if (at.parent_path() == at || at.empty()) {
+            break;
+        }
+    }
+    if (top) {
+        directory = *top;
     } else if (needs_git) {
         err << "qel-sync: " << shown_name(path_as_text(directory))
             << " is no git working copy: clone the repository there first\n";

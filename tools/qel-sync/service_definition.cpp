@@ -1,5 +1,7 @@
 #include "service_definition.hpp"
 
+#include "unit_name.hpp"
+
 #include <array>
 #include <cstddef>
 
@@ -136,13 +138,7 @@ std::string systemd_unit_for(std::string_view program) {
 }
 
 std::string scheduled_task_name(std::string_view escaped_path) {
-    std::string name = "qel-sync " + std::string(escaped_path);
-    for (char& c : name) {
-        if (c == '\\') {
-            c = '_';
-        }
-    }
-    return name;
+    return "qel-sync " + windows_safe_name(escaped_path);
 }
 
 std::string windows_argument(std::string_view argument) {

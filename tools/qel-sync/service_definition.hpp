@@ -37,8 +37,7 @@ std::string scheduled_task_xml(std::string_view user, std::string_view program,
                                const std::vector<std::string>& arguments);
 
 // The Task Scheduler name of a working copy's task: "qel-sync " and its
-// escaped path (unit_name.hpp), whose backslashes, which Task Scheduler
-// reads as folders, become "_".
+// escaped path (unit_name.hpp) made windows_safe_name.
 std::string scheduled_task_name(std::string_view escaped_path);
 
 // The templates as built into the tool.

@@ -46,7 +46,8 @@ std::optional<fs::path> service_home_path(const fs::path& worktree) {
     if (!root) {
         return std::nullopt;
     }
-    return *root / path_from_argument(escaped_unit_path(service_path_text(worktree)));
+    return *root /
+           path_from_argument(service_home_name(escaped_unit_path(service_path_text(worktree))));
 }
 
 }  // namespace qel::cli

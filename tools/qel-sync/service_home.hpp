@@ -33,6 +33,10 @@ std::optional<std::filesystem::path> service_home_path(const std::filesystem::pa
 // UTF-8 (POSIX: its bytes) with "/" separators.
 std::string generic_path_text(const std::filesystem::path& path);
 
+// Platform: the home's directory name for the escaped path: the unit's %i
+// as it is (POSIX), windows_safe_name (Windows).
+std::string service_home_name(const std::string& escaped_path);
+
 // A variable of the environment naming a directory; nothing when unset or
 // empty.
 std::optional<std::filesystem::path> nonempty_variable(const char* name);

@@ -16,4 +16,8 @@ std::string generic_path_text(const std::filesystem::path& path) {
     return path.native();
 }
 
+std::string service_home_name(const std::string& escaped_path) {
+    return escaped_path;
+}
+
 }  // namespace qel::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "arguments.hpp"
+#include "unit_name.hpp"
 #include "working_copy_list.hpp"
 
 namespace qel::cli {
@@ -19,6 +20,10 @@ std::string generic_path_text(const std::filesystem::path& path) {
     std::string text = path_as_text(path);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
+}
+
+std::string service_home_name(const std::string& escaped_path) {
+    return windows_safe_name(escaped_path);
 }
 
 }  // namespace qel::cli

@@ -10,8 +10,8 @@ bool kept_as_is(char c, bool first) {
     if (c == '.') {
         return !first;  // a leading dot would make a hidden file of the unit
     }
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+           c == '_';
 }
 
 void append_escaped(std::string& out, char c) {
@@ -56,6 +56,16 @@ std::string escaped_unit_path(std::string_view absolute_path) {
         }
     }
     return out;
+}
+
+std::string windows_safe_name(std::string_view escaped_path) {
+    std::string name(escaped_path);
+    for (char& c : name) {
+        if (c == '\\' || c == ':') {
+            c = '_';
+        }
+    }
+    return name;
 }
 
 }  // namespace qel::cli

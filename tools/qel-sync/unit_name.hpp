@@ -19,4 +19,10 @@ namespace qel::cli {
 
 std::string escaped_unit_path(std::string_view absolute_path);
 
+// The escaped path as a Windows file and Task Scheduler name: its "\"
+// (a folder to both) and ":" (no file name may hold it; the drive's "C:"
+// gives one) become "_". Two paths that differ only there ("a-b" and the
+// literal "a_x2db") would meet; no other pair does.
+std::string windows_safe_name(std::string_view escaped_path);
+
 }  // namespace qel::cli
