@@ -93,7 +93,10 @@ for _ in $(seq 100); do
     [[ $state == running || $state == degraded ]] && break
     sleep 0.1
 done
-[[ $state == running || $state == degraded ]] || fail "no user manager: $(cat "$scratch/manager.log")"
+# A manager that cannot come up here (no cgroups it may use, say) is the
+# machine's limit, not the tool's.
+[[ $state == running || $state == degraded ]] ||
+    skip "no user manager came up: ${state:-no answer}; $(cat "$scratch/manager.log")"
 
 unit="qel-sync@$(systemd-escape --path "$notes").service"
 if [[ $mode == package ]]; then
