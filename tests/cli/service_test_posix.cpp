@@ -46,16 +46,34 @@ void write_text(const fs::path& path, const std::string& text) {
     ASSERT_TRUE(file.good()) << path;
 }
 
-// The unit name's instance part for `dir`: systemd's own answer where it
-// is installed (setup.sh installs it), the tool's otherwise.
-std::string escaped(const fs::path& dir) {
-    if (const auto tool = find_on_path("systemd-escape")) {
-        const ChildRun run = run_captured(*tool, {"--path", dir.string()});
-        if (run.output && run.output->exit_code == 0 && !run.output->out.empty()) {
-            return run.output->out.substr(0, run.output->out.size() - 1);
-        }
+// systemd's own escaping of `path` (setup.sh installs systemd-escape); a
+// failure ends the test.
+std::string systemd_escaped(const std::string& path) {
+    const auto tool = find_on_path("systemd-escape");
+    if (!tool) {
+        ADD_FAILURE() << "systemd-escape is not installed (scripts/setup.sh installs systemd)";
+        return {};
     }
-    return cli::escaped_unit_path(dir.string());
+    const ChildRun run = run_captured(*tool, {"--path", path});
+    if (!run.output || run.output->exit_code != 0 || run.output->out.empty()) {
+        ADD_FAILURE() << "systemd-escape --path " << path << ": " << run.start_error
+                      << (run.output ? run.output->err : std::string());
+        return {};
+    }
+    return run.output->out.substr(0, run.output->out.size() - 1);
+}
+
+// The unit name's instance part for `dir`, by systemd.
+std::string escaped(const fs::path& dir) {
+    return systemd_escaped(dir.string());
+}
+
+TEST(UnitName, AgreesWithSystemdEscape) {
+    for (const char* path : {"/home/me/notes", "/home/me/my notes", "/", "//home//me/notes/",
+                             "/home/me/.notes", "/.notes", "/home/a-b", "/srv/50%/x_y.z:w",
+                             "/home/me/\xc3\xa9t\xc3\xa9", "/a\\b", "/tab\there"}) {
+        EXPECT_EQ(cli::escaped_unit_path(path), systemd_escaped(path)) << path;
+    }
 }
 
 // A user of their own: home, XDG directories, a stand-in systemctl first on
@@ -218,6 +236,7 @@ TEST(ServiceAdd, RefusesWhatTheWatchWouldRefuseAndWritesNothing) {
 
 TEST(ServiceAdd, SaysSoWhenSystemctlIsNotOnPath) {
     ServiceSandbox box;
+    const fs::path drop_in = box.drop_in();
     // git alone on PATH.
     const fs::path only_git = box.root() / "only-git";
     fs::create_directories(only_git);
@@ -226,7 +245,7 @@ TEST(ServiceAdd, SaysSoWhenSystemctlIsNotOnPath) {
     const ChildOutput added = run_tool({"service", "add", "-C", box.worktree().string()});
     EXPECT_EQ(added.exit_code, 1u);
     EXPECT_NE(added.err.find("systemctl is not on PATH"), std::string::npos) << added.err;
-    EXPECT_FALSE(fs::exists(box.drop_in()));
+    EXPECT_FALSE(fs::exists(drop_in));
 }
 
 // The drop-in's command line, unquoted as systemd unquotes it and started
@@ -262,9 +281,7 @@ TEST(ServiceAdd, TheDropInsCommandLineSyncsTheWorkingCopy) {
 // bad values only as warnings) fails.
 TEST(ServiceAdd, SystemdAcceptsTheUnitWithItsDropIn) {
     const auto analyze = find_on_path("systemd-analyze");
-    if (!analyze) {
-        GTEST_SKIP() << "systemd-analyze is not installed here (scripts/setup.sh installs it)";
-    }
+    ASSERT_TRUE(analyze) << "systemd-analyze is not installed (scripts/setup.sh installs systemd)";
     ServiceSandbox box;
     ASSERT_EQ(run_tool({"service", "add", "-C", box.worktree().string(), "--every", "10m",
                         "--message", "50% done, $x"})

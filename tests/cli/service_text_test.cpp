@@ -1,7 +1,7 @@
 // The text `qel-sync service add` writes: unit names, ExecStart= words,
 // Task Scheduler arguments and the task itself, each against a literal or
-// an independent reading (systemd_exec_words.hpp), and the unit names
-// against the real systemd-escape where it is installed.
+// an independent reading (systemd_exec_words.hpp); the unit names against
+// the real systemd-escape in service_test_posix.cpp.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 
 #include "journal_lines.hpp"
 #include "service_definition.hpp"
-#include "sync_fixtures/fixture_process.hpp"
 #include "systemd_exec_words.hpp"
 #include "unit_name.hpp"
 
@@ -39,21 +38,6 @@ const EscapeCase kEscapes[] = {
 TEST(UnitName, EscapesAPathAsSystemdUnitNamesNeedIt) {
     for (const EscapeCase& c : kEscapes) {
         EXPECT_EQ(escaped_unit_path(c.path), c.escaped) << c.path;
-    }
-}
-
-// Wine and machines without systemd have no systemd-escape; setup.sh
-// installs it on the Linux lanes.
-TEST(UnitName, AgreesWithSystemdEscape) {
-    const auto tool = testing::find_on_path("systemd-escape");
-    if (!tool) {
-        GTEST_SKIP() << "systemd-escape is not installed here";
-    }
-    for (const EscapeCase& c : kEscapes) {
-        const testing::ChildRun run = testing::run_captured(*tool, {"--path", c.path});
-        ASSERT_TRUE(run.output) << run.start_error;
-        ASSERT_EQ(run.output->exit_code, 0u) << c.path << ": " << run.output->err;
-        EXPECT_EQ(escaped_unit_path(c.path) + "\n", run.output->out) << c.path;
     }
 }
 
