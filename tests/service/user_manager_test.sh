@@ -164,6 +164,21 @@ mkdir -p "$notes/sub"
 "$tool" sync-now -C "$notes" | grep -F "process $(show ExecMainPID)" >/dev/null ||
     fail "sync-now did not reach the service's watch"
 
+if [[ $mode == prefix ]]; then
+    # The watchdog, short for the test in a drop-in of its own: an idle
+    # watch that did not ping would be killed within 2 s and restarted.
+    mkdir -p "$home/.config/systemd/user/$unit.d"
+    printf '[Service]\nWatchdogSec=2s\n' > "$home/.config/systemd/user/$unit.d/zz-test.conf"
+    systemctl --user daemon-reload
+    systemctl --user restart "$unit"
+    pid=$(show ExecMainPID)
+    sleep 5
+    [[ $(show ActiveState) == active && $(show ExecMainPID) == "$pid" && $(show NRestarts) == 0 ]] ||
+        fail "the watchdog ended the watch: $(systemctl --user status --no-pager "$unit" 2>&1)"
+    echo "watchdog 2s: the same watch (process $pid) after 5 s"
+    rm "$home/.config/systemd/user/$unit.d/zz-test.conf"
+fi
+
 "$tool" service list | grep -F "$unit" | grep -F active >/dev/null ||
     fail "service list: $("$tool" service list 2>&1)"
 
