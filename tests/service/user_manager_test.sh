@@ -141,7 +141,7 @@ show() { systemctl --user show -p "$1" --value "$unit"; }
     fail "status text: $(show StatusText)"
 [[ $(show ExecMainPID) == $(cat "$home/.local/state/qel-sync/$(systemd-escape --path "$notes")/watch.pid" 2>/dev/null || echo none) ]] ||
     fail "the service's watch is not the one of its home"
-echo "service: $(show ActiveState) ($(show SubState)), status \"$(show StatusText)\""
+systemctl --user status --no-pager --lines=0 "$unit" | sed -n '1,7p' || true
 
 echo "+ echo 'written here' > \"$notes/note.txt\""
 echo "written here" > "$notes/note.txt"
@@ -155,7 +155,9 @@ echo "remote has note.txt: $(git -C "$scratch/remote.git" log -1 --format=%s "$b
 
 # By the working copy alone, from a folder inside it.
 mkdir -p "$notes/sub"
-(cd "$notes/sub" && "$tool" status) | grep -F "$home/.local/state/qel-sync/" >/dev/null ||
+echo "+ cd \"$notes/sub\" && qel-sync status"
+(cd "$notes/sub" && "$tool" status) | tee "$scratch/status.out"
+grep -F "$home/.local/state/qel-sync/" "$scratch/status.out" >/dev/null ||
     fail "status in the working copy does not show the service's record"
 (cd "$notes/sub" && "$tool" pause) >/dev/null
 [[ -e $home/.local/state/qel-sync/$(systemd-escape --path "$notes")/paused ]] ||
