@@ -104,7 +104,7 @@ class ServiceSandbox {
     fs::path drop_in() const {
         return user() / ".config" / "systemd" / "user" / (unit() + ".d") / "qel-sync.conf";
     }
-    // The unit's StateDirectory=qel-sync/%i under the user's %S.
+    // The home service add names on the watch's command line.
     fs::path service_home() const {
         return user() / ".local" / "state" / "qel-sync" / escaped(worktree());
     }

@@ -9,7 +9,6 @@
 #include "commands.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
-#include "pull_target.hpp"
 #include "service_home.hpp"
 #include "service_manager.hpp"
 #include "shown_text.hpp"
@@ -23,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// `systemctl enable --now` waits for the watch's READY=1, which comes after
-// its first round: each of the round's git commands has its own limit.
+// `systemctl --user restart` waits for the watch's READY=1, which comes
+// after its first round: each of the round's git commands has its own
+// limit.
 constexpr std::chrono::minutes kManagerLimit{10};
 
 // The working copy the service is for: the top of -C's (or the current
