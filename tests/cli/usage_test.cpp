@@ -128,7 +128,8 @@ TEST(ToolUsage, HelpLinesFitEightyColumns) {
                                                    {"pull", "--help"},
                                                    {"status", "--help"},
                                                    {"watch", "--help"},
-                                                   {"sync", "--help"}}) {
+                                                   {"sync", "--help"},
+                                                   {"service", "--help"}}) {
             const ChildOutput run = run_tool(args);
             for (const std::string& line : lines_of(run.out)) {
                 std::size_t columns = 0;
@@ -171,6 +172,12 @@ TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
             }
             // Not a terminal: no colour codes.
             EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << shown;
+        }
+        // service's own: its failures are the service manager's or the setup's.
+        const std::string service = run_tool({"service", "--help"}).out;
+        for (const char* code : {"Exit codes:\n", "\n  0  success\n",
+                                 "\n  1  the service could not be set up", "\n  2  usage error"}) {
+            EXPECT_NE(service.find(code), std::string::npos) << code << " in\n" << service;
         }
         EXPECT_NE(run_tool({"watch", "--help"}).out.find("30s, 5m, 1h"), std::string::npos);
         EXPECT_NE(run_tool({"watch", "--help"}).out.find("run one watch per home"),

@@ -7,6 +7,7 @@
 #include "command_line.hpp"
 #include "error_text.hpp"
 #include "exit_codes.hpp"
+#include "help_format.hpp"
 #include "shown_text.hpp"
 
 namespace qel::cli {
@@ -34,8 +35,16 @@ constexpr const char* kServiceHelp =
     "--pull-only) with the watch options given (--every, --settle, --timeout, --max-file-size, "
     "--message, --no-file-events, --max-failures, --on-change, --on-change-arg, "
     "--on-change-timeout), its record in a home of its own that status, pause, resume and "
-    "sync-now find by -C (or the current directory). list shows each service and its state. "
-    "remove stops the service of <dir> and removes it; its record stays.\n";
+    "sync-now find by -C (or the current directory). add again, with other options, restarts "
+    "the service with them; a working copy that a watch of another home syncs is refused. list "
+    "shows each service and its state. remove stops the service of <dir> and removes it; its "
+    "record stays.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  the service could not be set up, listed or removed: no working copy, another watch "
+    "syncs it, or the service manager failed (its words above) or is not on PATH\n"
+    "  2  usage error: the command line was not understood, nothing was done\n";
 
 int usage_error(std::ostream& err, const std::string& problem) {
     err << "qel-sync: " << printable(problem) << "\n"
@@ -43,7 +52,9 @@ int usage_error(std::ostream& err, const std::string& problem) {
     return kExitUsage;
 }
 
-bool is_help(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+bool is_help(const std::string& arg) {
+    return arg == "--help" || arg == "-h";
+}
 
 }  // namespace
 
@@ -66,7 +77,7 @@ std::optional<ServiceOptions> parse_service_command_line(const std::vector<std::
             exit_code = usage_error(err, "service needs add, list or remove");
             return std::nullopt;
         }
-        out << kServiceHelp;
+        out << wrap_help_text(kServiceHelp, kHelpWidth);
         exit_code = kExitSuccess;
         return std::nullopt;
     }
