@@ -49,7 +49,7 @@ mkdir -p /run/systemd/system
 
 if [[ $mode == package ]]; then
     # /home/me, as the README's examples have it, seen only in here.
-    mount -t tmpfs tmpfs /home
+    [[ -d /home ]] && mount -t tmpfs tmpfs /home || skip "no /home to mount a scratch one on"
     home=/home/me
 else
     home=$scratch/home
