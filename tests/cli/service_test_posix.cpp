@@ -81,8 +81,11 @@ TEST(UnitName, AgreesWithSystemdEscape) {
 class ServiceSandbox {
   public:
     ServiceSandbox() {
+        // Fails the action (daemon-reload, enable ...) QEL_TEST_MANAGER_FAIL
+        // names, as systemctl does without a user manager to reach.
         write_text(bin() / "systemctl",
-                   "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$QEL_TEST_MANAGER_LOG\"\n");
+                   "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$QEL_TEST_MANAGER_LOG\"\n"
+                   "[ \"$2\" != \"${QEL_TEST_MANAGER_FAIL:-}\" ]\n");
         fs::permissions(bin() / "systemctl", fs::perms::owner_all);
         init_bare_remote(remote());
         clone_repo(remote(), seeder());
@@ -101,6 +104,7 @@ class ServiceSandbox {
     fs::path worktree() const { return root() / "my notes 100%"; }
     const std::string& branch() const { return branch_; }
     std::string unit() const { return "qel-sync@" + escaped(worktree()) + ".service"; }
+    fs::path unit_dir() const { return user() / ".config" / "systemd" / "user"; }
     fs::path drop_in() const {
         return user() / ".config" / "systemd" / "user" / (unit() + ".d") / "qel-sync.conf";
     }
@@ -208,6 +212,61 @@ TEST(ServiceAdd, RefusesAWorkingCopyThatAnotherWatchSyncs) {
     EXPECT_FALSE(fs::exists(box.drop_in()));
     watch.request_stop();
     EXPECT_TRUE(watch.wait_for_exit(kPatience));
+}
+
+// A manager that refuses the service (no user manager to reach, say)
+// leaves the files as they were: none, or an earlier add's drop-in. One
+// whose watch fails to start leaves the service, for its status to say why.
+TEST(ServiceAdd, AManagerThatRefusesLeavesTheFilesAsTheyWere) {
+    struct Case {
+        const char* failing;
+        bool earlier_add;
+        const char* calls;  // <unit> for the unit's name
+        bool set_up;
+    };
+    const Case cases[] = {
+        {"daemon-reload", false, "--user daemon-reload\n--user daemon-reload\n", false},
+        {"enable", false, "--user daemon-reload\n--user enable <unit>\n--user daemon-reload\n",
+         false},
+        {"enable", true, "--user daemon-reload\n--user enable <unit>\n--user daemon-reload\n",
+         false},
+        {"restart", false, "--user daemon-reload\n--user enable <unit>\n--user restart <unit>\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.failing) + (c.earlier_add ? " after an earlier add" : ""));
+        ServiceSandbox box;
+        std::string earlier;
+        if (c.earlier_add) {
+            ASSERT_EQ(run_tool({"service", "add", "-C", box.worktree().string(), "--every", "1h"})
+                          .exit_code,
+                      0u);
+            earlier = read_bytes(box.drop_in());
+            fs::remove(box.log());
+        }
+        const ScopedEnvVar fail("QEL_TEST_MANAGER_FAIL", std::string(c.failing));
+        const ChildOutput added =
+            run_tool({"service", "add", "-C", box.worktree().string(), "--every", "10m"});
+        EXPECT_EQ(added.exit_code, 1u) << added.out;
+        std::string calls = c.calls;
+        for (std::size_t at = calls.find("<unit>"); at != std::string::npos;
+             at = calls.find("<unit>")) {
+            calls.replace(at, 6, box.unit());
+        }
+        EXPECT_EQ(box.logged(), calls);
+        if (c.set_up) {
+            EXPECT_TRUE(fs::exists(box.drop_in()));
+            EXPECT_TRUE(fs::exists(box.unit_dir() / "qel-sync@.service"));
+            EXPECT_NE(added.err.find("is set up but did not start"), std::string::npos)
+                << added.err;
+        } else if (c.earlier_add) {
+            EXPECT_EQ(read_bytes(box.drop_in()), earlier);
+            EXPECT_TRUE(fs::exists(box.unit_dir() / "qel-sync@.service"));
+        } else {
+            EXPECT_FALSE(fs::exists(box.drop_in().parent_path()));
+            EXPECT_FALSE(fs::exists(box.unit_dir() / "qel-sync@.service"));
+        }
+    }
 }
 
 TEST(ServiceAdd, PullOnlyRunsThePullWatch) {

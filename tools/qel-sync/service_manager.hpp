@@ -7,8 +7,10 @@
 // their own output goes to the tool's as it comes.
 //
 // Failures: the message is printed to `err` and the exit code returned
-// (kExitFailure); nothing half-made is left behind by add except the
-// record's home, which remove leaves too.
+// (kExitFailure). An add the manager refuses leaves the files as they were
+// (an earlier add's drop-in, the template) except the record's home, which
+// remove leaves too; one whose service is set up but fails to start leaves
+// it set up, for the manager's status to say why.
 
 #include <filesystem>
 #include <optional>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "arguments.hpp"
@@ -107,6 +108,27 @@ bool lingering() {
     return fs::exists(fs::path("/var/lib/systemd/linger") / user->pw_name, error);
 }
 
+std::optional<std::string> read_file(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return file ? std::optional<std::string>(text.str()) : std::nullopt;
+}
+
+// Only the drop-in this tool wrote; one of the user's own stays.
+void remove_drop_in(const fs::path& unit_dir, const ServiceTarget& target) {
+    const fs::path dir = drop_in_dir(unit_dir, target);
+    std::error_code error;
+    fs::remove(dir / "qel-sync.conf", error);
+    if (fs::is_empty(dir, error)) {
+        fs::remove(dir, error);
+    }
+}
+
 std::optional<fs::path> systemctl(std::ostream& err) {
     std::optional<fs::path> found = program_on_path("systemctl");
     if (!found) {
@@ -128,31 +150,57 @@ int add_service(const ServiceTarget& target, const std::vector<std::string>& wat
         err << "qel-sync: no directory for user units: set HOME (or XDG_CONFIG_HOME)\n";
         return kExitFailure;
     }
-    if (!template_installed(*unit_dir)) {
+    // What this call writes, so that a manager that refuses it finds things
+    // as they were: the template only when none was found, the drop-in
+    // replacing the one of an earlier add, if any.
+    const fs::path template_file = *unit_dir / kTemplate;
+    const bool writes_template = !template_installed(*unit_dir);
+    const fs::path drop_in = drop_in_dir(*unit_dir, target) / "qel-sync.conf";
+    const std::optional<std::string> earlier_drop_in = read_file(drop_in);
+    const auto undo = [&] {
+        std::ostringstream ignored;
+        if (earlier_drop_in) {
+            (void)write_file(drop_in, *earlier_drop_in, ignored);
+        } else {
+            remove_drop_in(*unit_dir, target);
+        }
+        std::error_code error;
+        if (writes_template) {
+            fs::remove(template_file, error);
+        }
+        (void)run_manager(*manager, {"--user", "daemon-reload"}, ignored, ignored);
+    };
+    if (writes_template) {
         // A `cmake --install` to a prefix systemd does not read.
-        if (!write_file(*unit_dir / kTemplate, systemd_unit_for(path_as_text(target.program)),
-                        err)) {
+        if (!write_file(template_file, systemd_unit_for(path_as_text(target.program)), err)) {
             return kExitFailure;
         }
-        out << "qel-sync: wrote the unit template "
-            << shown_name(path_as_text(*unit_dir / kTemplate)) << '\n';
+        out << "qel-sync: wrote the unit template " << shown_name(path_as_text(template_file))
+            << '\n';
     }
     std::vector<std::string> argv{path_as_text(target.program)};
     argv.insert(argv.end(), watch_args.begin(), watch_args.end());
-    const fs::path drop_in = drop_in_dir(*unit_dir, target) / "qel-sync.conf";
     if (!write_file(drop_in, service_drop_in(argv), err)) {
+        undo();
         return kExitFailure;
     }
-    // The unit's StateDirectory= makes it too, at the start; made now, the
-    // commands that look for it find it at once.
+    // Made now, the commands that look for the home find it at once.
     std::error_code error;
     fs::create_directories(target.home, error);
     const std::string unit = unit_name(target);
     if (!run_manager(*manager, {"--user", "daemon-reload"}, out, err) ||
-        !run_manager(*manager, {"--user", "enable", unit}, out, err) ||
-        // A running instance takes a changed drop-in only at a restart,
-        // which starts one that is not running.
-        !run_manager(*manager, {"--user", "restart", unit}, out, err)) {
+        !run_manager(*manager, {"--user", "enable", unit}, out, err)) {
+        undo();
+        return kExitFailure;
+    }
+    // A running instance takes a changed drop-in only at a restart, which
+    // starts one that is not running. A watch that ends before its first
+    // round is done (a home it cannot use, no branch to pull) fails it: the
+    // service stays, for its status and journal to say why.
+    if (!run_manager(*manager, {"--user", "restart", unit}, out, err)) {
+        err << "qel-sync: " << unit << " is set up but did not start: `systemctl --user status "
+            << shell_quoted(unit) << "` and `journalctl --user -u " << shell_quoted(unit)
+            << "` say why; `qel-sync service remove` removes it\n";
         return kExitFailure;
     }
     out << "qel-sync: " << unit << " keeps " << shown_name(target.path_text)
@@ -187,13 +235,7 @@ int remove_service(const ServiceTarget& target, std::ostream& out, std::ostream&
     const std::string unit = unit_name(target);
     const bool stopped = run_manager(*manager, {"--user", "disable", "--now", unit}, out, err);
     if (unit_dir) {
-        // Only the drop-in this tool wrote; one of the user's own stays.
-        const fs::path dir = drop_in_dir(*unit_dir, target);
-        std::error_code error;
-        fs::remove(dir / "qel-sync.conf", error);
-        if (fs::is_empty(dir, error)) {
-            fs::remove(dir, error);
-        }
+        remove_drop_in(*unit_dir, target);
     }
     if (!run_manager(*manager, {"--user", "daemon-reload"}, out, err) || !stopped) {
         return kExitFailure;
