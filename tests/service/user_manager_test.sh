@@ -87,6 +87,16 @@ git clone -q "$scratch/remote.git" "$notes" 2>/dev/null
 git -C "$notes" config user.name Test
 git -C "$notes" config user.email test@example.invalid
 
+# A journal of the test's own, for the service's standard error: its files
+# on scratch file systems, seen only in here.
+mount -t tmpfs tmpfs /run/log
+[[ ! -d /var/log/journal ]] || mount -t tmpfs tmpfs /var/log/journal
+/lib/systemd/systemd-journald >"$scratch/journald.log" 2>&1 &
+for _ in $(seq 50); do
+    [[ -S /run/systemd/journal/stdout ]] && break
+    sleep 0.1
+done
+
 /lib/systemd/systemd --user >"$scratch/manager.log" 2>&1 &
 for _ in $(seq 100); do
     state=$(systemctl --user is-system-running 2>/dev/null || true)
@@ -179,6 +189,27 @@ if [[ $mode == prefix ]]; then
         fail "the watchdog ended the watch: $(systemctl --user status --no-pager "$unit" 2>&1)"
     echo "watchdog 2s: the same watch (process $pid) after 5 s"
     rm "$home/.config/systemd/user/$unit.d/zz-test.conf"
+
+    # A failed round is a warning in the journal, the watch's other lines
+    # information: journald read the priority off each line.
+    # The unit is a user unit where the manager runs as user@.service, a
+    # unit of its own here.
+    journal() {
+        journalctl --no-pager -o cat "$@" "_SYSTEMD_USER_UNIT=$unit" + "_SYSTEMD_UNIT=$unit" 2>/dev/null
+    }
+    mv "$scratch/remote.git" "$scratch/remote.away"
+    "$tool" sync-now -C "$notes" >/dev/null
+    for _ in $(seq 100); do
+        [[ -n $(journal -p warning..warning) ]] && break
+        sleep 0.1
+    done
+    mv "$scratch/remote.away" "$scratch/remote.git"
+    warned=$(journal -p warning..warning)
+    [[ $warned == *"not synced"* && $warned != *"<4>"* ]] ||
+        fail "no failed round as a warning: $(journal -o verbose | grep -E 'PRIORITY|MESSAGE=')"
+    [[ -n $(journal -p info..info) && -z $(journal -p emerg..err) ]] ||
+        fail "the watch's other lines: $(journal -o verbose | grep -E 'PRIORITY|MESSAGE=')"
+    echo "journal, warnings: $warned"
 fi
 
 "$tool" service list | grep -F "$unit" | grep -F active >/dev/null ||
