@@ -3,15 +3,17 @@
 # installed by `cmake --install` to a prefix systemd does not read
 # ("prefix"), or with the unit template where a package puts it, in the
 # user manager's search path ("package"); a clone is added, its service
-# comes up as Type=notify after its first round, an edit in the clone
-# reaches the remote, status/pause/resume find the service by the working
-# copy alone, and remove stops it and leaves the record.
+# comes up as Type=notify after its first round with its STATUS=, an edit in
+# the clone reaches the remote, status/pause/resume/sync-now find the
+# service by the working copy alone, and remove stops it and leaves the
+# record. In the "prefix" mode also: the watchdog, cut to 2 s, is fed, and a
+# failed round reaches the journal as a warning.
 #
-# The machine may have no user manager (a container started without
-# systemd): the test then starts one of its own, in mount and process
-# namespaces of its own so that nothing of it is seen outside the test, and
-# everything it started ends with the namespace. Without the privilege for
-# that (not root, no unshare) it says why and exits 77, which CTest shows as
+# The test starts a user manager and a journald of its own (this machine
+# may run none), in mount and process namespaces of its own so that nothing
+# of them is seen outside the test and everything they started ends with
+# the namespace. Without the privilege for that (not root, no unshare), or
+# where they do not come up, it says why and exits 77, which CTest shows as
 # skipped.
 #
 # In the "package" mode the home is /home/me and the working copy ~/notes,
@@ -96,6 +98,8 @@ for _ in $(seq 50); do
     [[ -S /run/systemd/journal/stdout ]] && break
     sleep 0.1
 done
+[[ -S /run/systemd/journal/stdout ]] ||
+    skip "no journald came up: $(cat "$scratch/journald.log")"
 
 /lib/systemd/systemd --user >"$scratch/manager.log" 2>&1 &
 for _ in $(seq 100); do
