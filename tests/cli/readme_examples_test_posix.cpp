@@ -165,7 +165,7 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
                           "' && git rm -q shared.txt && git commit -qm gone && "
                           "git push -q origin main");
              }},
-            {"qel-sync status", {}},
+            {"qel-sync status -C ~/notes", {}},
             {"qel-sync watch -C ~/notes --every 10m",
              [&] {
                  // The user settles the conflict and pulls, which clears the

@@ -25,7 +25,8 @@ constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
 constexpr const char* kStatusUsage =
-    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>]";
+    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>] | status --all "
+    "[--json] | status --forget <dir>";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
@@ -54,6 +55,12 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
             {{"pull", "-C"}, kPullUsage},
             {{"status", "--json", "extra"}, kStatusUsage},
             {{"status", "--every", "5m"}, kStatusUsage},
+            // --all is every listed working copy: not one, nor one home's.
+            {{"status", "--all", "-C", "."}, kStatusUsage},
+            {{"status", "--all", "--home", "h"}, kStatusUsage},
+            {{"status", "--all", "--state-json"}, kStatusUsage},
+            {{"status", "--forget", "x", "--json"}, kStatusUsage},
+            {{"status", "--forget", "x", "-C", "x"}, kStatusUsage},
             {{"watch", "--every"}, kWatchUsage},
             {{"watch", "--every", "0s"}, kWatchUsage},
             {{"watch", "--every", "5"}, kWatchUsage},

@@ -50,6 +50,7 @@ WorkingCopyState full_state() {
     state.last_attempt =
         WorkingCopyAttempt{"2027-01-04T01:05:00Z", "pull", WorkingCopyAttempt::Outcome::Failed,
                            SyncFailureKind::Network, "timed-out: fetch\n\"quoted\""};
+    state.failing_since = "2027-01-04T01:04:00Z";
     state.next_check = "2027-01-04T01:10:00Z";
     state.conflicts = {{"a.md", "a.conflict-h-20270104T010203Z.md", Kind::AddedOnBothSides},
                        {"c.md", "", Kind::ChangedHereDeletedThere}};

@@ -45,7 +45,12 @@ constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
 constexpr const char* kStatusUsage =
-    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>]";
+    "usage: qel-sync status [--json | --state-json] [-C <dir>] [--home <dir>] | status --all "
+    "[--json] | status --forget <dir>";
+constexpr const char* kStatusAllHelp =
+    "Outside any working copy, with no -C, --home or QEL_HOME, status lists every watched "
+    "working copy as --all does. A list exits with 1 when one of them needs a person (open "
+    "conflicts, failures, a working copy that is gone) and with 0 otherwise.";
 constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
@@ -292,24 +297,43 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     CLI::App* status = app.add_subcommand(
         "status",
         "Show the stored sync record: state, failures, last failure, next retry; and the "
-        "working copy's watch, last sync and open conflicts.");
+        "working copy's watch, last sync and open conflicts. With --all, one line for each "
+        "watched working copy.");
     status->set_version_flag("--version", kVersionText);
     CLI::Option* json_flag =
-        status->add_flag("--json", json, "Print the record exactly as the settings file holds it");
+        status->add_flag("--json", json,
+                         "Print the record exactly as the settings file holds it (with --all: "
+                         "the list as JSON)");
     bool state_json = false;
-    status
-        ->add_flag("--state-json", state_json,
-                   "Print the working copy's state (watch, last sync, conflicts) as JSON")
-        ->excludes(json_flag);
+    CLI::Option* state_json_flag =
+        status
+            ->add_flag("--state-json", state_json,
+                       "Print the working copy's state (watch, last sync, conflicts) as JSON")
+            ->excludes(json_flag);
     std::string status_directory;
-    status
-        ->add_option("-C", status_directory,
-                     "Working copy to show (default: the current directory; its home is "
-                     "found in the list of watched working copies)")
-        ->type_name("<dir>");
+    CLI::Option* status_directory_option =
+        status
+            ->add_option("-C", status_directory,
+                         "Working copy to show (default: the current directory; its home is "
+                         "found in the list of watched working copies)")
+            ->type_name("<dir>");
     std::string status_home;
     add_home_option(*status, status_home);
-    status->footer(kExitCodes);
+    bool status_all = false;
+    status
+        ->add_flag("--all", status_all,
+                   "One line for each watched working copy: in step, changes waiting, "
+                   "conflicts, failing or paused; with --json as JSON")
+        ->excludes(state_json_flag)
+        ->excludes(status_directory_option)
+        ->excludes(status->get_option("--home"));
+    std::string status_forget;
+    status
+        ->add_option("--forget", status_forget,
+                     "Take <dir> off the list of watched working copies (one that is gone, or "
+                     "that no watch syncs any more); a watch of it lists it again")
+        ->type_name("<dir>");
+    status->footer(std::string(kStatusAllHelp) + "\n\n" + kExitCodes);
 
     std::string watch_directory;
     std::string watch_branch;
@@ -529,7 +553,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                             on_status ? kStatusUsage : kSyncUsage, on_status ? "status" : "sync")};
     }
     if (status->parsed()) {
-        StatusOptions options{json, state_json, std::nullopt};
+        StatusOptions options{json, state_json, std::nullopt, status_all, std::nullopt};
+        if (status->get_option("--forget")->count() > 0) {
+            // It changes the list and shows nothing: no other option applies.
+            if (json || state_json || status_all || status->get_option("-C")->count() > 0 ||
+                status->get_option("--home")->count() > 0) {
+                return {std::nullopt,
+                        usage_error(err, "--forget takes no other option", kStatusUsage, "status")};
+            }
+            options.forget = status_forget;
+        }
         if (status->get_option("-C")->count() > 0) {
             options.directory = status_directory;
         }

@@ -38,6 +38,8 @@ struct StatusOptions {
     bool json = false;
     bool state_json = false;               // the working copy's state, not the record
     std::optional<std::string> directory;  // -C: the working copy asked about
+    bool all = false;                      // every listed working copy, one line each
+    std::optional<std::string> forget;     // --forget: the working copy to take off the list
 };
 
 // What a two-way sync takes beyond its target (`sync`, `watch --push`).

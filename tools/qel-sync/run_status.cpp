@@ -22,6 +22,7 @@
 #include "settings_file.hpp"
 #include "shown_text.hpp"
 #include "status_conflicts.hpp"
+#include "status_overview.hpp"
 #include "status_state_json.hpp"
 #include "time_text.hpp"
 #include "watch_presence.hpp"
@@ -295,10 +296,32 @@ StatusPlace status_place(const StatusOptions& options,
     return place;
 }
 
+// --all, or nothing that names one working copy or one home, asked from
+// outside any working copy: a person at a terminal or a status bar wants
+// them all.
+bool shows_every_working_copy(const StatusOptions& options,
+                              const std::optional<std::string>& chosen_home) {
+    if (options.all) {
+        return true;
+    }
+    if (options.directory || options.state_json || chosen_home || environment_value("QEL_HOME")) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return !error && !working_copy_git_dir(here);
+}
+
 }  // namespace
 
 int run_status(const StatusOptions& options, const std::optional<std::string>& chosen_home,
                std::ostream& out, std::ostream& err, bool colour) {
+    if (options.forget) {
+        return forget_working_copy(*options.forget, err);
+    }
+    if (shows_every_working_copy(options, chosen_home)) {
+        return print_status_overview(options.json, out, err, colour);
+    }
     const StatusPlace place = status_place(options, chosen_home);
     const auto home = usable_home_dir(place.home);
     if (!home) {

@@ -1,5 +1,6 @@
 #include "working_copy_list.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -158,6 +159,63 @@ std::optional<fs::path> watched_home(const std::optional<std::string>& directory
     const std::optional<fs::path> listed = listed_home(asked);
     if (!listed || !fs::is_directory(*listed, error)) {
         return std::nullopt;
+    }
+    return listed;
+}
+
+Result<bool, std::string> unlist_working_copy(const fs::path& top) {
+    try {
+        const std::optional<fs::path> file = working_copy_list_file();
+        if (!file) {
+            return false;
+        }
+        fs::path lock_path = *file;
+        lock_path += ".lock";
+        auto lock = FileLock::acquire(lock_path, std::chrono::seconds(2));
+        if (!lock) {
+            std::error_code error;
+            if (!fs::exists(*file, error)) {
+                return false;
+            }
+            return unexpected("cannot lock " + path_as_text(lock_path) + ": " +
+                              lock.error().message());
+        }
+        // As listed (settled when it was), or as given: a directory that is
+        // gone settles to itself.
+        std::error_code error;
+        const std::string settled_text = path_as_text(settled(top));
+        const std::string given_text = path_as_text(fs::absolute(top, error));
+        std::vector<Entry> entries = read_entries(*file);
+        const std::size_t removed = std::erase_if(entries, [&](const Entry& entry) {
+            return entry.worktree == settled_text || entry.worktree == given_text;
+        });
+        if (removed == 0) {
+            return false;
+        }
+        if (!write_entries(*file, entries)) {
+            return unexpected("cannot write " + path_as_text(*file));
+        }
+        return true;
+    } catch (const std::exception& error) {
+        return unexpected(std::string(error.what()));
+    }
+}
+
+std::vector<ListedWorkingCopy> listed_working_copies() {
+    std::vector<ListedWorkingCopy> listed;
+    try {
+        const std::optional<fs::path> file = working_copy_list_file();
+        if (!file) {
+            return listed;
+        }
+        std::vector<Entry> entries = read_entries(*file);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.worktree < b.worktree; });
+        for (const Entry& entry : entries) {
+            listed.push_back({path_from_argument(entry.worktree), path_from_argument(entry.home)});
+        }
+    } catch (const std::exception&) {
+        listed.clear();
     }
     return listed;
 }

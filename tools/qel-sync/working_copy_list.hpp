@@ -13,13 +13,18 @@
 // replaced through a temporary file and a rename under a lock
 // ("working-copies.lock" beside it).
 //
-// Failures: none. A list that cannot be written is not written (the watch
-// runs all the same; only status has to be told --home); one that cannot
-// be read or is no JSON array reads as empty.
+// Failures: none for the watch and status. A list that cannot be written
+// is not written (the watch runs all the same; only status has to be told
+// --home); one that cannot be read or is no JSON array reads as empty.
+// Only `status --forget`, which a person asks for, is told that the list
+// could not be rewritten.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <qel_sync/result.hpp>
 
 namespace qel::cli {
 
@@ -39,6 +44,21 @@ std::optional<std::filesystem::path> listed_home(const std::filesystem::path& di
 // when neither --home nor QEL_HOME chose one: its listed home, when that
 // exists on disk.
 std::optional<std::filesystem::path> watched_home(const std::optional<std::string>& directory);
+
+struct ListedWorkingCopy {
+    std::filesystem::path worktree;  // the top, as listed
+    std::filesystem::path home;
+};
+
+// Every entry of the list, ordered by the working copy's path; entries are
+// returned whether or not their working copy is still there.
+std::vector<ListedWorkingCopy> listed_working_copies();
+
+// Removes the entry of the working copy whose top is `top` (one that is
+// gone, or that no watch syncs any more): true when there was one, false
+// when none was listed; the system's words when the list cannot be
+// rewritten.
+Result<bool, std::string> unlist_working_copy(const std::filesystem::path& top);
 
 // Platform: the per-user state directory, as above.
 std::optional<std::filesystem::path> user_state_dir();

@@ -52,6 +52,7 @@ void note_run_in_state(const fs::path& git_dir, const fs::path& top, std::string
             attempt.outcome = WorkingCopyAttempt::Outcome::Ok;
             state.last_success =
                 WorkingCopySuccess{attempt.time, attempt.command, report.head_after};
+            state.failing_since.reset();
             if (sync) {
                 state.conflicts = still_open(state.conflicts, report.conflicts, top);
             }
@@ -59,6 +60,13 @@ void note_run_in_state(const fs::path& git_dir, const fs::path& top, std::string
             attempt.outcome = report.refused ? WorkingCopyAttempt::Outcome::Refused
                                              : WorkingCopyAttempt::Outcome::Failed;
             attempt.reason = failure_reason(report.result.error());
+            // A state written before this member existed knows only its
+            // last attempt; that one's time is the earliest it can tell.
+            const bool failed_before = state.last_attempt && state.last_attempt->outcome !=
+                                                                 WorkingCopyAttempt::Outcome::Ok;
+            if (!state.failing_since) {
+                state.failing_since = failed_before ? state.last_attempt->time : attempt.time;
+            }
             if (!report.refused) {
                 attempt.failure_kind =
                     report.failure_kind.value_or(failure_kind_of(report.result.error()));

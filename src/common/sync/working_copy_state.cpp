@@ -174,6 +174,7 @@ WorkingCopyState state_from_text(const std::string& text) {
     WorkingCopyState state;
     state.last_success = success_from(document);
     state.last_attempt = attempt_from(document);
+    state.failing_since = text_member(document, "failing_since");
     state.next_check = text_member(document, "next_check");
     state.conflicts = conflicts_from(document);
     state.left_out = left_out_from(document);
@@ -201,6 +202,9 @@ std::string state_text(const WorkingCopyState& state) {
             member["reason"] = attempt.reason;
         }
         document["last_attempt"] = std::move(member);
+    }
+    if (state.failing_since) {
+        document["failing_since"] = *state.failing_since;
     }
     if (state.next_check) {
         document["next_check"] = *state.next_check;

@@ -14,6 +14,7 @@
 //     "last_success": {"time": "<RFC 3339 UTC>", "command": "sync", "commit": "<id>"},
 //     "last_attempt": {"time": "...", "command": "pull", "outcome": "failed",
 //                      "failure_kind": "network", "reason": "<words>"},
+//     "failing_since": "<RFC 3339 UTC>",
 //     "next_check": "<RFC 3339 UTC>",
 //     "conflicts": [{"path": "a.md", "copy": "a.conflict-h-<stamp>.md",
 //                    "kind": "edited-on-both-sides"}],
@@ -23,7 +24,9 @@
 //
 // "outcome" is "ok", "failed" or "refused"; "failure_kind" (failed only) is
 // "network" or "needs-person"; "why" is "own-repository", "too-large",
-// "being-written" or "cannot-add". Every member may be missing.
+// "being-written" or "cannot-add". "failing_since" is the time of the first
+// of the attempts in a row that failed or were refused, up to the last one;
+// missing once an attempt succeeds. Every member may be missing.
 //
 // Who writes: pull_branch with options and sync_branch, in their Record
 // step under the pull lock, note every attempt but a busy pull lock and a
@@ -90,9 +93,12 @@ struct WorkingCopyWatch {
 struct WorkingCopyState {
     std::optional<WorkingCopySuccess> last_success;
     std::optional<WorkingCopyAttempt> last_attempt;
-    std::optional<std::string> next_check;  // RFC 3339 UTC, as the watch wrote it
-    std::vector<SyncConflict> conflicts;    // settled by this machine's syncs
-    std::vector<SyncLeftOut> left_out;      // by the last sync
+    // The first of the failed (or refused) attempts since the last success:
+    // how long nothing got through, which the last attempt alone cannot say.
+    std::optional<std::string> failing_since;  // RFC 3339 UTC
+    std::optional<std::string> next_check;     // RFC 3339 UTC, as the watch wrote it
+    std::vector<SyncConflict> conflicts;       // settled by this machine's syncs
+    std::vector<SyncLeftOut> left_out;         // by the last sync
     // The watch that noted itself last; whether it still runs is for the
     // caller to tell (a lock it holds).
     std::optional<WorkingCopyWatch> watch;
