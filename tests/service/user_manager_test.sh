@@ -167,6 +167,12 @@ git -C "$scratch/remote.git" cat-file -e "$branch:note.txt" 2>/dev/null ||
     fail "the edit did not reach the remote: $(systemctl --user status --no-pager -n 20 "$unit" 2>&1)"
 echo "remote has note.txt: $(git -C "$scratch/remote.git" log -1 --format=%s "$branch")"
 
+# Every working copy at a glance: the service's among them.
+echo "+ qel-sync status --all"
+(cd / && "$tool" status --all) | tee "$scratch/all.out"
+grep -F "$notes" "$scratch/all.out" | grep -F "in step" >/dev/null ||
+    fail "status --all does not show the service's working copy in step"
+
 # By the working copy alone, from a folder inside it.
 mkdir -p "$notes/sub"
 echo "+ cd \"$notes/sub\" && qel-sync status"
