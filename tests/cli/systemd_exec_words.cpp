@@ -6,12 +6,17 @@ namespace qel::testing {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -23,31 +28,47 @@ std::optional<std::string> c_escape(std::string_view text, std::size_t& at) {
     const char c = text[at + 1];
     at += 2;
     switch (c) {
-        case 'a': return std::string(1, '\a');
-        case 'b': return std::string(1, '\b');
-        case 'f': return std::string(1, '\f');
-        case 'n': return std::string(1, '\n');
-        case 'r': return std::string(1, '\r');
-        case 't': return std::string(1, '\t');
-        case 'v': return std::string(1, '\v');
-        case 's': return std::string(1, ' ');
-        case '\\': case '"': case '\'': return std::string(1, c);
+        case 'a':
+            return std::string(1, '\a');
+        case 'b':
+            return std::string(1, '\b');
+        case 'f':
+            return std::string(1, '\f');
+        case 'n':
+            return std::string(1, '\n');
+        case 'r':
+            return std::string(1, '\r');
+        case 't':
+            return std::string(1, '\t');
+        case 'v':
+            return std::string(1, '\v');
+        case 's':
+            return std::string(1, ' ');
+        case '\\':
+        case '"':
+        case '\'':
+            return std::string(1, c);
         case 'x': {
-            if (at + 2 > text.size()) return std::nullopt;
+            if (at + 2 > text.size())
+                return std::nullopt;
             const int high = hex_value(text[at]);
             const int low = hex_value(text[at + 1]);
-            if (high < 0 || low < 0) return std::nullopt;
+            if (high < 0 || low < 0)
+                return std::nullopt;
             at += 2;
             return std::string(1, static_cast<char>(high * 16 + low));
         }
         default:
             if (c >= '0' && c <= '7') {
-                if (at + 2 > text.size()) return std::nullopt;
+                if (at + 2 > text.size())
+                    return std::nullopt;
                 const char d = text[at];
                 const char e = text[at + 1];
-                if (d < '0' || d > '7' || e < '0' || e > '7') return std::nullopt;
+                if (d < '0' || d > '7' || e < '0' || e > '7')
+                    return std::nullopt;
                 at += 2;
-                return std::string(1, static_cast<char>((c - '0') * 64 + (d - '0') * 8 + (e - '0')));
+                return std::string(1,
+                                   static_cast<char>((c - '0') * 64 + (d - '0') * 8 + (e - '0')));
             }
             return std::nullopt;
     }
@@ -76,9 +97,8 @@ std::optional<std::string> without_variables(const std::string& word) {
         } else if (i + 1 < word.size() && word[i + 1] == '$') {
             out += '$';
             ++i;
-        } else if (i + 1 < word.size() &&
-                   (word[i + 1] == '{' || word[i + 1] == '_' ||
-                    std::isalpha(static_cast<unsigned char>(word[i + 1])))) {
+        } else if (i + 1 < word.size() && (word[i + 1] == '{' || word[i + 1] == '_' ||
+                                           std::isalpha(static_cast<unsigned char>(word[i + 1])))) {
             return std::nullopt;
         } else {
             out += '$';

@@ -15,8 +15,8 @@ namespace qel::cli {
 struct ServiceOptions {
     enum class Action { Add, List, Remove };
     Action action = Action::List;
-    std::optional<std::string> directory;  // -C; the current directory when absent
-    bool pull_only = false;                // --pull-only: `watch` without --push
+    std::optional<std::string> directory;    // -C; the current directory when absent
+    bool pull_only = false;                  // --pull-only: `watch` without --push
     std::vector<std::string> watch_options;  // the rest, for `watch`, in their order
 };
 

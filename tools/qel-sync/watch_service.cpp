@@ -33,7 +33,9 @@ std::string first_line(const std::string& text) {
 WatchService::WatchService(bool push, std::ostream& out, std::ostream& err)
     : push_(push), journal_(std::make_unique<JournalLines>(out, err)) {}
 
-WatchService::~WatchService() { link_.send("STOPPING=1"); }
+WatchService::~WatchService() {
+    link_.send("STOPPING=1");
+}
 
 void WatchService::round_done(const PullOutcome& outcome, std::chrono::seconds next) {
     state_.clear();
@@ -42,8 +44,9 @@ void WatchService::round_done(const PullOutcome& outcome, std::chrono::seconds n
         state_.append(outcome.conflicts.empty() ? "in step, " : "in step with conflicts, ");
         state_.append(push_ ? "synced" : "pulled");
     } else {
-        state_.append(outcome.refused ? "refused" : push_ ? "not in step: sync failed"
-                                                           : "not in step: pull failed");
+        state_.append(outcome.refused ? "refused"
+                      : push_         ? "not in step: sync failed"
+                                      : "not in step: pull failed");
         detail_.append(" (").append(printable(first_line(outcome.message))).append(")");
     }
     last_round_ = now_seconds();
