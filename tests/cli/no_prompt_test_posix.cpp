@@ -5,19 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <qel_sync/tamber/settings_store.hpp>
 
+#include "fixed_answer_server_posix.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/fixture_process.hpp"
@@ -31,79 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Answers every request on 127.0.0.1 with one fixed response until it is
-// destroyed, and for at most a minute in any case.
-class FixedAnswerServer {
-  public:
-    explicit FixedAnswerServer(std::string response) : response_(std::move(response)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            fail_test("cannot listen on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FixedAnswerServer() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    FixedAnswerServer(const FixedAnswerServer&) = delete;
-    FixedAnswerServer& operator=(const FixedAnswerServer&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/repo.git"; }
-
-  private:
-    void serve() {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!stop_ && std::chrono::steady_clock::now() < end) {
-            pollfd ready{listener_, POLLIN, 0};
-            if (::poll(&ready, 1, 50) <= 0) {
-                continue;
-            }
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                continue;
-            }
-            // The request's head, read until its blank line (or a second).
-            std::string request;
-            char buffer[4096];
-            pollfd readable{client, POLLIN, 0};
-            while (request.find("\r\n\r\n") == std::string::npos &&
-                   ::poll(&readable, 1, 1000) > 0) {
-                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-                if (got <= 0) {
-                    break;
-                }
-                request.append(buffer, static_cast<std::size_t>(got));
-            }
-            [[maybe_unused]] const ssize_t sent =
-                ::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
-            ::close(client);
-        }
-    }
-
-    std::string response_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-std::string http_response(const std::string& status, const std::string& extra_headers,
-                          const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\n" + extra_headers + "Content-Type: text/plain\r\n" +
-           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           body;
-}
 
 // `pull` on a terminal of its own; everything the terminal showed.
 ChildOutput pull_on_a_terminal(const std::string& worktree) {

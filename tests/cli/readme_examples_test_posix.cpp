@@ -1,6 +1,7 @@
 // Every example of the README's "Using qel-sync" run on a real clone, in
 // order, with its output compared to the README's once times, hashes and
 // the home directory are masked: the README cannot drift from the tool.
+// So is the example of "Checking a setup", on the setup it shows.
 // POSIX only: the examples are shell command lines.
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "background_process.hpp"
 #include "sync_fixtures/env_var.hpp"
+#include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/fixture_test.hpp"
@@ -35,7 +37,7 @@ struct Example {
 };
 
 // The "$ " lines of the section's indented blocks and the lines after each.
-std::vector<Example> readme_examples() {
+std::vector<Example> readme_examples(const std::string& section = "## Using qel-sync") {
     std::ifstream in(QEL_README);
     if (!in) {
         fail_test("cannot read " QEL_README);
@@ -45,7 +47,7 @@ std::vector<Example> readme_examples() {
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("## ")) {
-            inside = line == "## Using qel-sync";
+            inside = line == section;
             continue;
         }
         if (!inside || !line.starts_with("    ")) {
@@ -258,6 +260,69 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
             }
             EXPECT_EQ(masked(run.out + run.err, home), masked(joined(example.output), home));
         }
+    });
+}
+
+// The doctor's example: a clone without user.email whose origin takes only
+// a client with an ssh agent, and a user manager that has none and stops
+// at logout. Stand-ins play ssh, systemctl and loginctl; git is real.
+TEST_F(ReadmeExamples, TheDoctorExamplePrintsWhatTheReadmeShows) {
+    run_fixture_test([] {
+        const TemporaryHome lock;
+        const UniqueTempDir root("qel-readme-doctor-");
+        const fs::path me = root.path() / "me";
+        const fs::path bin = root.path() / "bin";
+        fs::create_directories(me);
+        fs::create_directories(bin);
+        const std::string home = path_to_utf8(me);
+        const ScopedEnvVar home_var("HOME", me.native());
+        const ScopedEnvVar user("USER", utf8_to_native("me"));
+        const ScopedEnvVar no_qel_home("QEL_HOME", std::nullopt);
+        const ScopedEnvVar no_xdg("XDG_DATA_HOME", std::nullopt);
+        const ScopedEnvVar no_state("XDG_STATE_HOME", std::nullopt);
+        const ScopedEnvVar no_global("GIT_CONFIG_GLOBAL", utf8_to_native("/dev/null"));
+        const ScopedEnvVar no_system("GIT_CONFIG_NOSYSTEM", utf8_to_native("1"));
+        const ScopedEnvVar no_ssh("GIT_SSH_COMMAND", std::nullopt);
+        const ScopedEnvVar no_email("EMAIL", std::nullopt);
+        const ScopedEnvVar no_author("GIT_AUTHOR_NAME", std::nullopt);
+        const ScopedEnvVar no_author_email("GIT_AUTHOR_EMAIL", std::nullopt);
+        const ScopedEnvVar no_committer("GIT_COMMITTER_NAME", std::nullopt);
+        const ScopedEnvVar no_committer_email("GIT_COMMITTER_EMAIL", std::nullopt);
+        const ScopedEnvVar agent("SSH_AUTH_SOCK", (root.path() / "agent.sock").native());
+        const ScopedEnvVar path("PATH", utf8_to_native(path_to_utf8(bin) + ":" +
+                                                       get_env_text("PATH").value_or("/usr/bin")));
+        const auto script = [&](const char* name, const std::string& text) {
+            write_bytes(bin / name, "#!/bin/sh\n" + text);
+            fs::permissions(bin / name, fs::perms::owner_all);
+        };
+        script("agent-ssh",
+               "[ \"$1\" = -G ] && exit 1\n"
+               "if [ -z \"$SSH_AUTH_SOCK\" ]; then\n"
+               "  echo 'git@example.org: Permission denied (publickey).' >&2; exit 255\n"
+               "fi\nshift\nexec sh -c \"$*\"\n");
+        script("systemctl", "env -u SSH_AUTH_SOCK\n");
+        script("loginctl", "[ \"$2\" = me ] && echo Linger=no\n");
+
+        const std::string remote = path_to_utf8(root.path() / "notes.git");
+        const std::string url = "example.org:" + remote;
+        shell_ok("git init -q --bare -b main '" + remote + "' && git clone -q '" + remote +
+                 "' ~/notes 2>/dev/null && git -C ~/notes config user.name Me && "
+                 "git -C ~/notes config core.sshCommand '" +
+                 path_to_utf8(bin / "agent-ssh") + "' && git -C ~/notes remote set-url origin '" +
+                 url + "'");
+
+        const std::vector<Example> examples =
+            readme_examples("## Checking a setup: qel-sync doctor");
+        ASSERT_EQ(examples.size(), 1u);
+        ASSERT_EQ(examples[0].command, "qel-sync doctor -C ~/notes");
+        const ChildOutput run =
+            shell("'" + path_to_utf8(tool_program()) + "'" + examples[0].command.substr(8));
+        std::string shown = run.out + run.err;
+        for (std::size_t at = shown.find(url); at != std::string::npos; at = shown.find(url, at)) {
+            shown.replace(at, url.size(), "git@example.org:team/notes.git");
+        }
+        EXPECT_EQ(masked(shown, home), masked(joined(examples[0].output), home));
+        EXPECT_EQ(run.exit_code, 1u);
     });
 }
 

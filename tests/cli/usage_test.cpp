@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kToolUsage =
     "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
-    "restore,service} [options]";
+    "restore,doctor,service} [options]";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
@@ -32,6 +32,9 @@ constexpr const char* kWatchUsage =
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
     "[--max-file-size <size>] [--settle <duration>] [--no-file-events] [--home <dir>]";
 constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [-C <dir>] [--home <dir>]";
+constexpr const char* kDoctorUsage =
+    "usage: qel-sync doctor [-C <dir>] [--max-file-size <size>] [--timeout <duration>] [--json] "
+    "[--home <dir>]";
 constexpr const char* kPauseUsage = "usage: qel-sync pause [-C <dir>] [--home <dir>]";
 constexpr const char* kResumeUsage = "usage: qel-sync resume [-C <dir>] [--home <dir>]";
 constexpr const char* kSyncUsage =
@@ -80,6 +83,10 @@ TEST(ToolUsage, ErrorsExitWithTwoAndAShortUsageLine) {
             {{"sync-now", "extra"}, kSyncNowUsage},
             {{"pause", "--every", "5m"}, kPauseUsage},
             {{"resume", "--bogus"}, kResumeUsage},
+            {{"doctor", "--max-file-size", "10X"}, kDoctorUsage},
+            {{"doctor", "--timeout", "0s"}, kDoctorUsage},
+            {{"doctor", "main"}, kDoctorUsage},
+            {{"doctor", "--on-change", "true"}, kDoctorUsage},
         };
         for (const UsageCase& c : cases) {
             const ChildOutput run = run_tool(c.args);

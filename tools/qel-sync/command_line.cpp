@@ -36,7 +36,7 @@ constexpr const char* kExitCodes =
 
 constexpr const char* kToolUsage =
     "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
-    "restore,service} [options]";
+    "restore,doctor,service} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
     "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
@@ -60,6 +60,10 @@ constexpr const char* kWatchUsage =
 constexpr const char* kSyncUsage =
     "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
     "[--timeout <duration>] [--home <dir>]";
+
+constexpr const char* kDoctorUsage =
+    "usage: qel-sync doctor [-C <dir>] [--max-file-size <size>] [--timeout <duration>] [--json] "
+    "[--home <dir>]";
 
 constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [-C <dir>] [--home <dir>]";
 constexpr const char* kPauseUsage = "usage: qel-sync pause [-C <dir>] [--home <dir>]";
@@ -196,7 +200,7 @@ std::optional<unsigned> parse_count(const std::string& text) {
 }
 
 constexpr const char* kCommands[] = {"pull",    "status",  "watch",   "sync",   "conflicts",
-                                     "resolve", "history", "restore", "service"};
+                                     "resolve", "history", "restore", "doctor", "service"};
 
 // The problem when the words before the command are options: `qel-sync -C .
 // pull` is written `qel-sync pull -C .`.
@@ -408,6 +412,34 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             "sync failed.\n\n") +
         kExitCodes);
 
+    std::string doctor_directory;
+    std::string doctor_timeout = "10s";
+    bool doctor_json = false;
+    std::string doctor_home;
+    std::string doctor_max_file_size;
+    CLI::App* doctor = app.add_subcommand(
+        "doctor",
+        "Check that <dir> is set up for pull, sync and a watch service, here and in the "
+        "environment the service gets, and print the command that fixes each problem.");
+    doctor->set_version_flag("--version", kVersionText);
+    doctor
+        ->add_option("-C", doctor_directory,
+                     "Working copy to check (default: the current directory)")
+        ->type_name("<dir>");
+    doctor
+        ->add_option("--max-file-size", doctor_max_file_size,
+                     "The --max-file-size the watch gets: name the files it would leave out "
+                     "(default: no limit)")
+        ->type_name("<size>");
+    add_timeout_option(*doctor, doctor_timeout);
+    doctor->get_option("--timeout")
+        ->description("Time limit of the remote's answer and of the signing test (default: 10s)");
+    doctor->add_flag("--json", doctor_json, "Print one JSON object with the findings and notes");
+    add_home_option(*doctor, doctor_home);
+    doctor->footer(
+        "Exit codes:\n  0  nothing needs doing\n  1  something needs doing: each "
+        "finding says what\n  2  usage error: the command line was not understood");
+
     // Steering the watch of a home.
     struct Steer {
         CLI::App* command;
@@ -480,7 +512,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         }
         for (const auto& [command, usage] :
              {std::pair{pull, kPullUsage}, std::pair{status, kStatusUsage},
-              std::pair{watch, kWatchUsage}, std::pair{sync, kSyncUsage}}) {
+              std::pair{watch, kWatchUsage}, std::pair{sync, kSyncUsage},
+              std::pair{doctor, kDoctorUsage}}) {
             if (command->parsed()) {
                 return {std::nullopt, usage_error(err, problem_text(error, *command), usage,
                                                   command->get_name().c_str())};
@@ -508,7 +541,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     std::optional<std::string> home;
     for (const auto& [command, text] :
          {std::pair{pull, &pull_home}, std::pair{status, &status_home},
-          std::pair{watch, &watch_home}, std::pair{sync, &sync_home}}) {
+          std::pair{watch, &watch_home}, std::pair{sync, &sync_home},
+          std::pair{doctor, &doctor_home}}) {
         if (command->parsed() && command->get_option("--home")->count() > 0) {
             home = *text;
         }
@@ -545,6 +579,36 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         }
         options->after = std::move(after).value();
         return {std::move(*options), kExitSuccess, home};
+    }
+    if (doctor->parsed()) {
+        if (on_change_args->given) {
+            return {std::nullopt,
+                    usage_error(err, "The following argument was not expected: --on-change-arg",
+                                kDoctorUsage, "doctor")};
+        }
+        DoctorOptions options;
+        options.json = doctor_json;
+        if (doctor->get_option("-C")->count() > 0) {
+            options.directory = doctor_directory;
+        }
+        if (doctor->get_option("--max-file-size")->count() > 0) {
+            options.max_file_size = parse_size(doctor_max_file_size);
+            if (!options.max_file_size) {
+                return {std::nullopt,
+                        usage_error(err,
+                                    "--max-file-size: '" + doctor_max_file_size +
+                                        "' is no size; give a whole number of bytes, or one "
+                                        "followed by K, M or G, as in 500K or 10M",
+                                    kDoctorUsage, "doctor")};
+            }
+        }
+        const std::optional<std::chrono::seconds> timeout = parse_duration(doctor_timeout);
+        if (!timeout) {
+            return {std::nullopt, usage_error(err, duration_problem("--timeout", doctor_timeout),
+                                              kDoctorUsage, "doctor")};
+        }
+        options.timeout = *timeout;
+        return {std::move(options), kExitSuccess, home};
     }
     if (on_change_args->given && (status->parsed() || sync->parsed())) {
         const bool on_status = status->parsed();

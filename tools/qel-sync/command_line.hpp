@@ -80,6 +80,15 @@ struct SteerOptions {
     std::optional<std::string> directory;  // -C, as for StatusOptions
 };
 
+// `doctor`: is the working copy set up for pull, sync and a watch service?
+struct DoctorOptions {
+    std::optional<std::string> directory;        // -C; the current directory when absent
+    std::optional<std::uint64_t> max_file_size;  // --max-file-size as watch --push gets it
+    // --timeout: how long the remote and the signing test may take.
+    std::chrono::seconds timeout = std::chrono::seconds(10);
+    bool json = false;
+};
+
 // Conflicts and history (people_commands.hpp parses them).
 struct ConflictsOptions {
     std::optional<std::string> directory;  // -C; the current directory when absent
@@ -114,9 +123,9 @@ struct RestoreOptions {
     std::chrono::seconds timeout = std::chrono::seconds(30);
 };
 
-using Command =
-    std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions,
-                 ConflictsOptions, ResolveOptions, HistoryOptions, RestoreOptions, ServiceOptions>;
+using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions,
+                             ConflictsOptions, ResolveOptions, HistoryOptions, RestoreOptions,
+                             DoctorOptions, ServiceOptions>;
 
 struct ParsedCommandLine {
     ParsedCommandLine(std::optional<Command> command_, int exit_code_,

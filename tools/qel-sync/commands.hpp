@@ -25,6 +25,11 @@ int run_sync(const SyncOptions& options, const std::optional<std::string>& home,
 int run_steer(const SteerOptions& options, const std::optional<std::string>& home,
               std::ostream& out, std::ostream& err);
 
+// Checks the setup and prints what to fix; exit code 0 only when nothing
+// needs doing.
+int run_doctor(const DoctorOptions& options, const std::optional<std::string>& home,
+               std::ostream& out, std::ostream& err);
+
 // Conflicts and history. conflicts: 0 when none is open, 1 when some are
 // (or they could not be looked for). resolve and restore end with the
 // sync's exit code unless --no-sync.

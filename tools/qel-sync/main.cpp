@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
                     return run_sync(options, home, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, SteerOptions>) {
                     return run_steer(options, home, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, DoctorOptions>) {
+                    return run_doctor(options, home, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, ConflictsOptions>) {
                     return run_conflicts(options, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, ResolveOptions>) {

@@ -23,4 +23,24 @@ std::optional<std::string> environment_value(const char* name) {
     return utf16_to_utf8_lossy(value);
 }
 
+std::map<std::string, std::string> whole_environment() {
+    std::map<std::string, std::string> variables;
+    wchar_t* const block = ::GetEnvironmentStringsW();
+    if (block == nullptr) {
+        return variables;
+    }
+    for (const wchar_t* entry = block; *entry != L'\0';) {
+        const std::wstring_view text(entry);
+        entry += text.size() + 1;
+        // Names that start with "=" are cmd.exe's per-drive directories.
+        const std::size_t equals = text.find(L'=', 1);
+        if (equals != std::wstring_view::npos) {
+            variables.emplace(utf16_to_utf8_lossy(std::wstring(text.substr(0, equals))),
+                              utf16_to_utf8_lossy(std::wstring(text.substr(equals + 1))));
+        }
+    }
+    ::FreeEnvironmentStringsW(block);
+    return variables;
+}
+
 }  // namespace qel::cli

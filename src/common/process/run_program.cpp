@@ -70,9 +70,8 @@ Result<TimeEnd, std::error_code> relay_while_running(ChildProcess& child, const 
     }
 }
 
-}  // namespace
-
-ProgramOutcome run_program(const ProgramRun& run) {
+// run_program and capture_program: the program's output goes to `sink`.
+ProgramOutcome run_with_sink(const ProgramRun& run, const ChildProcess::RelaySink& sink) {
     using Kind = ProgramOutcome::Kind;
     if (run.program.empty()) {
         return {Kind::NotStarted, 0, "no program was given"};
@@ -90,10 +89,6 @@ ProgramOutcome run_program(const ProgramRun& run) {
     if (!child) {
         return {Kind::NotStarted, 0, describe_spawn_failure(run.program, child.error())};
     }
-    OutputRelay relay(run.output);
-    const ChildProcess::RelaySink sink = [&relay](bool from_error, std::string_view text) {
-        relay(from_error, text);
-    };
     const auto ended = relay_while_running(*child, run, sink, deadline);
     // At the time limit or a stop, all of the unit; after an exit, whatever
     // the program left running. Its pipes are then ours to close, whoever
@@ -113,6 +108,24 @@ ProgramOutcome run_program(const ProgramRun& run) {
     }
     const ChildProcess::ExitStatus status = child->exit_status();
     return {status.signalled ? Kind::Signalled : Kind::Exited, status.code, {}};
+}
+
+}  // namespace
+
+ProgramOutcome run_program(const ProgramRun& run) {
+    OutputRelay relay(run.output);
+    return run_with_sink(
+        run, [&relay](bool from_error, std::string_view text) { relay(from_error, text); });
+}
+
+CapturedProgram capture_program(const ProgramRun& run) {
+    CapturedProgram captured;
+    const bool joined = run.output == OutputTarget::Error;
+    captured.outcome =
+        run_with_sink(run, [&captured, joined](bool from_error, std::string_view text) {
+            (from_error || joined ? captured.err : captured.out).append(text);
+        });
+    return captured;
 }
 
 }  // namespace qel

@@ -2,7 +2,8 @@
 
 // Running a program other than git (the tool's on-change command) to its
 // end, within a time limit, with its output relayed to the caller's own
-// standard output and error as it arrives. No shell is involved on either
+// standard output and error as it arrives (run_program), or kept for the
+// caller (capture_program). No shell is involved on either
 // platform: the program gets exactly the arguments given.
 //
 // Calling sequence: fill a ProgramRun and call run_program(), which blocks
@@ -99,5 +100,19 @@ struct ProgramOutcome {
 };
 
 ProgramOutcome run_program(const ProgramRun& run);
+
+// A program's outcome with what it wrote. Its output is kept as bytes, not
+// decoded.
+struct CapturedProgram {
+    ProgramOutcome outcome;
+    std::string out;
+    std::string err;  // with OutputTarget::Error, both streams in the order written
+};
+
+// As run_program, except that the program's output is kept and returned
+// instead of relayed: for a question to another program (a service
+// manager's environment), whose answer the caller reads. Its size is not
+// bounded; ask only programs whose answer is small.
+CapturedProgram capture_program(const ProgramRun& run);
 
 }  // namespace qel
