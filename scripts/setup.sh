@@ -9,6 +9,10 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
   systemd  # systemd-analyze checks the service unit; it installs without booting systemd
   man-db groff-base  # man --warnings and lexgrog check the manual page of the package
+  lintian  # the package test runs it on the .deb files
+  bash-completion  # the package test also has the completion loaded by it, as users do
+  libdbus-1-dev pkg-config  # the desktop notification of a watch
+  dbus-daemon  # the notification tests start a session bus of their own
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
 )
 

@@ -53,5 +53,23 @@ TEST(OneLine, JoinsTheNonEmptyLines) {
     EXPECT_EQ(one_line("single"), "single");
 }
 
+// A watch prints a failure on one line; the commands the message gives to
+// paste go on lines of their own after it, never joined into what a shell
+// would run as one pipeline.
+TEST(OneLine, LeavesTheCommandsToPasteForLinesOfTheirOwn) {
+    const std::string advice =
+        "fatal: origin's main was rewritten. Run these commands one by one:\n"
+        "  git -C '/home/me/my notes' branch main-before-rewrite-20270104T090000Z main\n"
+        "  git -C '/home/me/my notes' reset --keep origin/main\n"
+        "then sync again.\n";
+    EXPECT_EQ(one_line(advice),
+              "fatal: origin's main was rewritten. Run these commands one by one: | then sync "
+              "again.");
+    EXPECT_EQ(pasteable_command_lines(advice),
+              "  git -C '/home/me/my notes' branch main-before-rewrite-20270104T090000Z main\n"
+              "  git -C '/home/me/my notes' reset --keep origin/main\n");
+    EXPECT_EQ(pasteable_command_lines("fatal: no such remote\n  git pull is not it\n"), "");
+}
+
 }  // namespace
 }  // namespace qel::cli

@@ -4,6 +4,9 @@
 //   record <file> [args...]  writes {"args", "env", "cwd", "fds"} as JSON to
 //                            <file>, says "probe out" on standard output and
 //                            "probe err" on standard error, exits 0
+//   event <file>             writes {"env", "cwd", "stdin"} as JSON to <file>,
+//                            with the variables an on-event command gets and
+//                            what it read on standard input, exits 0
 //   exit <code>              exits with <code>
 //   tree <file>              starts a copy of itself that sleeps, writes
 //                            "<own id> <copy's id>" to <file>, sleeps 120 s
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +57,20 @@ int record(const std::vector<std::string>& args) {
     return 0;
 }
 
+int event(const std::string& file) {
+    nlohmann::json report;
+    for (const char* name : {"QEL_SYNC_EVENT", "QEL_SYNC_EVENT_FILE", "QEL_SYNC_EVENT_DETAIL",
+                             "QEL_SYNC_WORKTREE", "QEL_SYNC_BRANCH"}) {
+        std::string value;
+        report["env"][name] = get_variable(name, value) ? nlohmann::json(value) : nullptr;
+    }
+    report["cwd"] = current_directory();
+    std::string input(std::istreambuf_iterator<char>(std::cin), {});
+    report["stdin"] = input;
+    write_file(file, report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +82,9 @@ int main(int argc, char** argv) {
     const std::string& mode = args[0];
     if (mode == "record" && args.size() >= 2) {
         return record(args);
+    }
+    if (mode == "event" && args.size() == 2) {
+        return event(args[1]);
     }
     if (mode == "exit" && args.size() == 2) {
         return std::atoi(args[1].c_str());

@@ -4,7 +4,9 @@
 // remote that receives slowly. The remote is origin's own upload-pack
 // (receive-pack) behind a wrapper (remote.origin.uploadpack, receivepack)
 // that lets its output (input) through at a fixed rate; the content is
-// random, so the pack is as large as the files.
+// random, so the pack is as large as the files. Such a fetch shows git's
+// progress as it comes when standard error is a terminal (script(1) gives
+// the tool one), and none of it when it is not.
 //
 // POSIX only: the wrapper is a shell script around python3.
 
@@ -18,6 +20,8 @@
 #include <string>
 
 #include "sync_fixtures/file_bytes.hpp"
+#include "sync_fixtures/fixture_failure.hpp"
+#include "sync_fixtures/fixture_process.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
@@ -118,6 +122,41 @@ TEST_P(ToolSlowRemote, AFetchThatTakesLongerThanTheStepLimitCompletes) {
         // The transfer really outlasted the step limit: a fixed limit of
         // that length would have stopped it.
         EXPECT_GT(took, 4s);
+        // Standard error is no terminal here: none of git's progress.
+        EXPECT_EQ(run.err.find("Receiving objects"), std::string::npos) << run.err;
+    });
+}
+
+// On a terminal the long fetch shows git's progress while it runs: each
+// state redrawn in place, the first one of the pack long before the end,
+// and the tool's own line after it, at the start of a line.
+TEST_P(ToolSlowRemote, ALongFetchShowsGitsProgressOnATerminal) {
+    run_fixture_test([] {
+        const auto script = find_on_path("script");
+        if (!script) {
+            fail_test("script(1) is needed to give the tool a terminal");
+        }
+        const TemporaryHome home;
+        const BehindRepos repos;
+        push_a_large_commit(repos);
+        const std::string command = "'" + path_to_utf8(tool_program()) + "' " + GetParam() +
+                                    " -C '" + repos.worktree_arg() + "' --timeout " + kStepLimit +
+                                    "; echo exit=$?";
+        ChildRun run = run_captured(*script, {"-q", "-e", "-c", command, "/dev/null"});
+        ASSERT_TRUE(run.output.has_value()) << run.start_error;
+        const std::string shown = run.output->out;
+        EXPECT_NE(shown.find("exit=0"), std::string::npos) << shown;
+        // Redrawn states of the pack as it arrives, then its last one.
+        const std::size_t first = shown.find("Receiving objects:");
+        ASSERT_NE(first, std::string::npos) << shown;
+        EXPECT_NE(shown.find("\rReceiving objects:", first), std::string::npos) << shown;
+        const std::size_t done = shown.find("Receiving objects: 100%");
+        ASSERT_NE(done, std::string::npos) << shown;
+        // The tool's line ("<dir>: <branch>: ...") starts a line of its own.
+        const std::size_t line = shown.find(repos.worktree_arg() + ": " + repos.branch() + ":");
+        ASSERT_NE(line, std::string::npos) << shown;
+        EXPECT_GT(line, done);
+        EXPECT_EQ(shown[line - 1], '\n') << shown;
     });
 }
 

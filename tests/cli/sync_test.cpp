@@ -124,6 +124,53 @@ TEST_F(ToolSync, WatchWithPushStopsAfterMaxFailures) {
     });
 }
 
+// After origin's history was rewritten, a watch's line says so on one line
+// and the commands to paste follow it, one a line, each naming the working
+// copy: none is joined to the line (" | ") into what a shell would run as
+// one pipeline.
+TEST_F(ToolSync, WatchPrintsTheAdviceAfterARewriteOneCommandALine) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        ASSERT_EQ(run_tool({"sync", "-C", repos.worktree_arg()}).exit_code, 0u);
+        const fs::path other = repos.root() / "other";
+        clone_repo(repos.remote(), other);
+        commit_file(other, "other.txt", "other\n", "from the other clone");
+        git_ok(other, {"push", "-q", "origin", repos.branch()});
+        ASSERT_EQ(run_tool({"sync", "-C", repos.worktree_arg()}).exit_code, 0u);
+        git_ok(other, {"commit", "-q", "--amend", "-m", "rewritten"});
+        git_ok(other, {"push", "-q", "--force", "origin", repos.branch()});
+        write_bytes(repos.worktree() / "note.txt", "a note\n");
+        fs::last_write_time(repos.worktree() / "note.txt",
+                            fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "--push", "-C", repos.worktree_arg(), "--every", "1s", "--max-failures", "1"},
+            out, err);
+        const auto code = watch.wait_for_exit(kPatience);
+        ASSERT_TRUE(code.has_value()) << read_bytes(out) << read_bytes(err);
+        EXPECT_EQ(*code, 1u);
+        const std::vector<std::string> lines = lines_of(read_bytes(err));
+        ASSERT_EQ(lines.size(), 5u) << read_bytes(err);
+        EXPECT_NE(lines[0].find(" was rewritten: "), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("git -C"), std::string::npos) << lines[0];
+        const std::string git = "  git -C ";
+        EXPECT_EQ(lines[1].rfind(git, 0), 0u) << lines[1];
+        EXPECT_NE(lines[1].find(" branch " + repos.branch() + "-before-rewrite-"),
+                  std::string::npos)
+            << lines[1];
+        EXPECT_EQ(lines[2].rfind(git, 0), 0u) << lines[2];
+        EXPECT_NE(lines[2].find(" fetch origin +refs/heads/"), std::string::npos) << lines[2];
+        EXPECT_EQ(lines[3].rfind(git, 0), 0u) << lines[3];
+        EXPECT_NE(lines[3].find(" reset --keep origin/" + repos.branch()), std::string::npos)
+            << lines[3];
+        EXPECT_NE(lines[4].find("stopping after 1 failed sync"), std::string::npos) << lines[4];
+    });
+}
+
 TEST_F(ToolSync, UsageErrorsExitWithTwo) {
     run_fixture_test([] {
         const TemporaryHome home;

@@ -153,6 +153,28 @@ TEST(ToolUsage, HelpLinesFitEightyColumns) {
                 EXPECT_LE(columns, 80u) << ::testing::PrintToString(args) << ": " << line;
             }
         }
+        // Paragraphs are filled once: no line of prose could have taken the
+        // first word of the line after it (a text broken at another width
+        // and then again at 80 leaves lines of a word or two).
+        for (const char* command : {"pull", "watch", "sync"}) {
+            const std::vector<std::string> lines = lines_of(run_tool({command, "--help"}).out);
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+                const std::string& line = lines[i];
+                const std::string& next = lines[i + 1];
+                const auto prose = [](const std::string& l) {
+                    return !l.empty() && l.front() != ' ' && !l.starts_with("Usage:") &&
+                           l.back() != ':';
+                };
+                if (!prose(line) || !prose(next)) {
+                    continue;
+                }
+                const std::string first_word = next.substr(0, next.find(' '));
+                EXPECT_GT(line.size() + 1 + first_word.size(), 80u)
+                    << command << ": a line broken too early:\n"
+                    << line << "\n"
+                    << next;
+            }
+        }
         const std::string top = run_tool({"--help"}).out;
         EXPECT_NE(top.find("(--on-change)"), std::string::npos) << top;
         EXPECT_NE(top.find("(--json)"), std::string::npos) << top;
@@ -181,7 +203,7 @@ TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
             EXPECT_EQ(run.exit_code, 0u) << shown;
             EXPECT_EQ(run.err, "") << shown;
             EXPECT_NE(run.out.find("Exit codes:"), std::string::npos) << shown;
-            for (const char* code : {"  0  success", "  1  the pull failed", "  2  usage error"}) {
+            for (const char* code : {"  0  ", "  1  ", "  2  usage error"}) {
                 EXPECT_NE(run.out.find(code), std::string::npos) << shown << ": " << code;
             }
             // Not a terminal: no colour codes.
@@ -195,6 +217,30 @@ TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
         }
         EXPECT_NE(run_tool({"watch", "--help"}).out.find("30s, 5m, 1h"), std::string::npos);
         EXPECT_NE(run_tool({"watch", "--help"}).out.find("run one watch per home"),
+                  std::string::npos);
+    });
+}
+
+// Each command says what its own exit code 1 means (the manual page's EXIT
+// STATUS lists them command by command).
+TEST(ToolUsage, EachCommandsHelpSaysWhatItsExitCodeOneMeans) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {"pull", "  1  the pull failed, or the home directory cannot be used"},
+            {"sync", "  1  the sync failed, or the home directory cannot be used"},
+            {"status", "  1  the record cannot be read"},
+            {"watch", "  1  --max-failures failed rounds in a row"},
+            {"sync-now", "  1  no watch runs for the home"},
+            {"pause", "  1  the file paused in the home cannot be made or removed"},
+            {"resume", "  1  the file paused in the home cannot be made or removed"},
+        };
+        for (const auto& [command, line] : cases) {
+            const std::string help = run_tool({command, "--help"}).out;
+            EXPECT_NE(help.find("Exit codes:\n  0  "), std::string::npos) << command;
+            EXPECT_NE(help.find(line), std::string::npos) << command << ":\n" << help;
+        }
+        EXPECT_NE(run_tool({"watch", "--help"}).out.find("  0  stopped by Ctrl-C"),
                   std::string::npos);
     });
 }

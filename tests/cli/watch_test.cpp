@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "background_process.hpp"
 #include "fake_git/fake_git_fixture.hpp"
 #include "sync/timestamp.hpp"
+#include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/native_text.hpp"
@@ -233,6 +235,85 @@ TEST(ToolWatchFakeGit, SyncNowPauseAndResumeSteerARunningWatch) {
         EXPECT_EQ(none.err,
                   "qel-sync: no watch runs for the home " + path_to_utf8(home.home()) + "\n");
     });
+}
+
+// A watch started while its home is paused says so in its first line, at
+// once, with the command that lets it go on (the home named unless `resume`
+// finds it by itself), and then syncs nothing.
+TEST(ToolWatchFakeGit, AWatchStartedWhilePausedSaysSoAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool default_home;  // neither QEL_HOME nor --home
+        bool home_option;   // --home <home>
+        bool on_stderr;     // --json: only the objects on standard output
+    };
+    for (const Case& c : {
+             Case{"the default home", {}, true, false, false},
+             Case{"--home", {}, false, true, false},
+             Case{"QEL_HOME", {}, false, false, false},
+             Case{"--json", {"--json"}, false, false, true},
+             Case{"--push", {"--push"}, false, false, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        run_fixture_test([&] {
+            const TemporaryHome temporary;
+            const UniqueTempDir dir("qel-cli-watch-");
+            // The default home is "qel" under LOCALAPPDATA where that is set,
+            // on every system.
+            const ScopedEnvVar local("LOCALAPPDATA", utf8_to_native(path_to_utf8(dir.path())));
+            std::optional<ScopedEnvVar> no_home;
+            fs::path home = temporary.home();
+            if (c.default_home || c.home_option) {
+                no_home.emplace("QEL_HOME", std::nullopt);
+            }
+            if (c.default_home) {
+                home = dir.path() / "qel";
+            }
+            std::vector<std::string> home_option;
+            if (c.home_option) {
+                home_option = {"--home", path_to_utf8(home)};
+            }
+            std::vector<std::string> pause = {"pause"};
+            pause.insert(pause.end(), home_option.begin(), home_option.end());
+            const ChildOutput paused = run_tool(pause);
+            ASSERT_EQ(paused.exit_code, 0u) << paused.err;
+            ASSERT_TRUE(fs::exists(home / "paused"));
+
+            FakeGitDir git("args-to args.txt\nstdout main\n");
+            const fs::path out = dir.path() / "watch.out";
+            const fs::path err = dir.path() / "watch.err";
+            const std::string shown = path_to_utf8(dir.path());
+            std::vector<std::string> args = {"watch", "-C", shown, "main", "--every", "1s"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), home_option.begin(), home_option.end());
+            BackgroundProcess watch(tool_program(), args, out, err);
+            const fs::path& said = c.on_stderr ? err : out;
+            ASSERT_TRUE(wait_for_lines(said, 1, watch)) << read_bytes(out) << read_bytes(err);
+            // Past a period: a round would have said something.
+            std::this_thread::sleep_for(1200ms);
+            watch.request_stop();
+            const auto code = watch.wait_for_exit(kPatience);
+            ASSERT_TRUE(code.has_value());
+            EXPECT_EQ(*code, 0u);
+
+            const std::string home_text = path_to_utf8(home);
+            // The expected command below is the home as it is: no quoting.
+            ASSERT_EQ(home_text.find_first_of(" '\"$&;"), std::string::npos) << home_text;
+            const std::string resume =
+                c.default_home ? "qel-sync resume" : "qel-sync resume --home " + home_text;
+            const std::vector<std::string> lines = lines_of(read_bytes(said));
+            ASSERT_EQ(lines.size(), 1u) << read_bytes(said);
+            EXPECT_TRUE(starts_with_timestamp(lines[0])) << lines[0];
+            EXPECT_EQ(lines[0].substr(21),
+                      shown + ": main: paused; nothing syncs until `" + resume + "`");
+            EXPECT_EQ(read_bytes(c.on_stderr ? out : err), "");
+            if (!c.options.empty() && c.options[0] == "--push") {
+                return;  // its set-up asks git for the working copy's top
+            }
+            EXPECT_FALSE(git.has_file("args.txt"));
+        });
+    }
 }
 
 TEST(ToolWatchFakeGit, ARecordedRetryTimeIsKeptWhenAWatchStartsAndTheLineSaysSo) {

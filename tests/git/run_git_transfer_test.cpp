@@ -1,11 +1,15 @@
 // run_git_transfer: a git that keeps writing (progress of a slow transfer)
 // runs on past its silence limit, one that goes silent is stopped at the
 // limit after its last output, the ceiling stops one that trickles for
-// ever, and a failure's words keep only what progress left on the screen.
+// ever, and a failure's words keep only what progress left on the screen;
+// a watcher sees git's standard error as it comes, between begun and ended.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +115,59 @@ TEST(RunGitTransfer, AnOrdinaryCallKeepsCarriageReturns) {
     const GitResult result = run_git({"fetch"}, std::nullopt, Duration::from_secs(60));
     ASSERT_FALSE(result.has_value()) << *result;
     EXPECT_EQ(result.error(), GitError{Nonzero{"a\rb\n"}});
+}
+
+// The watcher hears git's standard error while git still runs (the first
+// piece long before its end), all of it, exactly as git wrote it (carriage
+// returns kept), between one `begun` and one `ended`; the result is as
+// without a watcher. A git stopped at its limit is ended too.
+TEST(RunGitTransfer, AWatcherSeesTheStandardErrorAsItComes) {
+    struct Case {
+        const char* name;
+        std::string script;
+        TransferLimits limits;
+        bool succeeds;
+    };
+    for (const Case& c : {
+             Case{"a transfer that ends",
+                  progress_script(4, 300, "stderr done.\\n\nstdout tip\\n\n"),
+                  TransferLimits{Duration::from_secs(60), Duration::from_secs(60)}, true},
+             Case{"one stopped at its silence limit", progress_script(4, 300, "sleep 60000\n"),
+                  TransferLimits{millis(800), Duration::from_secs(60)}, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        FakeGitDir git(c.script);
+        std::vector<std::string> events;
+        std::string heard;
+        const auto started = steady_clock::now();
+        std::optional<steady_clock::duration> first_heard;
+        TransferProgress progress;
+        progress.begun = [&] { events.push_back("begun"); };
+        progress.said = [&](std::string_view bytes) {
+            if (!first_heard) {
+                first_heard = steady_clock::now() - started;
+            }
+            if (events.back() != "said") {
+                events.push_back("said");
+            }
+            heard.append(bytes);
+        };
+        progress.ended = [&] { events.push_back("ended"); };
+        const GitResult result = run_git_transfer({"fetch"}, c.limits, {}, &progress);
+        const auto took = steady_clock::now() - started;
+        EXPECT_EQ(result.has_value(), c.succeeds);
+        if (c.succeeds && result) {
+            EXPECT_EQ(*result, "tip");
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"begun", "said", "ended"}));
+        EXPECT_EQ(heard, std::string("Receiving objects: 0%\rReceiving objects: 1%\r"
+                                     "Receiving objects: 2%\rReceiving objects: 3%\r") +
+                             (c.succeeds ? "done.\n" : ""));
+        // Four pieces 300 ms apart: the first came at least 900 ms before
+        // the end.
+        ASSERT_TRUE(first_heard.has_value());
+        EXPECT_GE(took - *first_heard, 900ms);
+    }
 }
 
 }  // namespace

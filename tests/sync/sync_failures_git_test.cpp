@@ -171,6 +171,116 @@ TEST_F(SyncBranchFailures, RemoteHookThatRefusesIsRecordedWithGitsMessage) {
     EXPECT_EQ(origin_tip(), before);
 }
 
+// The words of a command line as a POSIX shell splits them, for the
+// quoting the advice uses: blanks between words, '...' quoting, and \'
+// outside quotes.
+std::vector<std::string> shell_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ') {
+            if (in_word) {
+                words.push_back(word);
+            }
+            word.clear();
+            in_word = false;
+        } else if (c == '\'') {
+            const std::size_t end = line.find('\'', i + 1);
+            EXPECT_NE(end, std::string::npos) << "an unclosed quote: " << line;
+            word += line.substr(i + 1, end - i - 1);
+            i = end == std::string::npos ? line.size() : end;
+            in_word = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            in_word = true;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The lines of `text` that are commands to paste: "  git ...".
+std::vector<std::string> pasteable_commands(const std::string& text) {
+    std::vector<std::string> commands;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(at, end - at);
+        if (line.starts_with("  git ")) {
+            commands.push_back(line.substr(2));
+        }
+        at = end + 1;
+    }
+    return commands;
+}
+
+// A remote rewritten twice in one day (within seconds), and each time the
+// printed commands followed as a person pastes them: each names the working
+// copy (whose name needs quoting) and works as given; the next sync takes
+// origin's history; the local commits stay on a branch of their own, whose
+// name the second rewrite does not find taken.
+TEST_F(SyncBranchFailures, TheAdviceAfterARewriteWorksAsPastedTwiceInOneDay) {
+    make_clones({"lap top", "desktop"});
+    std::vector<std::string> kept_branches;
+    for (const std::string round : {"1", "2"}) {
+        commit_file(clone("desktop"), "draft.txt", "draft " + round + "\n", "draft " + round);
+        git_ok(clone("desktop"), {"push", "-q", "origin", branch_});
+        ASSERT_TRUE(sync("lap top").result) << round;
+        write_bytes(clone("desktop") / "draft.txt", "rewritten draft " + round + "\n");
+        git_ok(clone("desktop"), {"commit", "-q", "-a", "--amend", "-m", "rewritten " + round});
+        git_ok(clone("desktop"), {"push", "-q", "--force", "origin", branch_});
+        write_bytes(clone("lap top") / ("laptop-" + round + ".txt"), "laptop " + round + "\n");
+
+        const SyncReport refused = sync("lap top");
+        ASSERT_FALSE(refused.result) << round;
+        const std::string said = stderr_of(refused);
+        const std::vector<std::string> commands = pasteable_commands(said);
+        ASSERT_EQ(commands.size(), 3u) << said;
+        for (const std::string& command : commands) {
+            // One command a line: nothing that a shell would read as two.
+            EXPECT_EQ(command.find_first_of("|;&`$"), std::string::npos) << command;
+            const std::vector<std::string> words = shell_words(command);
+            ASSERT_GE(words.size(), 4u) << command;
+            EXPECT_EQ(words[0], "git");
+            EXPECT_EQ(words[1], "-C");
+            // Absolute, so that it works pasted in any directory.
+            ASSERT_TRUE(fs::path(testing::utf8_to_native(words[2])).is_absolute()) << command;
+            EXPECT_TRUE(fs::equivalent(fs::path(testing::utf8_to_native(words[2])), clone("lap top")))
+                << command;
+            git_ok(fs::path(testing::utf8_to_native(words[2])),
+                   std::vector<std::string>(words.begin() + 3, words.end()));
+        }
+        const std::vector<std::string> branch_words = shell_words(commands[0]);
+        ASSERT_EQ(branch_words[3], "branch") << commands[0];
+        kept_branches.push_back(branch_words[4]);
+
+        ASSERT_TRUE(sync("lap top").result) << round << ": " << said;
+        EXPECT_EQ(git_stdout(clone("lap top"), {"rev-parse", branch_}), origin_tip());
+        EXPECT_EQ(read_text_normalized(clone("lap top") / "draft.txt"),
+                  "rewritten draft " + round + "\n");
+        // The local commit, on the branch the advice made.
+        EXPECT_EQ(git_stdout(clone("lap top"),
+                             {"show", kept_branches.back() + ":laptop-" + round + ".txt"}),
+                  "laptop " + round);
+    }
+    ASSERT_EQ(kept_branches.size(), 2u);
+    EXPECT_NE(kept_branches[0], kept_branches[1]);
+    for (const std::string& kept : kept_branches) {
+        EXPECT_TRUE(kept.starts_with(branch_ + "-before-rewrite-")) << kept;
+        git_ok(clone("lap top"), {"rev-parse", "--verify", "-q", "refs/heads/" + kept});
+    }
+}
+
 // The remote's branch was rewritten (a commit amended and force-pushed by
 // another clone). Rebasing onto it would bring the dropped commit back and
 // push it; the sync stops instead, records why, and the remote keeps its
@@ -197,12 +307,11 @@ TEST_F(SyncBranchFailures, RemoteThatRewroteItsHistoryStopsTheSyncAndIsNotOverwr
     // origin's history.
     const std::string said = stderr_of(report);
     EXPECT_NE(said.find("origin's " + branch_ + " was rewritten"), std::string::npos) << said;
-    EXPECT_NE(said.find("git branch " + branch_ + "-before-rewrite-"), std::string::npos) << said;
-    EXPECT_NE(
-        said.find("git fetch origin +refs/heads/" + branch_ + ":refs/remotes/origin/" + branch_),
-        std::string::npos)
+    EXPECT_NE(said.find(" branch " + branch_ + "-before-rewrite-"), std::string::npos) << said;
+    EXPECT_NE(said.find(" fetch origin +refs/heads/" + branch_ + ":refs/remotes/origin/" + branch_),
+              std::string::npos)
         << said;
-    EXPECT_NE(said.find("git reset --keep origin/" + branch_), std::string::npos) << said;
+    EXPECT_NE(said.find(" reset --keep origin/" + branch_), std::string::npos) << said;
     const SyncSettings record = load_sync_settings();
     EXPECT_EQ(record.consecutive_failures, 1u);
     ASSERT_TRUE(record.last_failure_reason.has_value());

@@ -9,7 +9,7 @@ namespace qel::cli {
 const char* const kAfterPullHelp =
     "On change: after a pull that moved HEAD, <program> runs with the --on-change-arg values as\n"
     "its arguments, in order, exactly as given: no shell reads them (for shell syntax, give\n"
-    "--on-change sh --on-change-arg -c --on-change-arg '<script>'). A value that starts with\n"
+    "--on-change sh --on-change-arg=-c --on-change-arg '<script>'). A value that starts with\n"
     "'-' is written --on-change-arg=<value>. It runs in the working copy, with standard input\n"
     "from the null device, its output passed through, and these variables added to the\n"
     "environment: QEL_SYNC_WORKTREE (the working copy, absolute), QEL_SYNC_BRANCH,\n"

@@ -17,6 +17,7 @@
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "help_format.hpp"
+#include "notify_options.hpp"
 #include "on_change_args.hpp"
 #include "people_commands.hpp"
 #include "shown_text.hpp"
@@ -28,19 +29,20 @@ namespace {
 
 constexpr const char* kVersionText = "qel-sync " QEL_SYNC_VERSION;
 
-constexpr const char* kExitCodes =
-    "Exit codes:\n"
-    "  0  success\n"
-    "  1  the pull failed, or the home directory cannot be used\n"
-    "  2  usage error: the command line was not understood, nothing was done";
+// The exit codes of one command (the manual page gathers them under EXIT
+// STATUS): what 0 and 1 mean for it, and the usage error all share.
+std::string exit_codes(std::string_view success, std::string_view failure) {
+    return "Exit codes:\n  0  " + std::string(success) + "\n  1  " + std::string(failure) +
+           "\n  2  usage error: the command line was not understood, nothing was done";
+}
 
 constexpr const char* kToolUsage =
     "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
     "restore,doctor,service} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
-    "print one JSON object per pull for log shippers (--json): see 'qel-sync pull --help'. "
-    "Options come after the command: qel-sync pull -C <dir>.";
+    "print one JSON object per pull for log shippers (--json): see `qel-sync pull --help`. "
+    "Options come after the command: `qel-sync pull -C <dir>`.";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
@@ -122,12 +124,16 @@ void add_timeout_option(CLI::App& command, std::string& timeout) {
         ->type_name("<duration>");
 }
 
-void add_pull_settings(CLI::App& command, PullSettingsText& settings) {
+// `push_refuses`: the command has --push, which stashes nothing to restore
+// (the completion reads "Not with --push" from the help).
+void add_pull_settings(CLI::App& command, PullSettingsText& settings, bool push_refuses = false) {
     add_timeout_option(command, settings.timeout);
     command.add_flag("--restore-local-changes", settings.restore_local_changes,
-                     "After a successful pull, put the stashed local changes back; when they do "
-                     "not apply cleanly they stay in the stash and the line says so. Changes the "
-                     "new commits do not touch stay in their files and are not stashed at all");
+                     std::string("After a successful pull, put the stashed local changes back; "
+                                 "when they do not apply cleanly they stay in the stash and the "
+                                 "line says so. Changes the new commits do not touch stay in "
+                                 "their files and are not stashed at all") +
+                         (push_refuses ? ". Not with --push" : ""));
 }
 
 void add_home_option(CLI::App& command, std::string& home) {
@@ -274,7 +280,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     use_wrapped_help(app);
     app.set_version_flag("--version", kVersionText);
     app.require_subcommand(1);
-    app.footer(std::string(kToolFooter) + "\n\n" + kExitCodes);
+    app.footer(std::string(kToolFooter) + "\n\n" +
+               exit_codes("success", "the command failed (each command's help says how)"));
 
     std::string pull_directory;
     std::string pull_branch;
@@ -291,7 +298,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     pull->footer(std::string("Local changes stay in the stash unless --restore-local-changes "
                              "puts them back; the line says how to get them back. git never "
                              "prompts: set up a credential helper or an SSH key.\n\n") +
-                 kExitCodes);
+                 exit_codes("success: the branch was pulled, or had nothing new",
+                            "the pull failed, or the home directory cannot be used"));
     // After each pull: the on-change command and --json.
     AfterPullArguments pull_after;
     add_after_pull_options(*pull, pull_after);
@@ -337,7 +345,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                      "Take <dir> off the list of watched working copies (one that is gone, or "
                      "that no watch syncs any more); a watch of it lists it again")
         ->type_name("<dir>");
-    status->footer(std::string(kStatusAllHelp) + "\n\n" + kExitCodes);
+    status->footer(std::string(kStatusAllHelp) + "\n\n" +
+                   exit_codes("success: the record was shown, or every listed working copy is "
+                              "in step",
+                              "the record cannot be read (an unreadable settings file, or one "
+                              "that holds no JSON object), the home directory cannot be used, "
+                              "or a listed working copy needs a person"));
 
     std::string watch_directory;
     std::string watch_branch;
@@ -351,7 +364,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     watch->add_option("--every", every_text, "Time between pulls: 30s, 5m, 1h (default: 5m)")
         ->type_name("<duration>");
     PullSettingsText watch_settings;
-    add_pull_settings(*watch, watch_settings);
+    add_pull_settings(*watch, watch_settings, true);
     std::string watch_home;
     add_home_option(*watch, watch_home);
     std::string max_failures_text;
@@ -362,19 +375,27 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     bool watch_push = false;
     SyncChoiceTexts watch_sync_texts;
     watch->add_flag("--push", watch_push,
-                    "Sync both ways each round (commit local changes, pull, push) instead of "
-                    "pulling");
+                    "Sync both ways (commit local changes, merge origin's, push) instead of "
+                    "pulling: on file events in the working copy, once none has come for "
+                    "--settle, and every <duration> when origin's branch moved (one git "
+                    "ls-remote asks)");
     add_sync_choices(*watch, watch_sync_texts);
     watch->footer(std::string("Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP: at once while it "
                               "waits, after the current pull while one runs. A retry time the "
                               "record holds is kept when a watch starts. SIGUSR1 (or `qel-sync "
                               "sync-now`) makes it sync at once; `qel-sync pause` and `resume` "
-                              "hold and release it.\n") +
-                  kOneWatchPerHome + "\n\n" + kExitCodes);
+                              "hold and release it.\n\n") +
+                  kOneWatchPerHome + "\n\n" +
+                  exit_codes("stopped by Ctrl-C, SIGTERM or SIGHUP",
+                             "--max-failures failed rounds in a row, no working copy or branch "
+                             "to watch, or the home directory cannot be used"));
     // After each pull: the on-change command and --json.
     AfterPullArguments watch_after;
     add_after_pull_options(*watch, watch_after);
     watch->footer(std::string(kAfterPullHelp) + "\n\n" + watch->get_footer());
+    NotifyArguments watch_notify;
+    add_notify_options(*watch, watch_notify);
+    watch->footer(std::string(kNotifyHelp) + "\n\n" + watch->get_footer());
 
     std::string settle_text = "2s";
     watch
@@ -410,7 +431,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             "uses the identity configured in git (user.name, user.email). Files saved a moment "
             "ago are committed too (watch --push waits for --settle). Exit code 1 means the "
             "sync failed.\n\n") +
-        kExitCodes);
+        exit_codes("success: the branch was synced, or had nothing to sync",
+                   "the sync failed, or the home directory cannot be used"));
 
     std::string doctor_directory;
     std::string doctor_timeout = "10s";
@@ -474,7 +496,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         steer.command->set_version_flag("--version", kVersionText);
         add_home_option(*steer.command, steer.home);
         add_watch_lookup(*steer.command, steer.directory);
-        steer.command->footer(kExitCodes);
+        steer.command->footer(exit_codes(
+            "success",
+            steer.action == SteerAction::SyncNow
+                ? "no watch runs for the home, or it cannot be reached, or the home directory "
+                  "cannot be used"
+                : "the file paused in the home cannot be made or removed, or the home directory "
+                  "cannot be used"));
     }
 
     // Parsed by parse_service_command_line before CLI11 sees the words;
@@ -493,6 +521,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                 usage_error(err, on_change_args.error(), watching ? kWatchUsage : kPullUsage,
                             watching ? "watch" : "pull")};
     }
+    auto on_event_args = take_hook_args(remaining, "--on-event-arg");
+    if (!on_event_args) {
+        return {std::nullopt, usage_error(err, on_event_args.error(), kWatchUsage, "watch")};
+    }
+    watch_notify.args = on_event_args->values;
+    watch_notify.args_given = on_event_args->given;
     for (AfterPullArguments* after : {&pull_after, &watch_after}) {
         after->args = on_change_args->values;
         after->args_given = on_change_args->given;
@@ -557,15 +591,25 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         }
     }
     if (auto chosen = people.options()) {
-        if (on_change_args->given || !*chosen) {
+        if (on_change_args->given || on_event_args->given || !*chosen) {
             const auto usage = people.parsed_usage();
+            const char* unexpected_arg =
+                on_change_args->given ? "The following argument was not expected: --on-change-arg"
+                                      : "The following argument was not expected: --on-event-arg";
             return {std::nullopt,
-                    usage_error(err,
-                                *chosen ? "The following argument was not expected: --on-change-arg"
-                                        : chosen->error(),
+                    usage_error(err, *chosen ? std::string(unexpected_arg) : chosen->error(),
                                 usage->first, usage->second->get_name().c_str())};
         }
         return {std::move(*chosen).value(), kExitSuccess, people.home()};
+    }
+    if (on_event_args->given && !watch->parsed()) {
+        const char* name = pull->parsed() ? "pull" : status->parsed() ? "status" : "sync";
+        const char* usage = pull->parsed()     ? kPullUsage
+                            : status->parsed() ? kStatusUsage
+                                               : kSyncUsage;
+        return {std::nullopt,
+                usage_error(err, "The following argument was not expected: --on-event-arg", usage,
+                            name)};
     }
     if (pull->parsed()) {
         auto options = with_settings(pull_target(*pull, pull_directory, pull_branch), pull_settings,
@@ -689,6 +733,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     options.settle = *settle;
     options.sync.settle = *settle;
     options.file_events = !no_file_events;
+    auto notify = notify_options(*watch, watch_notify);
+    if (!notify) {
+        return {std::nullopt, usage_error(err, notify.error(), kWatchUsage, "watch")};
+    }
+    options.notify = std::move(notify).value();
     if (watch->get_option("--max-failures")->count() > 0) {
         options.max_failures = parse_count(max_failures_text);
         if (!options.max_failures) {

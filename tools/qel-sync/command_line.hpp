@@ -57,6 +57,18 @@ struct SyncOptions {
     SyncChoices choices;
 };
 
+// What a watch tells a person, and the script hook for the same events
+// (notify_events.hpp).
+struct NotifyOptions {
+    // --notify / --no-notify; absent: on when a session bus answers
+    // (desktop_notify.hpp), silently off otherwise.
+    std::optional<bool> desktop;
+    // --notify-pending-after: how long local changes may wait unpushed.
+    std::chrono::seconds pending_after = std::chrono::hours(1);
+    std::vector<std::string> on_event;  // the program and its arguments; empty: none
+    std::chrono::milliseconds on_event_timeout = std::chrono::seconds(60);
+};
+
 struct WatchOptions {
     PullOptions pull;
     std::chrono::seconds every = std::chrono::minutes(5);
@@ -71,6 +83,7 @@ struct WatchOptions {
     // --push: sync on file events (false: --no-file-events, a sync each
     // period as without them).
     bool file_events = true;
+    NotifyOptions notify{};
 };
 
 // Steering the watch of a home: `sync-now`, `pause`, `resume`.

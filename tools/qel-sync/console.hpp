@@ -13,4 +13,7 @@ void prepare_standard_streams();
 // and not empty) turns colour off everywhere.
 bool stdout_wants_colour();
 
+// True when standard error is a terminal (a console on Windows).
+bool stderr_is_terminal();
+
 }  // namespace qel::cli

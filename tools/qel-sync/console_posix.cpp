@@ -21,4 +21,8 @@ bool stdout_wants_colour() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 }  // namespace qel::cli

@@ -118,11 +118,34 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
+namespace {
+
+// A command the message gives to paste ("git -C <dir> ..."): joined to the
+// rest of a line it would read as part of one pipeline.
+bool is_pasteable_command(std::string_view trimmed_line) {
+    return trimmed_line.starts_with("git -C ");
+}
+
+}  // namespace
+
+std::string pasteable_command_lines(std::string_view text) {
+    std::string lines;
+    for_each_line(text, [&](std::string_view line) {
+        line = trim_white_space(line);
+        if (is_pasteable_command(line)) {
+            lines += "  ";
+            lines += line;
+            lines += '\n';
+        }
+    });
+    return lines;
+}
+
 std::string one_line(std::string_view text) {
     std::string joined;
     for_each_line(text, [&](std::string_view line) {
         line = trim_white_space(line);
-        if (line.empty()) {
+        if (line.empty() || is_pasteable_command(line)) {
             return;
         }
         if (!joined.empty()) {

@@ -20,7 +20,13 @@ std::string plain_words(const GitError& error);
 // drive the terminal.
 std::string printable(std::string_view text);
 
-// `text` on one line: its non-empty lines trimmed and joined with " | ".
+// `text` on one line: its non-empty lines trimmed and joined with " | ",
+// except the commands it gives to paste ("git -C <dir> ..."), which
+// pasteable_command_lines keeps for lines of their own.
 std::string one_line(std::string_view text);
+
+// The commands to paste that `text` gives, each on a line of its own
+// ("  git -C <dir> ...\n"), in order; empty when it gives none.
+std::string pasteable_command_lines(std::string_view text);
 
 }  // namespace qel::cli

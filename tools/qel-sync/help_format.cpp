@@ -1,6 +1,7 @@
 #include "help_format.hpp"
 
 #include <memory>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -85,20 +86,54 @@ class WrappingFormatter : public CLI::Formatter {
 
 }  // namespace
 
-std::string wrap_help_text(std::string_view text, std::size_t width) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
+namespace {
+
+// A line of prose: text from the first column that is not CLI11's usage
+// line nor a heading ("Options:", "Exit codes:").
+bool is_prose(std::string_view line) {
+    return !line.empty() && line.front() != ' ' && !line.starts_with("Usage:") &&
+           line.back() != ':';
+}
+
+// The lines of `text`, each paragraph of prose on one line: a text given
+// already broken (a footer written for another width) is broken once, here,
+// rather than broken again at each of its own line ends.
+std::vector<std::string> flowed_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    bool joinable = false;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = text.find('\n', start);
         const std::string_view line = text.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        wrap_line(line, width, out);
+        const bool prose = is_prose(line);
+        if (joinable && prose) {
+            lines.back() += ' ';
+            lines.back() += line;
+        } else {
+            lines.emplace_back(line);
+        }
+        joinable = prose;
         if (end == std::string_view::npos) {
             break;
         }
-        out += '\n';
         start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string wrap_help_text(std::string_view text, std::size_t width) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    bool first = true;
+    for (const std::string& line : flowed_lines(text)) {
+        if (!first) {
+            out += '\n';
+        }
+        first = false;
+        wrap_line(line, width, out);
     }
     return out;
 }

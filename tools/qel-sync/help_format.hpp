@@ -15,7 +15,9 @@ namespace qel::cli {
 
 inline constexpr std::size_t kHelpWidth = 80;
 
-// `text` with every line longer than `width` code points broken at spaces.
+// `text` with every line longer than `width` code points broken at spaces,
+// once: consecutive lines of prose (from the first column, neither the
+// usage line nor a heading ending in ':') are one paragraph, filled anew.
 // The further lines of an entry of an option table ("  --every <duration>
 // Time between pulls...") start under its description, those of other
 // lines under their first character. A word longer than the line is left

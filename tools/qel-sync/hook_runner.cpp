@@ -66,6 +66,9 @@ HookOutcome run_hook(const HookRun& run) {
     program.stop_grace = kHookStopGrace;
     program.stop_check = kHookStopCheck;
     program.stop_requested = [] { return StopSignal::requested_now(); };
+    if (run.input) {
+        program.input = *run.input;
+    }
     return run_program(program);
 }
 

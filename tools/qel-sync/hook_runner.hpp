@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ struct HookRun {
     std::vector<std::pair<std::string, std::string>> environment;
     std::chrono::milliseconds time_limit{60'000};
     bool output_to_stderr = false;
+    // What the hook reads on standard input; the null device when absent.
+    std::optional<std::string> input;
 };
 
 // Exited, Signalled (POSIX: `code` is the signal), TimedOut, Stopped (the

@@ -6,35 +6,34 @@
 
 namespace qel::cli {
 
-namespace {
-
-constexpr std::string_view kOption = "--on-change-arg";
-
-}  // namespace
-
 Result<OnChangeArgs, std::string> take_on_change_args(std::vector<std::string>& args) {
+    return take_hook_args(args, "--on-change-arg");
+}
+
+Result<OnChangeArgs, std::string> take_hook_args(std::vector<std::string>& args,
+                                                 std::string_view option) {
+    const std::string name(option);
     OnChangeArgs taken;
     std::vector<std::string> rest;
     rest.reserve(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.size() > kOption.size() && arg.starts_with(kOption) && arg[kOption.size()] == '=') {
-            taken.values.push_back(arg.substr(kOption.size() + 1));
+        if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+            taken.values.push_back(arg.substr(name.size() + 1));
             taken.given = true;
             continue;
         }
-        if (arg != kOption) {
+        if (arg != name) {
             rest.push_back(arg);
             continue;
         }
         if (i + 1 == args.size()) {
-            return unexpected(std::string("--on-change-arg needs a value"));
+            return unexpected(name + " needs a value");
         }
         const std::string& value = args[++i];
         if (value.starts_with('-')) {
-            return unexpected("--on-change-arg: '" + shown_name(value) +
-                              "' starts with '-'; write --on-change-arg=" + shown_name(value) +
-                              " for a value that does");
+            return unexpected(name + ": '" + shown_name(value) + "' starts with '-'; write " +
+                              name + "=" + shown_name(value) + " for a value that does");
         }
         taken.values.push_back(value);
         taken.given = true;

@@ -9,6 +9,7 @@
 // '-' (the help asks for the '=' form then).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qel_sync/result.hpp>
@@ -24,5 +25,10 @@ struct OnChangeArgs {
 // arguments in their order; the problem for a usage error when a value is
 // missing or starts with '-' without '='.
 Result<OnChangeArgs, std::string> take_on_change_args(std::vector<std::string>& args);
+
+// The same for another hook's argument option (`--on-event-arg`), by the
+// same rules.
+Result<OnChangeArgs, std::string> take_hook_args(std::vector<std::string>& args,
+                                                 std::string_view option);
 
 }  // namespace qel::cli

@@ -72,8 +72,8 @@ PeopleCommands::PeopleCommands(CLI::App& app) {
     conflicts_->add_flag("--json", json_[0], "Print one JSON object");
     conflicts_->footer(
         "A conflict is open while its copy (<name>.conflict-<host>-<time>.<ext>) is in the "
-        "working copy, on every machine, however many syncs later; `qel-sync resolve` settles "
-        "one.\n\nExit codes:\n"
+        "working copy, on every machine, however many syncs later; `qel-sync resolve <file>` "
+        "settles one.\n\nExit codes:\n"
         "  0  no open conflict\n"
         "  1  open conflicts are listed, or they could not be looked for (the message says why)\n"
         "  2  usage error: the command line was not understood, nothing was done");
@@ -140,7 +140,7 @@ PeopleCommands::PeopleCommands(CLI::App& app) {
                      "The version of that time: \"2026-12-16 09:30\", "
                      "\"2026-12-16T09:30:00+01:00\", \"2 hours ago\", \"yesterday\"")
         ->type_name("<when>");
-    restore_->add_option("--version", version_, "The n-th version `qel-sync history` lists")
+    restore_->add_option("--version", version_, "The n-th version `qel-sync history <file>` lists")
         ->type_name("<n>");
     restore_->add_option("--to", to_, "Write it to <path> instead, and leave the file")
         ->type_name("<path>");

@@ -13,6 +13,7 @@
 #include "local_changes.hpp"
 #include "record_note.hpp"
 #include "shown_text.hpp"
+#include "transfer_display.hpp"
 
 namespace qel::cli {
 
@@ -109,6 +110,7 @@ PullOutcome pull_once(const PullTarget& target) {
     // Changes that are to be put back anyway need not leave the files when
     // the incoming commits do not touch them.
     options.keep_local_changes_in_place = target.restore_local_changes;
+    options.transfer_progress = stderr_transfer_display();
     const PullReport report = pull_branch(target.branch, target.directory, options);
     outcome.old_commit = report.head_before;
     outcome.new_commit = report.head_after;

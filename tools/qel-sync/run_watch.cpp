@@ -18,7 +18,9 @@
 #include "exit_codes.hpp"
 #include "file_event_filter.hpp"
 #include "file_events.hpp"
+#include "notify_events.hpp"
 #include "on_change.hpp"
+#include "process_environment.hpp"
 #include "pull_json.hpp"
 #include "pull_once.hpp"
 #include "remote_check.hpp"
@@ -138,7 +140,8 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
         out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
     } else if (options.max_failures && failures_in_a_row >= *options.max_failures) {
         if (lines) {
-            err << now_text << ' ' << one_line(printable(outcome.message)) << '\n';
+            err << now_text << ' ' << one_line(printable(outcome.message)) << '\n'
+                << pasteable_command_lines(printable(outcome.message));
         }
         report_after_pull(options.pull.after, target, outcome, now_text, std::string(), out, err);
         err << now_text << ' ' << name << ": stopping after " << failures_in_a_row
@@ -154,7 +157,7 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
                     : "")
             << (change_tries_sooner ? "; next try after the next change, or at " : "; next try at ")
             << next_try << '\n'
-            << std::flush;
+            << pasteable_command_lines(printable(outcome.message)) << std::flush;
     }
     report_after_pull(options.pull.after, target, outcome, now_text, next_try, out, err);
     return false;
@@ -184,6 +187,7 @@ int pull_watch(const WatchOptions& options, const PullTarget& target, const std:
                const fs::path& home, const StopSignal& stop, std::ostream& out, std::ostream& err,
                WatchService& service) {
     unsigned failures_in_a_row = 0;
+    WatchNotices notices(options, target, err);
     while (!stop.requested()) {
         if (watch_paused(home)) {
             if (wait_or_sync_now(stop, options.every, service)) {
@@ -196,7 +200,11 @@ int pull_watch(const WatchOptions& options, const PullTarget& target, const std:
         failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
         const std::chrono::seconds pause = pause_after(outcome, options.every, home);
         service.round_done(outcome, pause);
-        if (report_round(options, target, name, outcome, failures_in_a_row, pause, out, err)) {
+        const bool give_up =
+            report_round(options, target, name, outcome, failures_in_a_row, pause, out, err);
+        // Before a watch that gives up ends: the person is told why.
+        notices.round_ended(outcome);
+        if (give_up) {
             return kExitFailure;
         }
         if (wait_or_sync_now(stop, pause, service)) {
@@ -259,6 +267,7 @@ class PushWatch {
                 due_ = true;
             }
             take_file_events(now);
+            notices_.looked(pending_);
             const bool paused = watch_paused(home_);
             if (paused) {
                 // Resuming asks for a sync, which takes every change made
@@ -429,8 +438,11 @@ class PushWatch {
         }
         next_check_ = Steady::now() + spread_(options_.every);
         service_.round_done(outcome, pause);
-        if (report_round(options_, target_, name_, outcome, failures_in_a_row_, pause, out_, err_,
-                         outcome.refused && events_ != nullptr)) {
+        const bool give_up = report_round(options_, target_, name_, outcome, failures_in_a_row_,
+                                          pause, out_, err_, outcome.refused && events_ != nullptr);
+        // Before a watch that gives up ends: the person is told why.
+        notices_.round_ended(outcome);
+        if (give_up) {
             return true;
         }
         drop_own_writes();
@@ -525,7 +537,17 @@ class PushWatch {
     std::optional<SyncFailureKind> failing_;
     std::optional<std::string> known_tip_;  // origin's branch after the last sync
     unsigned failures_in_a_row_ = 0;
+    WatchNotices notices_{options_, target_, err_};
 };
+
+// The command that lets this watch go on, as it is typed: the home named
+// unless it is the one `resume` finds by itself.
+std::string resume_command(const std::optional<std::string>& chosen_home, const fs::path& home) {
+    if (!chosen_home && !environment_value("QEL_HOME")) {
+        return "qel-sync resume";
+    }
+    return "qel-sync resume --home " + pasteable_quoted(path_as_text(home));
+}
 
 }  // namespace
 
@@ -548,6 +570,14 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
     }
     // `sync-now`, `pause` and `resume` find this watch through its home.
     const WatchPresence presence(home);
+    // A watch that starts paused syncs nothing and, unless it says so, looks
+    // hung. With --json only the objects go to standard output.
+    if (watch_paused(home)) {
+        (options.pull.after.json ? err : out)
+            << now_timestamp() << ' ' << name << ": paused; nothing syncs until `"
+            << resume_command(chosen_home, home) << '`' << '\n'
+            << std::flush;
+    }
     WatchService service(options.push, out, err);
 
     if (options.push) {

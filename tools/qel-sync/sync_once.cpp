@@ -10,6 +10,7 @@
 #include "error_text.hpp"
 #include "git_environment.hpp"
 #include "shown_text.hpp"
+#include "transfer_display.hpp"
 
 namespace qel::cli {
 
@@ -85,6 +86,7 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     options.pull.on_step = step_collector(outcome.steps);
     options.pull.git_environment = git_environment_for(target.directory, options.pull.step_limit);
     options.settle = choices.settle;
+    options.pull.transfer_progress = stderr_transfer_display();
     const SyncReport report = sync_branch(target.branch, target.directory, options);
 
     outcome.from_sync = true;

@@ -210,11 +210,30 @@ GitResult outcome(CollectedBuffers& collected, int highest_success, bool progres
     return form == OutputForm::Bytes ? collected.out.take() : success_text(collected.out);
 }
 
-// `silence`: a transfer's, with `limit` as its ceiling.
+// Tells a transfer's watcher that git has ended, on every way out of the
+// call once git has started.
+class EndedOnExit {
+  public:
+    explicit EndedOnExit(const TransferProgress* progress) : progress_(progress) {}
+    EndedOnExit(const EndedOnExit&) = delete;
+    EndedOnExit& operator=(const EndedOnExit&) = delete;
+    ~EndedOnExit() {
+        if (progress_ != nullptr && progress_->ended) {
+            progress_->ended();
+        }
+    }
+
+  private:
+    const TransferProgress* progress_;
+};
+
+// `silence`: a transfer's, with `limit` as its ceiling; `progress`: its
+// watcher, if any.
 GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
                        Duration limit, std::optional<Duration> silence,
                        std::span<const EnvironmentChange> environment, int highest_success,
-                       OutputForm form = OutputForm::Text);
+                       OutputForm form = OutputForm::Text,
+                       const TransferProgress* progress = nullptr);
 
 }  // namespace
 
@@ -235,8 +254,10 @@ GitResult run_git_up_to_exit(std::span<const GitArg> args, std::optional<std::st
 }
 
 GitResult run_git_transfer(std::span<const GitArg> args, TransferLimits limits,
-                           std::span<const EnvironmentChange> environment) {
-    return run_git_with(args, std::nullopt, limits.ceiling, limits.silence, environment, 0);
+                           std::span<const EnvironmentChange> environment,
+                           const TransferProgress* progress) {
+    return run_git_with(args, std::nullopt, limits.ceiling, limits.silence, environment, 0,
+                        OutputForm::Text, progress);
 }
 
 GitResult run_git_bytes(std::span<const GitArg> args, std::optional<std::string_view> input,
@@ -249,7 +270,7 @@ namespace {
 GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_view> input,
                        Duration limit, std::optional<Duration> silence,
                        std::span<const EnvironmentChange> environment, int highest_success,
-                       OutputForm form) {
+                       OutputForm form, const TransferProgress* progress) {
     const std::span<const EnvironmentChange> removals = repository_variable_removals();
     std::vector<EnvironmentChange> changes(removals.begin(), removals.end());
     changes.insert(changes.end(), environment.begin(), environment.end());
@@ -264,6 +285,9 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
     // Declared before the child, which notes its output in it, and the
     // watchdog, which reads it.
     std::optional<OutputClock> output_clock;
+    // Before the child too, which hands its standard error to it.
+    const ChildProcess::ErrorEcho echo =
+        progress != nullptr ? progress->said : ChildProcess::ErrorEcho();
     auto spawned = ChildProcess::spawn(command);
     if (!spawned) {
         return unexpected(SpawnFailed{spawned.error()});
@@ -271,6 +295,13 @@ GitResult run_git_with(std::span<const GitArg> args, std::optional<std::string_v
     // Declared before the threads, so that it outlives both: the watchdog
     // terminates through it, and only its destructor releases git's process.
     ChildProcess child = std::move(spawned).value();
+    if (progress != nullptr && progress->begun) {
+        progress->begun();
+    }
+    const EndedOnExit ended(progress);
+    if (echo) {
+        child.echo_error_to(echo);
+    }
 
     const Clock::time_point started = Clock::now();
     StopRule rule{started + capped(limit)};

@@ -8,12 +8,16 @@
 
 namespace qel {
 
-ssize_t read_into(OutputBuffer& buffer, int fd) {
+ssize_t read_into(OutputBuffer& buffer, int fd, const std::function<void(std::string_view)>* echo) {
     if (buffer.is_small()) {
         char scratch[64 * 1024];
         const ssize_t n = ::read(fd, scratch, sizeof scratch);
         if (n > 0) {
-            buffer.append(std::string_view(scratch, static_cast<std::size_t>(n)));
+            const std::string_view bytes(scratch, static_cast<std::size_t>(n));
+            buffer.append(bytes);
+            if (echo != nullptr) {
+                (*echo)(bytes);
+            }
         }
         return n;
     }
@@ -25,6 +29,9 @@ ssize_t read_into(OutputBuffer& buffer, int fd) {
     const ssize_t n = ::read(fd, space.data(), space.size());
     if (n > 0) {
         buffer.commit(static_cast<std::size_t>(n));
+        if (echo != nullptr) {
+            (*echo)(std::string_view(space.data(), static_cast<std::size_t>(n)));
+        }
     }
     return n;
 }

@@ -69,10 +69,12 @@ Result<PipeEnds, std::error_code> create_pipe(PipeDirection direction) {
     }
 }
 
-PipeReader::PipeReader(HANDLE pipe, std::string& sink, OutputClock* clock)
+PipeReader::PipeReader(HANDLE pipe, std::string& sink, OutputClock* clock,
+                       const std::function<void(std::string_view)>* echo)
     : pipe_(pipe),
       sink_(sink),
       clock_(clock),
+      echo_(echo),
       event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       buffer_(new char[kReadChunkSize]) {}
 
@@ -118,6 +120,9 @@ std::error_code PipeReader::finish() {
         sink_.append(buffer_.get(), transferred);
         if (transferred > 0 && clock_ != nullptr) {
             clock_->note_output();
+        }
+        if (transferred > 0 && echo_ != nullptr) {
+            (*echo_)(std::string_view(buffer_.get(), transferred));
         }
         return {};
     }

@@ -5,6 +5,7 @@
 // abandoned when the child is terminated.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,10 +31,11 @@ Result<PipeEnds, std::error_code> create_pipe(PipeDirection direction);
 // One pipe read with overlapped I/O into a string. At most one read is in
 // flight; the destructor cancels it and waits until the system no longer
 // touches the buffer or the OVERLAPPED. Each read that brings output is
-// noted in `clock` when one is given.
+// noted in `clock` when one is given, and handed to `echo` when one is.
 class PipeReader {
   public:
-    PipeReader(HANDLE pipe, std::string& sink, OutputClock* clock = nullptr);
+    PipeReader(HANDLE pipe, std::string& sink, OutputClock* clock = nullptr,
+               const std::function<void(std::string_view)>* echo = nullptr);
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
     ~PipeReader();
@@ -52,6 +54,7 @@ class PipeReader {
     HANDLE pipe_;
     std::string& sink_;
     OutputClock* clock_;
+    const std::function<void(std::string_view)>* echo_;
     UniqueHandle event_;
     std::unique_ptr<char[]> buffer_;
     OVERLAPPED overlapped_{};

@@ -133,6 +133,15 @@ class ChildProcess {
     // Called on the collecting thread, before the collect call.
     void note_output_in(OutputClock& clock) noexcept;
 
+    // From now on, every read of a collect call that brings standard error
+    // is also handed to `echo` (on the collecting thread, in order, as the
+    // bytes came), for a caller that shows a child's progress while it
+    // runs; the collected standard error is the same. `echo` must outlive
+    // the collection. Called on the collecting thread, before the collect
+    // call.
+    using ErrorEcho = std::function<void(std::string_view bytes)>;
+    void echo_error_to(const ErrorEcho& echo) noexcept;
+
     // Asks the process and everything in its group to end (POSIX: SIGTERM to
     // the group, which lets git remove its lock files and ends its hooks),
     // without giving up on its output: a collect() that is waiting goes on

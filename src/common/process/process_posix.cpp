@@ -156,6 +156,7 @@ struct ChildProcess::State {
     siginfo_t exit_info{};
     bool exited = false;
     OutputClock* output_clock = nullptr;
+    const ChildProcess::ErrorEcho* error_echo = nullptr;
 };
 
 void hide_console_window(ProcessCommand& command) {
@@ -402,7 +403,8 @@ Result<bool, std::error_code> drain_pipes(ChildProcess::State& s, std::chrono::m
             }
             const ssize_t n = s.give_up_at
                                   ? read_and_drop(polled.fds[k].fd)
-                                  : read_into(s.buffers[polled.owner[k]], polled.fds[k].fd);
+                                  : read_into(s.buffers[polled.owner[k]], polled.fds[k].fd,
+                                              polled.owner[k] == 1 ? s.error_echo : nullptr);
             if (n > 0 && s.output_clock != nullptr) {
                 s.output_clock->note_output();
             }
@@ -584,6 +586,10 @@ ChildProcess::ExitStatus ChildProcess::exit_status() const {
 
 void ChildProcess::note_output_in(OutputClock& clock) noexcept {
     state_->output_clock = &clock;
+}
+
+void ChildProcess::echo_error_to(const ErrorEcho& echo) noexcept {
+    state_->error_echo = &echo;
 }
 
 void ChildProcess::request_stop() noexcept {

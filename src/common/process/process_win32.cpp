@@ -233,7 +233,8 @@ struct ChildProcess::State {
     // A terminated git's job is closed still killing, so that nothing it
     // started survives it.
     std::atomic<bool> terminated{false};
-    OutputClock* output_clock = nullptr;  // see note_output_in()
+    OutputClock* output_clock = nullptr;                  // see note_output_in()
+    const ChildProcess::ErrorEcho* error_echo = nullptr;  // see echo_error_to()
     // relay_until() and relay_rest(): a read stays in flight from one call to
     // the next. Declared after the pipe handles, so they are destroyed (their
     // reads cancelled) before the handles close.
@@ -445,7 +446,8 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
     CollectedOutput collected;
     {
         PipeReader out(state_->stdout_read.get(), collected.out, state_->output_clock);
-        PipeReader err(state_->stderr_read.get(), collected.err, state_->output_clock);
+        PipeReader err(state_->stderr_read.get(), collected.err, state_->output_clock,
+                       state_->error_echo);
         const std::array<PipeReader*, 2> readers{&out, &err};
         if (const std::error_code error = drain_pipes(readers, state_->cancel.get(), grace)) {
             return unexpected(error);
@@ -467,6 +469,10 @@ Result<CollectedOutput, std::error_code> ChildProcess::collect(std::chrono::mill
 
 void ChildProcess::note_output_in(OutputClock& clock) noexcept {
     state_->output_clock = &clock;
+}
+
+void ChildProcess::echo_error_to(const ErrorEcho& echo) noexcept {
+    state_->error_echo = &echo;
 }
 
 Result<CollectedBuffers, std::error_code> ChildProcess::collect_buffers(

@@ -82,12 +82,16 @@ ProgramOutcome run_with_sink(const ProgramRun& run, const ChildProcess::RelaySin
     command.environment = run.environment;
     command.directory = run.directory.empty() ? nullptr : &run.directory;
     command.error_into_output = run.output == OutputTarget::Error;
+    command.pipe_stdin = run.input.has_value();
     keep_off_callers_console(command);
 
     const Clock::time_point deadline = Clock::now() + run.time_limit;
     auto child = ChildProcess::spawn(command);
     if (!child) {
         return {Kind::NotStarted, 0, describe_spawn_failure(run.program, child.error())};
+    }
+    if (run.input) {
+        child->write_input_and_close(*run.input);
     }
     const auto ended = relay_while_running(*child, run, sink, deadline);
     // At the time limit or a stop, all of the unit; after an exit, whatever

@@ -53,7 +53,9 @@ GitResult GitRunner::run(std::span<const GitArg> args, Duration limit) const {
     const auto started = std::chrono::system_clock::now();
     if (is_transfer(args)) {
         const TransferLimits limits{limit, longer(kTransferCeiling, limit)};
-        GitResult result = run_git_transfer(with_progress(worktree_, args), limits, environment_);
+        const bool watched = progress_.begun || progress_.said || progress_.ended;
+        GitResult result = run_git_transfer(with_progress(worktree_, args), limits, environment_,
+                                            watched ? &progress_ : nullptr);
         return after(explain_absent_path_remote(*this, args, std::move(result)), started);
     }
     return after(run_git(in_worktree(worktree_, args), std::nullopt, limit, environment_), started);
@@ -67,7 +69,8 @@ GitResult GitRunner::run(std::span<const GitArg> args, std::optional<std::string
                  started);
 }
 
-GitResult GitRunner::bytes(std::span<const GitArg> args, std::optional<std::string_view> input) const {
+GitResult GitRunner::bytes(std::span<const GitArg> args,
+                           std::optional<std::string_view> input) const {
     const auto started = std::chrono::system_clock::now();
     return after(run_git_bytes(in_worktree(worktree_, args), input, step_limit_, environment_),
                  started);

@@ -16,7 +16,8 @@
 // into loose objects reports no progress. A transfer that fails because its
 // remote is a local path where nothing is now (a drive or share not
 // mounted) says so in words a watch takes as the network's (see
-// path_remote.hpp).
+// path_remote.hpp). A transfer's progress goes, as it comes, to the
+// runner's TransferProgress, when it has one.
 //
 // Threads: the object is immutable once made; any thread may run git
 // through it at once.
@@ -41,10 +42,11 @@ inline constexpr Duration kTransferCeiling = Duration::from_secs(6 * 60 * 60);
 class GitRunner {
   public:
     GitRunner(std::filesystem::path worktree, Duration step_limit,
-              std::vector<EnvironmentChange> environment = {})
+              std::vector<EnvironmentChange> environment = {}, TransferProgress progress = {})
         : worktree_(std::move(worktree)),
           step_limit_(step_limit),
-          environment_(std::move(environment)) {}
+          environment_(std::move(environment)),
+          progress_(std::move(progress)) {}
 
     const std::filesystem::path& worktree() const { return worktree_; }
 
@@ -83,7 +85,8 @@ class GitRunner {
     // The same, with git's standard output as the bytes git wrote (see
     // run_git_bytes): for file contents.
     GitResult bytes(std::span<const GitArg> args, std::optional<std::string_view> input) const;
-    GitResult bytes(std::initializer_list<GitArg> args, std::optional<std::string_view> input) const {
+    GitResult bytes(std::initializer_list<GitArg> args,
+                    std::optional<std::string_view> input) const {
         return bytes(std::span<const GitArg>(args.begin(), args.size()), input);
     }
 
@@ -100,6 +103,7 @@ class GitRunner {
     std::filesystem::path worktree_;
     Duration step_limit_;
     std::vector<EnvironmentChange> environment_;  // for every git this runs
+    TransferProgress progress_;                   // for every transfer
     std::optional<std::filesystem::path> index_lock_;
 
     GitResult after(GitResult result, std::chrono::system_clock::time_point started) const;

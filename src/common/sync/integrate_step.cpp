@@ -23,17 +23,51 @@ bool says(const GitError& error, std::string_view text) {
     return nonzero != nullptr && nonzero->stderr_text.find(text) != std::string::npos;
 }
 
+// The way out of a rewritten remote, as commands to paste one by one, each
+// on a line of its own so that nothing joins them into one command. Each
+// names the working copy (git -C, absolute) so that it works from any
+// directory; a word with more than letters, digits and ./-_@%+=:, in it is
+// quoted for a POSIX shell (and PowerShell, unless it holds a '). The
+// branch that keeps the local commits is named by the time to the second;
+// a name a branch already holds as a ref file (a second rewrite within the
+// second) gets -2, -3...
 std::string rewritten_remote_text(const fs::path& worktree, std::string_view branch) {
+    const auto shell_word = [](std::string_view word) {
+        if (!word.empty() &&
+            word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                   "0123456789_@%+=:,./-") == std::string_view::npos) {
+            return std::string(word);
+        }
+        std::string quoted = "'";
+        for (const char c : word) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return quoted + "'";
+    };
+    std::error_code error;
+    fs::path absolute = fs::absolute(worktree, error);
+    if (error) {
+        absolute = worktree;
+    }
+    const std::string git = "git -C " + shell_word(shown_path(absolute.lexically_normal())) + " ";
+
     const std::string b(branch);
-    const std::string kept = b + "-before-rewrite-" + compact_utc_stamp(now_rfc3339()).substr(0, 8);
+    const std::string stem = b + "-before-rewrite-" + compact_utc_stamp(now_rfc3339());
+    std::string kept = stem;
+    const RepositoryPlace place = locate_repository(worktree);
+    for (int n = 2; place.kind == RepositoryPlace::Kind::WorkingCopy && n < 100 &&
+                    entry_exists(place.dirs.common_dir / "refs" / "heads" / path_from_utf8(kept));
+         ++n) {
+        kept = stem + "-" + std::to_string(n);
+    }
     return "fatal: origin's " + b +
            " was rewritten: its history no longer holds the commits this working copy last "
            "fetched, so the sync stops rather than force anything or bring back what origin "
            "dropped. To take origin's history and keep this working copy's commits on a branch "
-           "of their own, run in " +
-           shown_path(worktree) + ":\n  git branch " + kept + " " + b +
-           "\n  git fetch origin +refs/heads/" + b + ":refs/remotes/origin/" + b +
-           "\n  git reset --keep origin/" + b +
+           "of their own, run these commands one by one:\n  " +
+           git + "branch " + shell_word(kept) + " " + shell_word(b) + "\n  " + git +
+           "fetch origin " + shell_word("+refs/heads/" + b + ":refs/remotes/origin/" + b) +
+           "\n  " + git + "reset --keep " + shell_word("origin/" + b) +
            "\nthen sync again, and take what still matters from " + kept +
            " (git cherry-pick or git merge).\n";
 }

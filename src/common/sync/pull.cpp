@@ -200,7 +200,7 @@ class StepRun {
           branch_(branch),
           options_(options),
           sync_(sync),
-          git_(worktree, options.step_limit, options.git_environment) {}
+          git_(worktree, options.step_limit, options.git_environment, options.transfer_progress) {}
 
     SyncReport run() {
         // Checks: nothing is changed before every refusal has had its say.

@@ -58,13 +58,16 @@
 // where its command takes it; progress comes many times a second while data
 // moves. Its standard error keeps, of each line that git redrew in place
 // with carriage returns, only what stayed on the screen, so that a failure's
-// words stay readable after hours of progress.
+// words stay readable after hours of progress. A caller that shows the
+// progress as it comes (a first fetch in a terminal) passes a
+// TransferProgress.
 //
 // Threads: any number of calls may run at once from any threads; each owns
 // its child and pipes. The arguments are borrowed for the call only.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -140,12 +143,26 @@ struct TransferLimits {
     Duration ceiling;
 };
 
+// What a caller sees of a transfer while it runs: `begun` once git has
+// started, `said` with each piece of git's standard error as it comes (the
+// progress redrawn in place with carriage returns, as git draws it in a
+// terminal, and whatever else git says there), `ended` once git has ended
+// or been stopped, on every path after `begun`. All three are called on the
+// calling thread, in that order; any may be empty.
+struct TransferProgress {
+    std::function<void()> begun;
+    std::function<void(std::string_view)> said;
+    std::function<void()> ended;
+};
+
 // As run_git without input, bounded by `limits` (see above) instead of one
 // limit, and with the progress redrawn in place dropped from the standard
 // error of a Nonzero. Returns within the ceiling plus kStopGrace, and within
-// `silence` plus kStopGrace of git's last output, on every path.
+// `silence` plus kStopGrace of git's last output, on every path. `progress`,
+// when given, sees the standard error as it comes.
 GitResult run_git_transfer(std::span<const GitArg> args, TransferLimits limits,
-                           std::span<const EnvironmentChange> environment = {});
+                           std::span<const EnvironmentChange> environment = {},
+                           const TransferProgress* progress = nullptr);
 
 inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::string_view> input,
                          Duration limit) {
@@ -158,9 +175,10 @@ inline GitResult run_git(std::initializer_list<GitArg> args, std::optional<std::
 }
 
 inline GitResult run_git_transfer(std::initializer_list<GitArg> args, TransferLimits limits,
-                                  std::span<const EnvironmentChange> environment = {}) {
+                                  std::span<const EnvironmentChange> environment = {},
+                                  const TransferProgress* progress = nullptr) {
     return run_git_transfer(std::span<const GitArg>(args.begin(), args.size()), limits,
-                            environment);
+                            environment, progress);
 }
 
 }  // namespace qel

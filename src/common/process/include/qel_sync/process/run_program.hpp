@@ -17,7 +17,10 @@
 // - the working directory `directory` (the caller's when empty);
 // - the caller's environment with `environment` applied
 //   (environment_change.hpp);
-// - standard input from the null device; standard output and standard error
+// - standard input from the null device, or a pipe that carries `input` and
+//   then ends (when `input` is set; it is written before the program's
+//   output is read, so it should fit the pipe, 64 KiB on Linux, or the
+//   program must read it before it writes much); standard output and error
 //   pipes that this function reads, or one pipe for both when `output` is
 //   OutputTarget::Error (so that their order is kept), and no other
 //   descriptor or handle of the caller.
@@ -54,6 +57,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +86,9 @@ struct ProgramRun {
     // thread, and not at all when empty.
     std::chrono::milliseconds stop_check{100};
     std::function<bool()> stop_requested;
+    // What the program reads on standard input; the null device when absent.
+    // Borrowed for the call.
+    std::optional<std::string_view> input;
 };
 
 struct ProgramOutcome {

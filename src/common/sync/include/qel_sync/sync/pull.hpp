@@ -165,6 +165,10 @@ struct PullBranchOptions {
     // empty. The result is the one the stash, the rebase and `git stash
     // pop` would have given.
     bool keep_local_changes_in_place = false;
+    // Sees each fetch and push while it runs (see run_git.hpp), for a
+    // caller that shows git's progress as it comes; called on the thread
+    // that runs the pull.
+    TransferProgress transfer_progress = {};
 };
 
 // What one pull did, so that a caller need not ask git again.
