@@ -6,6 +6,7 @@
 //
 // Runs on Windows under Wine too, with git through the stand-in.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr Duration kLimit = Duration::from_secs(30);
 using qel::testing::git_ok;
+using qel::testing::read_bytes;
 using qel::testing::write_bytes;
 
 class FileEventFilter : public ::testing::Test {
@@ -93,6 +95,19 @@ TEST_F(FileEventFilter, AnEditorFileLeftInPlaceIsNoChangeStillToSync) {
     EXPECT_FALSE(working_copy_changed(repo(), kLimit));
     write_bytes(repo() / "notes.md", "a note\n");
     EXPECT_TRUE(working_copy_changed(repo(), kLimit));
+}
+
+// The watch only looks: a person's own git at that moment must not find
+// the index locked ("index.lock: File exists"), so the look never writes
+// the index back, even when its cached file times are out of date.
+TEST_F(FileEventFilter, LookingForChangesLeavesTheIndexAsItWas) {
+    const fs::path index = repo() / ".git" / "index";
+    const auto before = read_bytes(index);
+    // Same content, another time: a refresh would rewrite the index.
+    fs::last_write_time(repo() / "settings.ini~",
+                        fs::last_write_time(repo() / "settings.ini~") + std::chrono::hours(1));
+    EXPECT_FALSE(working_copy_changed(repo(), kLimit));
+    EXPECT_EQ(read_bytes(index), before);
 }
 
 }  // namespace

@@ -100,6 +100,44 @@ TEST_F(ResolveInEditor, AMergeSavedWithoutMarkersIsSynced) {
     });
 }
 
+// A person who set git's merge tool gets it, as git mergetool runs it: the
+// three versions in $BASE, $LOCAL (the file's side) and $REMOTE (the
+// copy's), the merge saved in $MERGED; it wins over $VISUAL.
+TEST_F(ResolveInEditor, GitsConfiguredMergeToolIsRunWithTheThreeVersions) {
+    run_fixture_test([&] {
+        const fs::path seen = dir_.path() / "seen.txt";
+        const fs::path tool =
+            editor("tool.sh", "cat \"$BASE\" \"$LOCAL\" \"$REMOTE\" > '" + seen.string() +
+                                  "'; printf 'a\\nb by the tool\\nc\\n' > \"$MERGED\"");
+        git_ok(laptop(), {"config", "merge.tool", "mine"});
+        git_ok(laptop(), {"config", "mergetool.mine.cmd", "'" + tool.string() + "'"});
+        git_ok(laptop(), {"config", "mergetool.mine.trustExitCode", "true"});
+        const ScopedEnvVar visual("VISUAL", utf8_to_native("false"));
+        const ChildOutput run = resolve();
+        EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
+        EXPECT_EQ(read_bytes(seen), "a\nb\nc\na\nb desktop\nc\na\nb laptop\nc\n");
+        EXPECT_FALSE(fs::exists(copy_));
+        EXPECT_EQ(git_stdout(remote(), {"show", "HEAD:journal.md"}), "a\nb by the tool\nc");
+    });
+}
+
+TEST_F(ResolveInEditor, AMergeToolGitDoesNotKnowChangesNothing) {
+    run_fixture_test([&] {
+        git_ok(laptop(), {"config", "merge.tool", "no-such-tool"});
+        const ChildOutput run = resolve();
+        EXPECT_EQ(run.exit_code, 1u) << run.out;
+        EXPECT_NE(run.err.find("git knows no merge tool 'no-such-tool': set "
+                               "mergetool.no-such-tool.cmd, or unset merge.tool"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("the merge tool 'no-such-tool' ended with exit code 1"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(read_bytes(laptop() / "journal.md"), "a\nb desktop\nc\n");
+        EXPECT_EQ(read_bytes(copy_), "a\nb laptop\nc\n");
+    });
+}
+
 TEST_F(ResolveInEditor, AMarkerLeftOrAFailingEditorChangesNothing) {
     run_fixture_test([&] {
         struct Case {
@@ -135,8 +173,7 @@ TEST_F(ResolveInEditor, HistoryAndRestoreThroughTheTool) {
         const ChildOutput history = run_tool({"history", "-C", dir, "journal.md", "--json"});
         EXPECT_EQ(history.exit_code, 0u) << history.err;
         const std::string base = git_stdout(laptop(), {"rev-list", "--max-parents=0", "HEAD"});
-        EXPECT_NE(history.out.find("{\"version\":3,\"commit\":\"" + base + "\""),
-                  std::string::npos)
+        EXPECT_NE(history.out.find("{\"version\":3,\"commit\":\"" + base + "\""), std::string::npos)
             << history.out;
         EXPECT_NE(history.out.find("\"path\":\"journal.md\",\"deleted\":false,\"size\":6,"
                                    "\"added\":3,\"removed\":0}]}"),
@@ -146,8 +183,8 @@ TEST_F(ResolveInEditor, HistoryAndRestoreThroughTheTool) {
             << "the merge that took origin's side is no version of its own: " << history.out;
 
         const std::string head = git_stdout(laptop(), {"rev-parse", "HEAD"});
-        const ChildOutput restored = run_tool(
-            {"restore", "-C", dir, "journal.md", "--version", "3", "--to", "first.md", "--no-sync"});
+        const ChildOutput restored = run_tool({"restore", "-C", dir, "journal.md", "--version", "3",
+                                               "--to", "first.md", "--no-sync"});
         EXPECT_EQ(restored.exit_code, 0u) << restored.err;
         EXPECT_EQ(read_bytes(laptop() / "first.md"), "a\nb\nc\n");
         EXPECT_EQ(read_bytes(laptop() / "journal.md"), "a\nb desktop\nc\n");

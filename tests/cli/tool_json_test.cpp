@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -272,6 +273,99 @@ TEST_F(ToolJson, TheHookGetsThePullsCommitsAndItsOutputIsPassedThrough) {
         EXPECT_EQ(env["QEL_SYNC_BRANCH"], repos.branch());
         EXPECT_EQ(env["QEL_SYNC_WORKTREE"], repos.worktree_arg());
     });
+}
+
+// Standard output holds nothing but JSON objects, whatever --json command
+// runs and however it ends: a success, a refusal, a failure, a record that
+// could not be written, a hook that writes on standard output; the words go
+// to standard error. (status prints one object over several lines, the
+// others one object a line.)
+TEST_F(ToolJson, EveryCommandsJsonIsNothingButJsonObjectsOnStandardOutput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after the command's own, before -C
+        std::function<void(const BehindRepos&, const TemporaryHome&)> prepare;
+    };
+    const auto detach = [](const BehindRepos& repos, const TemporaryHome&) {
+        git_ok(repos.worktree(), {"checkout", "-q", "--detach"});
+    };
+    const auto origin_gone = [](const BehindRepos& repos, const TemporaryHome&) {
+        git_ok(repos.worktree(),
+               {"remote", "set-url", "origin", path_to_utf8(repos.root() / "gone")});
+    };
+    const auto unwritable_record = [&](const BehindRepos& repos, const TemporaryHome& home) {
+        origin_gone(repos, home);
+        fs::create_directories(home.settings_file());  // a directory: no record can be read
+    };
+    const auto local_change = [](const BehindRepos& repos, const TemporaryHome&) {
+        write_bytes(repos.worktree() / "seed.txt", "mine\n");
+    };
+    const std::string probe_file = "probe.json";
+    const std::vector<Case> cases = {
+        {"pull, behind", {"pull", "--json"}, {}},
+        {"pull, a hook that writes on standard output",
+         {"pull", "--json", "--on-change", hook_probe(), "--on-change-arg", "record",
+          "--on-change-arg", probe_file},
+         {}},
+        {"pull, local changes put back",
+         {"pull", "--json", "--restore-local-changes"},
+         local_change},
+        {"pull, refused", {"pull", "--json"}, detach},
+        {"pull, origin gone", {"pull", "--json"}, origin_gone},
+        {"pull, the failure not recorded", {"pull", "--json"}, unwritable_record},
+        {"watch, stopping after a failure",
+         {"watch", "--json", "--max-failures", "1"},
+         origin_gone},
+        {"watch, refused", {"watch", "--json", "--max-failures", "1"}, detach},
+        {"watch, a failure that needs a person told to an event hook that writes",
+         {"watch", "--json", "--max-failures", "1", "--on-event", hook_probe(), "--on-event-arg",
+          "record", "--on-event-arg", probe_file},
+         [](const BehindRepos& repos, const TemporaryHome&) {
+             fs::create_directories(repos.root() / "no-repository");
+             git_ok(repos.worktree(),
+                    {"remote", "set-url", "origin", path_to_utf8(repos.root() / "no-repository")});
+         }},
+        {"status --json, no record", {"status", "--json"}, {}},
+        {"status --json, the record after a failure",
+         {"status", "--json"},
+         [&](const BehindRepos& repos, const TemporaryHome& home) {
+             origin_gone(repos, home);
+             EXPECT_EQ(run_tool({"pull", "-C", repos.worktree_arg()}).exit_code, 1u);
+         }},
+        {"status --json, no record can be read", {"status", "--json"}, unwritable_record},
+        {"status --state-json", {"status", "--state-json"}, {}},
+        {"conflicts --json", {"conflicts", "--json"}, {}},
+        {"history --json", {"history", "--json", "seed.txt"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_fixture_test([&] {
+            const TemporaryHome home;
+            const BehindRepos repos;
+            if (c.prepare) {
+                c.prepare(repos, home);
+            }
+            std::vector<std::string> args = c.args;
+            for (std::string& arg : args) {
+                if (arg == probe_file) {
+                    arg = path_to_utf8(repos.root() / probe_file);
+                }
+            }
+            args.insert(args.end(), {"-C", repos.worktree_arg()});
+            const ChildOutput run = run_tool(args);
+            EXPECT_LE(run.exit_code, 1u) << run.err;
+            const json whole = json::parse(run.out, nullptr, false);
+            if (!whole.is_discarded() && !run.out.empty()) {
+                EXPECT_TRUE(whole.is_object()) << run.out;
+                return;
+            }
+            for (const std::string& line : lines_of(run.out)) {
+                const json object = json::parse(line, nullptr, false);
+                EXPECT_TRUE(!object.is_discarded() && object.is_object())
+                    << "not a JSON object: " << line << "\nstandard error: " << run.err;
+            }
+        });
+    }
 }
 
 }  // namespace

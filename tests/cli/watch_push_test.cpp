@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -454,6 +456,99 @@ TEST_F(ToolWatchPush, ARestartedWatchWaitsOnlyForFailuresThatNeedAPerson) {
             EXPECT_TRUE(watch.wait_for_exit(kPatience).has_value());
         });
     }
+}
+
+// With --json nothing but JSON objects goes to standard output, whatever
+// state the watch starts in: the notes on a recorded failure (a network
+// failure asked about at once, a retry time that holds) go to standard error.
+TEST_F(ToolWatchPush, WithJsonStandardOutputHoldsOnlyJsonObjects) {
+    struct Case {
+        const char* reason;
+        const char* note;
+    };
+    for (const Case& c : {
+             Case{"nonzero: fatal: unable to access 'https://example.invalid/n.git/': Could not "
+                  "resolve host: example.invalid",
+                  ": the last sync could not reach origin; syncing as soon as it answers"},
+             Case{"nonzero: fatal: Authentication failed for 'https://example.invalid/n.git/'",
+                  ", the next retry the record holds, before the first sync"},
+         }) {
+        run_fixture_test([&] {
+            const TemporaryHome home;
+            const BehindRepos repos;
+            SyncSettings record;
+            record.consecutive_failures = 3;
+            record.last_failure_ts = now_rfc3339();
+            record.last_failure_reason = c.reason;
+            record.next_retry_after_ts = timestamp_after(now_rfc3339(), 3600);
+            ASSERT_TRUE(save_sync_settings(record));
+            const fs::path out = repos.root() / "watch.out";
+            const fs::path err = repos.root() / "watch.err";
+            BackgroundProcess watch(tool_program(),
+                                    {"watch", "--push", "--json", "-C", repos.worktree_arg(),
+                                     "--every", "1h", "--settle", "1s"},
+                                    out, err);
+            // Wherever the note went.
+            ASSERT_TRUE(wait_until([&] {
+                return (read_bytes(out) + read_bytes(err)).find(c.note) != std::string::npos;
+            })) << c.reason
+                << "\nout: " << read_bytes(out) << "\nerr: " << read_bytes(err);
+            EXPECT_NE(read_bytes(err).find(c.note), std::string::npos) << read_bytes(err);
+            // A save gives the network case a sync's object to print too.
+            write_bytes(repos.worktree() / "saved.md", "saved\n");
+            if (std::string(c.note).find("reach origin") != std::string::npos) {
+                ASSERT_TRUE(wait_until([&] { return lines_of(read_bytes(out)).size() >= 1; }))
+                    << read_bytes(err);
+            } else {
+                std::this_thread::sleep_for(1500ms);
+            }
+            watch.request_stop();
+            ASSERT_TRUE(watch.wait_for_exit(kPatience).has_value());
+            for (const std::string& line : lines_of(read_bytes(out))) {
+                const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+                EXPECT_FALSE(parsed.is_discarded()) << c.reason << "\n" << line;
+                EXPECT_TRUE(parsed.is_object()) << c.reason << "\n" << line;
+            }
+        });
+    }
+}
+
+// A "not found" long ago leaves the record "failing" after later successes;
+// a sync whose origin (a path) is away now is a network failure, asked about
+// each period, and its line says nothing about a repository that does not
+// exist or a day's wait.
+TEST_F(ToolWatchPush, AnOldNotFoundDoesNotMakeANetworkFailureWaitADay) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        SyncSettings record;
+        record.state = SyncState::Failing;
+        ASSERT_TRUE(save_sync_settings(record));
+        const BehindRepos repos;
+        const fs::path unmounted = repos.root() / "unmounted";
+        fs::rename(repos.remote(), unmounted);
+        const fs::path out = repos.root() / "watch.out";
+        const fs::path err = repos.root() / "watch.err";
+        BackgroundProcess watch(
+            tool_program(),
+            {"watch", "--push", "-C", repos.worktree_arg(), "--every", "2s", "--settle", "1s"}, out,
+            err);
+        ASSERT_TRUE(wait_until([&] { return !read_bytes(err).empty(); }));
+        const std::vector<std::string> lines = lines_of(read_bytes(err));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].find("does not exist"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("24 h"), std::string::npos) << lines[0];
+        const std::string started = lines[0].substr(0, 20);
+        const std::string next = lines[0].substr(lines[0].size() - 20);
+        EXPECT_TRUE(next == timestamp_after(started, 1) || next == timestamp_after(started, 2) ||
+                    next == timestamp_after(started, 3))
+            << lines[0];
+        fs::rename(unmounted, repos.remote());
+        ASSERT_TRUE(wait_until(
+            [&] { return try_read_bytes(repos.worktree() / "seed.txt") == "seed v2\n"; }, 30s))
+            << read_bytes(err);
+        watch.request_stop();
+        EXPECT_TRUE(watch.wait_for_exit(kPatience).has_value());
+    });
 }
 
 }  // namespace

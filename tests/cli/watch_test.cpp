@@ -419,6 +419,44 @@ TEST(ToolWatchFakeGit, AGoneRemoteIsTriedAgainOnlyAfterTheLongestRetryStep) {
     });
 }
 
+// A "not found" long ago leaves the record's state "failing" after later
+// successes (the record keeps it); only this pull's own failure may say that
+// the repository is gone. A network failure now tries again within a
+// period, and its line says nothing about a repository that does not exist.
+TEST(ToolWatchFakeGit, AnOldNotFoundDoesNotMakeANetworkFailureWaitADay) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        // The record after a 404 and a later success: failing, and nothing else.
+        SyncSettings record;
+        record.state = SyncState::Failing;
+        ASSERT_TRUE(save_sync_settings(record));
+        const UniqueTempDir dir("qel-cli-watch-");
+        FakeGitDir git(
+            "stderr fatal: unable to access 'https://example.invalid/n.git/': Could not resolve "
+            "host: example.invalid\\n\nexit 128\n");
+        const fs::path out = dir.path() / "watch.out";
+        const fs::path err = dir.path() / "watch.err";
+        const std::string shown = path_to_utf8(dir.path());
+        BackgroundProcess watch(tool_program(), {"watch", "-C", shown, "main", "--every", "1s"},
+                                out, err);
+        ASSERT_TRUE(wait_for_lines(err, 1, watch));
+        const std::vector<std::string> first = lines_of(read_bytes(err));
+        EXPECT_EQ(first[0].find("does not exist"), std::string::npos) << first[0];
+        // The next try a period (1 s, ±10 %) after the line's own time, which
+        // is floored to the second.
+        const std::string started = first[0].substr(0, 20);
+        const std::string next = first[0].substr(first[0].size() - 20);
+        ASSERT_TRUE(next == timestamp_after(started, 0) || next == timestamp_after(started, 1) ||
+                    next == timestamp_after(started, 2))
+            << first[0];
+        ASSERT_TRUE(wait_for_lines(err, 2, watch)) << read_bytes(err);
+        watch.request_stop();
+        ASSERT_TRUE(watch.wait_for_exit(kPatience).has_value());
+        EXPECT_EQ(read_bytes(out), "");
+        EXPECT_EQ(load_sync_settings().state, SyncState::Failing);
+    });
+}
+
 TEST(ToolWatchFakeGit, MaxFailuresEndsTheWatchWithExitCodeOne) {
     run_fixture_test([] {
         const TemporaryHome home;

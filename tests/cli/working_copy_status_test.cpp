@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "background_process.hpp"
+#include "fake_git/fake_git_fixture.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
@@ -287,6 +288,55 @@ TEST_F(ToolWorkingCopyStatus, ACopyThatArrivedFromAnotherMachineIsAnOpenConflict
         EXPECT_EQ(line_of(run_tool({"status", "-C", seeder}).out, "conflict:"), line);
         fs::remove(repos.seeder() / copy);
         EXPECT_EQ(line_of(run_tool({"status", "-C", seeder}).out, "conflict:"), "");
+    });
+}
+
+// A remote that said the repository does not exist sets no retry time in
+// the record (the count and the retry time stay as they were); the watch
+// waits 24 h all the same, and status says when it tries again instead of
+// "next retry: none". The fake git stands in for every git (so this runs
+// under Wine too); a git directory on disk holds the working copy's state.
+TEST(ToolWorkingCopyStatusFakeGit, AGoneRemotesDayIsTheNextRetryWhileTheWatchWaits) {
+    run_fixture_test([] {
+        const StateHome env;
+        const UniqueTempDir dir("qel-cli-status-");
+        fs::create_directories(dir.path() / ".git" / "objects");
+        fs::create_directories(dir.path() / ".git" / "refs" / "heads");
+        write_bytes(dir.path() / ".git" / "HEAD", "ref: refs/heads/main\n");
+        const FakeGitDir git(
+            "stderr remote: Repository not found.\\nfatal: repository "
+            "'https://example.org/gone.git/' not found\\n\nexit 128\n");
+        const std::string shown = path_to_utf8(dir.path());
+        const fs::path out = dir.path() / "watch.out";
+        const fs::path err = dir.path() / "watch.err";
+        BackgroundProcess watch(tool_program(), {"watch", "-C", shown, "main", "--every", "1m"},
+                                out, err);
+        ASSERT_TRUE(wait_for_a_line(err, watch)) << read_bytes(out);
+        const std::string line = lines_of(read_bytes(err)).front();
+        ASSERT_NE(line.find("the watch waits 24 h between tries; next try at "), std::string::npos)
+            << line;
+        const std::string next_try = line.substr(line.size() - 20);
+
+        const ChildOutput status = run_tool({"status", "-C", shown});
+        EXPECT_EQ(status.exit_code, 0u) << status.err;
+        EXPECT_EQ(line_of(status.out, "last failure reason:"), "last failure reason:  remote-404")
+            << status.out;
+        const std::string retry = line_of(status.out, "next retry:");
+        EXPECT_TRUE(retry == "next retry:           " + next_try +
+                                 " (in 1 d), the watch's next try (the record holds no retry "
+                                 "time)" ||
+                    retry == "next retry:           " + next_try +
+                                 " (in 23 h), the watch's next try (the record holds no retry "
+                                 "time)")
+            << status.out;
+        EXPECT_EQ(line_of(status.out, "next check:").rfind("next check:           " + next_try, 0),
+                  0u)
+            << status.out;
+
+        watch.request_stop();
+        ASSERT_TRUE(watch.wait_for_exit(kPatience).has_value());
+        EXPECT_EQ(line_of(run_tool({"status", "-C", shown}).out, "next retry:"),
+                  "next retry:           none");
     });
 }
 

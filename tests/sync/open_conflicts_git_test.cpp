@@ -291,10 +291,14 @@ TEST_F(OpenConflicts, TheEditorGetsMarkersAndMustRemoveThemAll) {
     make_conflicts();
     const std::string copy = copy_of("journal.md");
     std::string seen;
+    std::vector<std::string> sides;
     auto done = resolve_conflict_in_editor(
         clone("laptop"), "journal.md",
-        [&](const fs::path& file) -> Result<void, std::string> {
+        [&](const MergeFiles& files) -> Result<void, std::string> {
+            const fs::path& file = files.merged;
             seen = read_bytes(file);
+            sides = {read_bytes(files.base), read_bytes(files.file_side),
+                     read_bytes(files.copy_side)};
             write_bytes(file, "a\nb, merged by hand\nc\n");
             return {};
         },
@@ -303,13 +307,18 @@ TEST_F(OpenConflicts, TheEditorGetsMarkersAndMustRemoveThemAll) {
     EXPECT_EQ(seen,
               "a\n<<<<<<< journal.md (origin's side)\nb desktop\n=======\nb laptop\n>>>>>>> " +
                   copy + " (" + copy.substr(17, copy.size() - 17 - 20) + "'s side)\nc\n");
+    // A merge program gets the three versions on their own, as git
+    // mergetool gives them.
+    EXPECT_EQ(sides,
+              (std::vector<std::string>{"a\nb\nc\n", "a\nb desktop\nc\n", "a\nb laptop\nc\n"}));
     EXPECT_EQ(read_bytes(in_laptop("journal.md")), "a\nb, merged by hand\nc\n");
     EXPECT_FALSE(fs::exists(in_laptop(copy)));
 
     // A heading's underline both sides held is no marker.
     auto heading = resolve_conflict_in_editor(
         clone("laptop"), "title.md",
-        [](const fs::path& file) -> Result<void, std::string> {
+        [](const MergeFiles& files) -> Result<void, std::string> {
+            const fs::path& file = files.merged;
             write_bytes(file, "Title\n=======\nbody, merged\n");
             return {};
         },
@@ -323,24 +332,27 @@ TEST_F(OpenConflicts, AMarkerLeftOrAFailedEditorChangesNothing) {
     const std::string copy = copy_of("journal.md");
     struct Case {
         const char* name;
-        std::function<Result<void, std::string>(const fs::path&)> edit;
+        EditFile edit;
         const char* words;
     };
     const std::vector<Case> table = {
         {"a marker left",
-         [](const fs::path& file) -> Result<void, std::string> {
+         [](const MergeFiles& files) -> Result<void, std::string> {
+             const fs::path& file = files.merged;
              write_bytes(file, read_bytes(file) + "more\n");
              return {};
          },
          "conflict marker"},
         {"only the middle marker left",
-         [](const fs::path& file) -> Result<void, std::string> {
+         [](const MergeFiles& files) -> Result<void, std::string> {
+             const fs::path& file = files.merged;
              write_bytes(file, "a\n=======\nc\n");
              return {};
          },
          "\"=======\""},
         {"the editor failed",
-         [](const fs::path& file) -> Result<void, std::string> {
+         [](const MergeFiles& files) -> Result<void, std::string> {
+             const fs::path& file = files.merged;
              write_bytes(file, "half done\n");
              return unexpected(std::string("the editor 'vi' ended with exit code 1"));
          },
@@ -363,7 +375,7 @@ TEST_F(OpenConflicts, AMarkerLeftOrAFailedEditorChangesNothing) {
         bool ran = false;
         auto done = resolve_conflict_in_editor(
             clone("laptop"), path,
-            [&](const fs::path&) -> Result<void, std::string> {
+            [&](const MergeFiles&) -> Result<void, std::string> {
                 ran = true;
                 return {};
             },

@@ -116,8 +116,10 @@ void check_lock(const TreeCheckInput& input, const Duration limit, std::vector<F
 
 void check_left_out(const TreeCheckInput& input, const Duration limit,
                     std::vector<Finding>& findings) {
-    const std::array<GitArg, 7> args{"-C", input.directory,         "status",      "--porcelain=v1",
-                                     "-z", "--untracked-files=all", "--no-renames"};
+    // A check only looks: it must not hold the index lock a person's git needs.
+    const std::array<GitArg, 8> args{
+        "-C", input.directory,         "--no-optional-locks", "status", "--porcelain=v1",
+        "-z", "--untracked-files=all", "--no-renames"};
     const GitResult status = run_git_bytes(args, std::nullopt, limit);
     if (!status) {
         return;

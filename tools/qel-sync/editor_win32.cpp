@@ -18,7 +18,8 @@ std::wstring chosen_editor() {
 
 }  // namespace
 
-Result<void, std::string> run_editor(const std::filesystem::path& file) {
+Result<void, std::string> run_merge_program(const std::filesystem::path&, const MergeFiles& files) {
+    const std::filesystem::path& file = files.merged;
     const std::wstring editor = chosen_editor();
     // cmd reads the value, as it would when typed, with the file quoted
     // after it (a Windows path holds no '"'); the outer quotes are the ones

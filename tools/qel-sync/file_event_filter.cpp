@@ -92,7 +92,10 @@ bool names_a_path_to_sync(const std::filesystem::path& worktree,
 
 bool working_copy_changed(const std::filesystem::path& worktree, Duration limit) {
     const GitResult status =
-        run_git({"-C", worktree, "status", "--porcelain", "-z", "--untracked-files=all"},
+        // --no-optional-locks: a look must never hold the index lock that a
+        // person's own git at the same moment needs.
+        run_git({"-C", worktree, "--no-optional-locks", "status", "--porcelain", "-z",
+                 "--untracked-files=all"},
                 std::nullopt, limit);
     if (!status) {
         return true;

@@ -26,8 +26,10 @@ void note_user_ssh_command();
 // their own SSH command, in the environment or as core.sshCommand (which git
 // reads only when GIT_SSH_COMMAND is unset, so the tool then removes it).
 // git is asked for core.sshCommand only when its configuration files might
-// name one (ssh_command_scan.hpp); either way a change of the configuration
-// between pulls is seen. The tool's own environment is not changed.
+// name one (ssh_command_scan.hpp); a change of the configuration is seen by
+// the next call. A watch calls it when it starts and again only after a
+// failure that needs a person, so that an idle period starts no git for it.
+// The tool's own environment is not changed.
 std::vector<EnvironmentChange> git_environment_for(const std::filesystem::path& directory,
                                                    Duration limit);
 

@@ -90,8 +90,9 @@ PeopleCommands::PeopleCommands(CLI::App& app) {
     resolve_
         ->add_option("--keep", keep_,
                      "file: the file as it is; copy: the copy's content in the file; both: both "
-                     "sides' lines, the file's first (text files only). Without --keep, $VISUAL "
-                     "or $EDITOR opens the file with conflict markers; remove them all and save")
+                     "sides' lines, the file's first (text files only). Without --keep, git's "
+                     "merge tool (merge.tool) when one is set, else $VISUAL or $EDITOR, opens "
+                     "the file with conflict markers; remove them all and save")
         ->type_name("file|copy|both");
     resolve_->add_flag("--undo", undo_,
                        "Put the file and the copy back as they were before the last resolve of "

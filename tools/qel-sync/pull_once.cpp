@@ -4,9 +4,9 @@
 #include <vector>
 
 #include <qel_sync/git/run_git.hpp>
+#include <qel_sync/sync/failure_kind.hpp>
 #include <qel_sync/sync/pull.hpp>
 #include <qel_sync/sync/record.hpp>
-#include <qel_sync/tamber/settings_store.hpp>
 
 #include "error_text.hpp"
 #include "git_environment.hpp"
@@ -100,13 +100,16 @@ std::function<void(PullStep, std::chrono::nanoseconds)> step_collector(
     };
 }
 
-PullOutcome pull_once(const PullTarget& target) {
+PullOutcome pull_once(const PullTarget& target,
+                      const std::optional<std::vector<EnvironmentChange>>& git_environment) {
     PullOutcome outcome;
     PullBranchOptions options;
     options.step_limit = git_limit(target.timeout);
     options.home = target.home;
     options.on_step = step_collector(outcome.steps);
-    options.git_environment = git_environment_for(target.directory, options.step_limit);
+    options.git_environment = git_environment
+                                  ? *git_environment
+                                  : git_environment_for(target.directory, options.step_limit);
     // Changes that are to be put back anyway need not leave the files when
     // the incoming commits do not touch them.
     options.keep_local_changes_in_place = target.restore_local_changes;
@@ -123,15 +126,17 @@ PullOutcome pull_once(const PullTarget& target) {
         // The library has recorded the failure (not a refusal), under the
         // pull lock; the tool only says what happened.
         outcome.reason = failure_reason(error);
-        outcome.next_retry = load_sync_settings_in(target.home).next_retry_after_ts;
+        outcome.failure_kind = failure_kind_of(error);
+        const RecordedFailure recorded = recorded_failure(target.home);
+        outcome.next_retry = recorded.next_retry;
         outcome.message = name + " not pulled: " +
                           with_names_shown(plain_words(error), {target.branch, target.shown}) +
                           recovery_note(target, report);
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }
-        if (const std::optional<std::string> note = unrecorded_failure_note(target.home)) {
-            outcome.message += "; " + *note;
+        if (recorded.unrecorded_note) {
+            outcome.message += "; " + *recorded.unrecorded_note;
         }
         if (report.rebase_left_stopped && std::holds_alternative<Timeout>(error)) {
             outcome.message += "; the rebase was stopped at the time limit and is left in "

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <qel_sync/git/run_git.hpp>
 #include <qel_sync/sync/sync_branch.hpp>
 
 #include "pull_target.hpp"
@@ -38,12 +39,14 @@ struct PullOutcome {
     // The entry this pull's stash step made, while it stays in the stash
     // (--restore-local-changes drops it once it is put back).
     std::optional<std::string> stash_commit;
-    std::string reason;                     // the recorded reason text of a failure
+    // The recorded reason text of a failure ("remote-404": the repository
+    // does not exist).
+    std::string reason;
     std::optional<std::string> next_retry;  // RFC 3339 time before which no retry should run
     // Set by a sync only: its conflicts and the changes it left for later
     // (JSON gives them as "conflicts" and "left_out"), and after a failure
-    // whether it was the network (a watch may check again soon) or needs a
-    // person (the recorded schedule holds).
+    // (pull or sync) whether it was the network (a watch may check again
+    // soon) or needs a person (the recorded schedule holds).
     bool from_sync = false;
     std::vector<SyncConflict> conflicts;
     std::vector<SyncLeftOut> left_out;
@@ -60,6 +63,10 @@ struct PullOutcome {
 std::function<void(PullStep, std::chrono::nanoseconds)> step_collector(
     std::vector<StepTime>& steps);
 
-PullOutcome pull_once(const PullTarget& target);
+// `git_environment`: what every git of the pull gets (git_environment.hpp);
+// nothing: asked for this pull. A watch passes the one it keeps, so that an
+// idle round starts no git of its own to ask for it.
+PullOutcome pull_once(const PullTarget& target,
+                      const std::optional<std::vector<EnvironmentChange>>& git_environment = {});
 
 }  // namespace qel::cli

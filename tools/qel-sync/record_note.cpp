@@ -1,20 +1,23 @@
 #include "record_note.hpp"
 
-#include <qel_sync/tamber/home_dir.hpp>
+#include <qel_sync/tamber/settings_store.hpp>
 
 #include "settings_file.hpp"
 
 namespace qel::cli {
 
-std::optional<std::string> unrecorded_failure_note(const std::filesystem::path& home) {
+RecordedFailure recorded_failure(const std::filesystem::path& home) {
+    const SettingsFile file = read_settings_file(settings_path_in(home));
+    RecordedFailure recorded;
+    recorded.next_retry = file.next_retry_after_ts;
     // A file the store cannot read it cannot replace either: its save goes
     // through the same path.
-    const SettingsFile file = read_settings_file(home / "settings.json");
-    if (file.kind != SettingsFile::Kind::Unreadable) {
-        return std::nullopt;
+    if (file.kind == SettingsFile::Kind::Unreadable) {
+        recorded.unrecorded_note =
+            "the failure was not recorded, as the settings file cannot be read (" + file.problem +
+            ")";
     }
-    return "the failure was not recorded, as the settings file cannot be read (" + file.problem +
-           ")";
+    return recorded;
 }
 
 }  // namespace qel::cli

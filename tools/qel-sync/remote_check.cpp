@@ -7,11 +7,13 @@
 
 namespace qel::cli {
 
-Result<std::string, GitError> origin_tip(const PullTarget& target) {
+Result<std::string, GitError> origin_tip(
+    const PullTarget& target,
+    const std::optional<std::vector<EnvironmentChange>>& git_environment) {
     const Duration limit = git_limit(target.timeout);
     // It talks to the remote, so it must never prompt either.
     const std::vector<EnvironmentChange> environment =
-        git_environment_for(target.directory, limit);
+        git_environment ? *git_environment : git_environment_for(target.directory, limit);
     const std::string ref = "refs/heads/" + target.branch;
     const GitResult listed = run_git({"-C", target.directory, "ls-remote", "origin", ref},
                                      std::nullopt, limit, environment);

@@ -28,7 +28,9 @@ Result<Resolution, std::string> resolution(const ResolveOptions& options,
         case ResolveOptions::Keep::Editor:
             break;
     }
-    return resolve_conflict_in_editor(directory, options.file, run_editor, limit);
+    return resolve_conflict_in_editor(
+        directory, options.file,
+        [&](const MergeFiles& files) { return run_merge_program(directory, files); }, limit);
 }
 
 std::string what_was_done(const ResolveOptions& options, const Resolution& done) {

@@ -221,6 +221,22 @@ void print_working_copy(const std::filesystem::path& working_copy,
     }
 }
 
+// When a running watch tries again after a failure the record sets no retry
+// time for (a remote that said the repository does not exist): its next
+// check; nothing when no watch runs it, or it is paused.
+std::optional<std::string> watch_retry(const SyncSettings& record,
+                                       const std::optional<std::string>& working_copy,
+                                       const std::filesystem::path& home) {
+    if (record.next_retry_after_ts || !record.last_failure_reason || !working_copy) {
+        return std::nullopt;
+    }
+    const std::filesystem::path path = path_from_argument(*working_copy);
+    if (!watch_running(path, home) || watch_paused(home)) {
+        return std::nullopt;
+    }
+    return read_working_copy_state(path).next_check;
+}
+
 void print_record(const SyncSettings& record, const SettingsFile& file,
                   const std::filesystem::path& home, const std::optional<std::string>& working_copy,
                   std::ostream& out, bool colour) {
@@ -249,6 +265,9 @@ void print_record(const SyncSettings& record, const SettingsFile& file,
         label("next retry") << paint(when(*record.next_retry_after_ts, now),
                                      ahead ? kYellow : nullptr)
                             << '\n';
+    } else if (const std::optional<std::string> retry = watch_retry(record, working_copy, home)) {
+        label("next retry") << paint(when(*retry, now), kYellow)
+                            << ", the watch's next try (the record holds no retry time)" << '\n';
     } else {
         label("next retry") << "none" << '\n';
     }

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <qel_sync/sync/failure_kind.hpp>
 #include <qel_sync/sync/working_copy_state.hpp>
@@ -18,6 +20,7 @@
 #include "exit_codes.hpp"
 #include "file_event_filter.hpp"
 #include "file_events.hpp"
+#include "git_environment.hpp"
 #include "notify_events.hpp"
 #include "on_change.hpp"
 #include "process_environment.hpp"
@@ -29,8 +32,8 @@
 #include "stop_signal.hpp"
 #include "sync_once.hpp"
 #include "time_text.hpp"
-#include "wait_spread.hpp"
 #include "watch_presence.hpp"
+#include "watch_schedule.hpp"
 #include "watch_service.hpp"
 #include "working_copy_claim.hpp"
 #include "working_copy_note.hpp"
@@ -42,10 +45,6 @@ namespace {
 using Clock = std::chrono::system_clock;
 using Steady = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-// A file written all the time still syncs: at most this many settle times
-// after the first change of a burst.
-constexpr int kLongestSettles = 5;
 
 // How long after a left-out file's settle time its round comes, so that
 // the round finds it settled.
@@ -70,43 +69,33 @@ std::chrono::sys_seconds now_seconds() {
     return std::chrono::floor<std::chrono::seconds>(Clock::now());
 }
 
-// The recorded time before which no pull should run, when it lies ahead.
-std::optional<std::chrono::sys_seconds> recorded_retry_ahead(const std::filesystem::path& home) {
-    const SyncSettings record = load_sync_settings_in(home);
-    if (!record.next_retry_after_ts) {
+// How far ahead of now the recorded retry time `retry_text` lies, when it does.
+std::optional<std::chrono::milliseconds> retry_ahead(const std::optional<std::string>& retry_text) {
+    if (!retry_text) {
         return std::nullopt;
     }
-    const std::optional<std::chrono::sys_seconds> retry =
-        parse_timestamp(*record.next_retry_after_ts);
+    const std::optional<std::chrono::sys_seconds> retry = parse_timestamp(*retry_text);
     if (!retry || *retry <= now_seconds()) {
         return std::nullopt;
     }
-    return retry;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*retry - now_seconds());
 }
 
-// The longest step of the retry schedule.
-constexpr std::chrono::seconds kLongestRetryStep = std::chrono::hours(24);
-
-// A remote that answers that the repository does not exist marks the record
-// "failing" and leaves its retry time alone; a watch still must not knock
-// every --every on a deleted repository, so it waits the schedule's longest
-// step.
-bool remote_gone(const PullOutcome& outcome, const std::filesystem::path& home) {
-    return !outcome.succeeded && load_sync_settings_in(home).state == SyncState::Failing;
-}
-
-// After a failure the record may ask for a longer pause than `every`
-// (the retry delay grows with each failure in a row).
-std::chrono::seconds pause_after(const PullOutcome& outcome, std::chrono::seconds every,
-                                 const std::filesystem::path& home) {
+// What a round's outcome means for the schedule. Only this round's own
+// failure can say that the repository is gone: the record's state stays
+// "failing" after a later success, so it tells nothing about today.
+RoundEnd round_end(const PullOutcome& outcome) {
     if (outcome.succeeded) {
-        return every;
+        return RoundEnd::Succeeded;
     }
-    if (remote_gone(outcome, home)) {
-        return std::max(every, kLongestRetryStep);
+    if (outcome.refused) {
+        return RoundEnd::Refused;
     }
-    const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(home);
-    return retry ? std::max(every, *retry - now_seconds()) : every;
+    if (outcome.reason == "remote-404") {
+        return RoundEnd::RepositoryGone;
+    }
+    return outcome.failure_kind == SyncFailureKind::Network ? RoundEnd::NetworkFailed
+                                                            : RoundEnd::NeedsPerson;
 }
 
 // The on-change command and --json; neither stops the watch.
@@ -125,16 +114,13 @@ void report_after_pull(const AfterPullOptions& after, const PullTarget& target,
 }
 
 // The lines and reports of one round; true when --max-failures says stop.
-// `change_tries_sooner`: a file event starts the next try before `pause`
-// is over.
+// `next_try`: when the schedule goes to origin next; `change_tries_sooner`:
+// a file event starts the next try before that.
 bool report_round(const WatchOptions& options, const PullTarget& target, const std::string& name,
-                  const PullOutcome& outcome, unsigned failures_in_a_row,
-                  std::chrono::seconds pause, std::ostream& out, std::ostream& err,
-                  bool change_tries_sooner = false) {
-    const auto now = now_seconds();
-    const std::string now_text = format_timestamp(now);
-    const std::string next_try = format_timestamp(now + pause);
-    note_next_check(target.directory, next_try);
+                  const PullOutcome& outcome, RoundEnd end, unsigned failures_in_a_row,
+                  const std::string& next_try, std::ostream& out, std::ostream& err,
+                  bool change_tries_sooner) {
+    const std::string now_text = format_timestamp(now_seconds());
     const bool lines = !options.pull.after.json;  // --json: the object is the report
     if (lines && outcome.succeeded) {
         out << now_text << ' ' << printable(outcome.message) << '\n' << std::flush;
@@ -151,7 +137,7 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
         return true;
     } else if (lines) {
         err << now_text << ' ' << one_line(printable(outcome.message))
-            << (remote_gone(outcome, target.home)
+            << (end == RoundEnd::RepositoryGone
                     ? "; the remote says the repository does not exist, so the "
                       "watch waits 24 h between tries"
                     : "")
@@ -161,57 +147,6 @@ bool report_round(const WatchOptions& options, const PullTarget& target, const s
     }
     report_after_pull(options.pull.after, target, outcome, now_text, next_try, out, err);
     return false;
-}
-
-// Waits `pause`; a request to sync now ends it early. True on a stop.
-bool wait_or_sync_now(const StopSignal& stop, std::chrono::milliseconds pause,
-                      WatchService& service) {
-    const auto deadline = Steady::now() + pause;
-    while (!stop.requested()) {
-        if (stop.take_sync_now()) {
-            return false;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        stop.wait_woken(service.bounded(left));
-        service.woke();
-    }
-    return true;
-}
-
-// A pull each period, as the watch has always done.
-int pull_watch(const WatchOptions& options, const PullTarget& target, const std::string& name,
-               const fs::path& home, const StopSignal& stop, std::ostream& out, std::ostream& err,
-               WatchService& service) {
-    unsigned failures_in_a_row = 0;
-    WatchNotices notices(options, target, err);
-    while (!stop.requested()) {
-        if (watch_paused(home)) {
-            if (wait_or_sync_now(stop, options.every, service)) {
-                break;
-            }
-            continue;
-        }
-        const PullOutcome outcome = pull_once(target);
-        remember_working_copy(target.directory, home);
-        failures_in_a_row = outcome.succeeded ? 0 : failures_in_a_row + 1;
-        const std::chrono::seconds pause = pause_after(outcome, options.every, home);
-        service.round_done(outcome, pause);
-        const bool give_up =
-            report_round(options, target, name, outcome, failures_in_a_row, pause, out, err);
-        // Before a watch that gives up ends: the person is told why.
-        notices.round_ended(outcome);
-        if (give_up) {
-            return kExitFailure;
-        }
-        if (wait_or_sync_now(stop, pause, service)) {
-            break;
-        }
-    }
-    return kExitSuccess;
 }
 
 // Tests reach the fallback for a full watch table with a small limit of the
@@ -235,6 +170,36 @@ std::chrono::milliseconds test_reader_lag() {
     return std::chrono::milliseconds(std::strtoull(text, nullptr, 10));
 }
 
+// The environment every git of the watch gets. Asking git for
+// core.sshCommand is a process of its own, which an idle period must not
+// start: it is asked when the watch starts, and again only after a failure
+// that needs a person (missing credentials, an SSH key refused), which a
+// changed configuration may be the cause or the cure of. A network failure
+// says nothing about it.
+class WatchGitEnvironment {
+  public:
+    WatchGitEnvironment(fs::path directory, Duration limit)
+        : directory_(std::move(directory)), limit_(limit) {}
+
+    const std::optional<std::vector<EnvironmentChange>>& get() {
+        if (!changes_) {
+            changes_ = git_environment_for(directory_, limit_);
+        }
+        return changes_;
+    }
+    void ask_again() { changes_.reset(); }
+
+  private:
+    const fs::path directory_;
+    const Duration limit_;
+    std::optional<std::vector<EnvironmentChange>> changes_;
+};
+
+// `watch` and `watch --push`: the schedule (watch_schedule.hpp) decides
+// what is due and when; this carries it out: the rounds (a pull, or a
+// sync), the question to origin, file events, the pause file, sync-now
+// and stop requests, the lines and reports, --max-failures.
+//
 // `watch --push`: a sync after local changes have settled, a cheap question
 // to origin each period (a sync when it moved), and after a failure either
 // that question until origin answers (the network's failures) or the
@@ -242,204 +207,201 @@ std::chrono::milliseconds test_reader_lag() {
 // another branch, in a rebase) is no failure: changes keep starting syncs.
 // Files a sync left out as still being written get a sync of their own once
 // they have settled, file events or not.
-class PushWatch {
+class Watch {
   public:
-    PushWatch(const WatchOptions& options, const PullTarget& target, std::string name,
-              fs::path home, const StopSignal& stop, std::ostream& out, std::ostream& err,
-              WatchService& service)
+    Watch(const WatchOptions& options, const PullTarget& target, std::string name,
+          const StopSignal& stop, std::ostream& out, std::ostream& err, WatchService& service)
         : options_(options),
           target_(target),
           name_(std::move(name)),
-          home_(std::move(home)),
+          home_(target.home),
           stop_(stop),
           out_(out),
           err_(err),
           service_(service),
           limit_(git_limit(target.timeout)),
-          top_(working_copy_top(target.directory, limit_)) {}
+          top_(options.push ? working_copy_top(target.directory, limit_) : target.directory),
+          environment_(target.directory, limit_),
+          events_(options.push ? start_file_events() : nullptr),
+          schedule_(WatchTimes{options.push ? WatchMode::Push : WatchMode::Pull, options.every,
+                               options.settle, events_ != nullptr},
+                    std::random_device{}()) {}
 
     int run() {
-        start_file_events();
-        follow_recorded_schedule();
+        say_start();
         while (!stop_.requested()) {
             const auto now = Steady::now();
             if (stop_.take_sync_now()) {
-                due_ = true;
+                schedule_.sync_now();
             }
             take_file_events(now);
-            notices_.looked(pending_);
-            const bool paused = watch_paused(home_);
-            if (paused) {
-                // Resuming asks for a sync, which takes every change made
-                // meanwhile.
-                due_ = false;
-                pending_ = false;
-            } else {
-                if (pending_ && !failing_ && now >= settled_at()) {
-                    due_ = true;
-                }
-                if (left_out_retry_ && !failing_ && now >= *left_out_retry_) {
-                    due_ = true;
-                }
-                if (failing_ == SyncFailureKind::NeedsPerson && now >= retry_at_) {
-                    due_ = true;
-                }
-                if (failing_ != SyncFailureKind::NeedsPerson && now >= next_check_) {
-                    check_origin(now);
-                }
+            if (options_.push) {
+                notices_.looked(schedule_.changes_waiting());
             }
-            if (due_) {
-                if (sync()) {
-                    return kExitFailure;
-                }
-                continue;
+            const WatchStep step = schedule_.next(now, watch_paused(home_));
+            switch (step.what) {
+                case WatchStep::Do::Round:
+                    if (round()) {
+                        return kExitFailure;
+                    }
+                    break;
+                case WatchStep::Do::AskOrigin:
+                    ask_origin();
+                    break;
+                case WatchStep::Do::Wait:
+                    // Cut to the service manager's watchdog, which is fed
+                    // at each wake.
+                    stop_.wait_woken(service_.bounded(std::max(
+                        std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(step.until -
+                                                                              Steady::now()) +
+                            std::chrono::milliseconds(1))));
+                    service_.woke();
+                    break;
             }
-            stop_.wait_woken(service_.bounded(wait_left(Steady::now(), paused)));
-            service_.woke();
         }
         return kExitSuccess;
     }
 
   private:
-    void start_file_events() {
+    std::unique_ptr<FileEvents> start_file_events() {
         if (!options_.file_events) {
-            return;
+            return nullptr;
         }
         auto started = FileEvents::start(
             target_.directory, [this] { stop_.wake(); },
             FileEventOptions{test_watch_limit(), test_reader_lag()});
         if (started) {
-            events_ = std::move(*started);
-            return;
+            return std::move(*started);
         }
         err_ << now_timestamp() << ' ' << name_ << ": " << printable(started.error())
              << "; syncing every " << format_duration(options_.every) << " instead\n"
              << std::flush;
+        return nullptr;
     }
 
-    // A watch restarted after failures: a network failure is over as soon
-    // as origin answers; any other keeps the schedule the record holds.
-    void follow_recorded_schedule() {
-        const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(home_);
-        if (!retry) {
-            return;
-        }
+    // With --json only JSON objects go to standard output.
+    std::ostream& notes() { return options_.pull.after.json ? err_ : out_; }
+
+    // A watch restarted after failures (by a supervisor, at the next logon):
+    // a network failure is over as soon as origin answers; any other keeps
+    // the schedule the record holds.
+    void say_start() {
         const SyncSettings record = load_sync_settings_in(home_);
-        if (record.last_failure_reason &&
-            failure_kind_of_text(*record.last_failure_reason) == SyncFailureKind::Network) {
-            failing_ = SyncFailureKind::Network;
-            due_ = false;
-            next_check_ = Steady::now();
-            out_ << now_timestamp() << ' ' << name_
-                 << ": the last sync could not reach origin; syncing as soon as it answers "
-                    "(asked every "
-                 << format_duration(options_.every) << ")\n"
-                 << std::flush;
-            return;
+        const std::optional<std::chrono::milliseconds> retry_in =
+            retry_ahead(record.next_retry_after_ts);
+        std::optional<SyncFailureKind> kind;
+        if (record.last_failure_reason) {
+            kind = failure_kind_of_text(*record.last_failure_reason);
         }
-        failing_ = SyncFailureKind::NeedsPerson;
-        due_ = false;
-        retry_at_ = Steady::now() + (*retry - now_seconds());
-        out_ << now_timestamp() << ' ' << name_ << ": waiting until " << format_timestamp(*retry)
-             << ", the next retry the record holds, before the first sync\n"
-             << std::flush;
-    }
-
-    Steady::time_point settled_at() const {
-        return std::min(last_change_ + options_.settle,
-                        first_change_ + kLongestSettles * options_.settle);
-    }
-
-    std::chrono::milliseconds wait_left(Steady::time_point now, bool paused) const {
-        Steady::time_point until =
-            failing_ == SyncFailureKind::NeedsPerson ? retry_at_ : next_check_;
-        if (paused) {
-            // Nothing is due until resumed (which wakes the watch); still
-            // look at the pause file now and then in case it was removed by
-            // hand.
-            until = now + options_.every;
-        } else if (!failing_) {
-            if (pending_) {
-                until = std::min(until, settled_at());
-            }
-            if (left_out_retry_) {
-                until = std::min(until, *left_out_retry_);
-            }
+        const WatchStart start = schedule_.start(Steady::now(), retry_in, kind);
+        if (start != WatchStart::AtOnce) {
+            note_schedules_check();  // a round at once notes it when it ends
         }
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
-                            std::chrono::milliseconds(1));
+        switch (start) {
+            case WatchStart::AtOnce:
+                return;
+            case WatchStart::AsksOrigin:
+                if (options_.push) {
+                    notes() << now_timestamp() << ' ' << name_
+                            << ": the last sync could not reach origin; syncing as soon as it "
+                               "answers (asked every "
+                            << format_duration(options_.every) << ")\n"
+                            << std::flush;
+                }
+                return;
+            case WatchStart::WaitsForRecordedRetry:
+                notes() << now_timestamp() << ' ' << name_ << ": waiting until "
+                        << format_timestamp(*parse_timestamp(*record.next_retry_after_ts))
+                        << ", the next retry the record holds, "
+                        << (options_.push ? "before the first sync\n" : "before the first pull\n")
+                        << std::flush;
+                return;
+        }
     }
 
     // Changes git would take start (or extend) the quiet period.
     void take_file_events(Steady::time_point now) {
-        if (!events_name_a_path_git_keeps()) {
-            return;
+        if (events_name_a_path_git_keeps()) {
+            schedule_.changed(now);
         }
-        if (!pending_) {
-            first_change_ = now;
-        }
-        pending_ = true;
-        last_change_ = now;
     }
 
     void fall_back_to_polling(const std::string& why) {
         events_.reset();
-        due_ = true;
+        schedule_.file_events_lost();
         err_ << now_timestamp() << ' ' << name_ << ": file events lost: " << printable(why)
              << "; syncing in full now and every " << format_duration(options_.every)
              << " from now on\n"
              << std::flush;
     }
 
-    // Once a period: without file events a sync, as before; with them, a
-    // sync only when origin moved (or answers again after a network
-    // failure).
-    void check_origin(Steady::time_point now) {
-        next_check_ = now + spread_(options_.every);
-        if (!events_ && !failing_) {
-            due_ = true;
-            return;
+    // The schedule's next check as a time of the wall clock, and told to the
+    // working copy's state (which `status` shows) when it moved: an idle
+    // push watch moves it each period without a round. Its text.
+    std::string note_schedules_check() {
+        const auto ahead =
+            std::chrono::round<std::chrono::seconds>(schedule_.next_check() - Steady::now());
+        const std::string text =
+            format_timestamp(now_seconds() + std::max(ahead, std::chrono::seconds(0)));
+        if (text != noted_check_) {
+            note_next_check(target_.directory, text);
+            noted_check_ = text;
         }
-        const Result<std::string, GitError> tip = origin_tip(target_);
-        if (tip && (failing_ || !known_tip_ || *tip != *known_tip_)) {
-            due_ = true;
-        }
+        return text;
     }
 
-    // One sync and its reports; true when --max-failures says stop.
-    bool sync() {
-        due_ = false;
-        pending_ = false;
-        left_out_retry_.reset();
-        const PullOutcome outcome = sync_once(target_, options_.sync);
-        remember_working_copy(target_.directory, home_);
-        failures_in_a_row_ = outcome.succeeded ? 0 : failures_in_a_row_ + 1;
-        std::chrono::seconds pause = options_.every;
-        if (outcome.succeeded) {
-            failing_.reset();
-            known_tip_ = outcome.new_commit;
-            left_out_retry_ = retry_for_files_being_written(outcome);
-        } else if (outcome.refused) {
-            // Another branch checked out, a rebase of the user's: no failure
-            // of origin's and nothing recorded. File events keep counting,
-            // so the first save once the branch is back syncs it; until
-            // then each save is only one more refusal, made without a git
-            // that reaches the network.
-            known_tip_.reset();
-            failing_.reset();
-        } else {
-            known_tip_.reset();
-            failing_ = failure_kind_of_text(outcome.reason);
-            if (failing_ == SyncFailureKind::NeedsPerson) {
-                pause = pause_after(outcome, options_.every, home_);
-                retry_at_ = Steady::now() + pause;
-            }
+    void ask_origin() {
+        ask_origin_once();
+        note_schedules_check();
+        service_.checked(until_next_check());
+    }
+
+    std::chrono::seconds until_next_check() const {
+        return std::max(
+            std::chrono::round<std::chrono::seconds>(schedule_.next_check() - Steady::now()),
+            std::chrono::seconds(0));
+    }
+
+    void ask_origin_once() {
+        const Result<std::string, GitError> tip = origin_tip(target_, environment_.get());
+        if (tip) {
+            schedule_.origin_answered(*tip);
+            return;
         }
-        next_check_ = Steady::now() + spread_(options_.every);
-        service_.round_done(outcome, pause);
-        const bool give_up = report_round(options_, target_, name_, outcome, failures_in_a_row_,
-                                          pause, out_, err_, outcome.refused && events_ != nullptr);
+        if (failure_kind_of(tip.error()) == SyncFailureKind::NeedsPerson) {
+            environment_.ask_again();
+        }
+        schedule_.origin_answered(std::nullopt);
+    }
+
+    // One round (a pull, or a sync) and its reports; true when
+    // --max-failures says stop.
+    bool round() {
+        const PullOutcome outcome = options_.push
+                                        ? sync_once(target_, options_.sync, environment_.get())
+                                        : pull_once(target_, environment_.get());
+        remember_working_copy(target_.directory, home_);
+        const RoundEnd end = round_end(outcome);
+        failures_in_a_row_ = outcome.succeeded ? 0 : failures_in_a_row_ + 1;
+        if (end == RoundEnd::NeedsPerson || end == RoundEnd::RepositoryGone) {
+            environment_.ask_again();
+        }
+        RoundResult result{end, std::nullopt, std::nullopt, std::nullopt};
+        if (end == RoundEnd::Succeeded) {
+            result.origin_tip = outcome.new_commit;
+            if (options_.push) {
+                result.left_out_settled = retry_for_files_being_written(outcome);
+            }
+        } else if (end == RoundEnd::NeedsPerson) {
+            // The retry time the round itself read back from the record.
+            result.recorded_retry_in = retry_ahead(outcome.next_retry);
+        }
+        (void)schedule_.round_ended(Steady::now(), result);
+        service_.round_done(outcome, until_next_check());
+        const bool give_up = report_round(options_, target_, name_, outcome, end,
+                                          failures_in_a_row_, note_schedules_check(), out_, err_,
+                                          options_.push && outcome.refused && events_ != nullptr);
         // Before a watch that gives up ends: the person is told why.
         notices_.round_ended(outcome);
         if (give_up) {
@@ -496,8 +458,7 @@ class PushWatch {
         if (!events_name_a_path_git_keeps() || !working_copy_changed(target_.directory, limit_)) {
             return;
         }
-        pending_ = true;
-        first_change_ = last_change_ = Steady::now();
+        schedule_.changed(Steady::now());
     }
 
     // Takes the events gathered so far: true when one names a path git
@@ -521,21 +482,13 @@ class PushWatch {
     const StopSignal& stop_;
     std::ostream& out_;
     std::ostream& err_;
-    WatchService& service_;
+    WatchService& service_;  // the service manager's view: ready, status, watchdog
     const Duration limit_;
-    WaitSpread spread_;
     const fs::path top_;  // the working copy's top, which left-out paths are relative to
-    std::unique_ptr<FileEvents> events_;
-    bool due_ = true;  // the first round syncs at once
-    bool pending_ = false;
-    // When files left out as still being written will have settled.
-    std::optional<Steady::time_point> left_out_retry_;
-    Steady::time_point first_change_{};
-    Steady::time_point last_change_{};
-    Steady::time_point next_check_{};
-    Steady::time_point retry_at_{};
-    std::optional<SyncFailureKind> failing_;
-    std::optional<std::string> known_tip_;  // origin's branch after the last sync
+    WatchGitEnvironment environment_;
+    std::unique_ptr<FileEvents> events_;  // before schedule_, which is told whether there are any
+    WatchSchedule schedule_;
+    std::string noted_check_;  // the next check the working copy's state holds
     unsigned failures_in_a_row_ = 0;
     WatchNotices notices_{options_, target_, err_};
 };
@@ -578,24 +531,9 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
             << resume_command(chosen_home, home) << '`' << '\n'
             << std::flush;
     }
-    WatchService service(options.push, out, err);
 
-    if (options.push) {
-        return PushWatch(options, *target, name, home, stop, out, err, service).run();
-    }
-    // A watch restarted after failures (by a supervisor, at the next logon)
-    // keeps to the schedule the record holds instead of retrying at once.
-    if (const std::optional<std::chrono::sys_seconds> retry = recorded_retry_ahead(home)) {
-        // With --json only the objects go to standard output.
-        (options.pull.after.json ? err : out)
-            << now_timestamp() << ' ' << name << ": waiting until " << format_timestamp(*retry)
-            << ", the next retry the record holds, before the first pull\n"
-            << std::flush;
-        if (service.wait_for(stop, *retry - now_seconds())) {
-            return kExitSuccess;
-        }
-    }
-    return pull_watch(options, *target, name, home, stop, out, err, service);
+    WatchService service(options.push, out, err);
+    return Watch(options, *target, name, stop, out, err, service).run();
 }
 
 }  // namespace qel::cli

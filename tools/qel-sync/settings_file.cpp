@@ -240,6 +240,10 @@ SettingsFile read_settings_file(const std::filesystem::path& path) {
         return file;
     }
     file.kind = SettingsFile::Kind::Record;
+    if (const auto retry = member->find("next_retry_after_ts");
+        retry != member->end() && retry->is_string()) {
+        file.next_retry_after_ts = retry->get<std::string>();
+    }
     return file;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qel::cli {
@@ -30,6 +31,9 @@ struct SettingsFile {
     // holds them, every line after the first without the indentation of the
     // line that holds the key "sync" (whitespace between JSON tokens only).
     std::string sync_text;
+    // Record: the retry time it holds ("next_retry_after_ts"), as the
+    // store's load would read it.
+    std::optional<std::string> next_retry_after_ts;
 };
 
 SettingsFile read_settings_file(const std::filesystem::path& path);

@@ -76,7 +76,8 @@ std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
+PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices,
+                      const std::optional<std::vector<EnvironmentChange>>& git_environment) {
     SyncBranchOptions options;
     options.pull.step_limit = git_limit(target.timeout);
     options.pull.home = target.home;
@@ -84,7 +85,9 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices) {
     options.max_file_size = choices.max_file_size;
     PullOutcome outcome;
     options.pull.on_step = step_collector(outcome.steps);
-    options.pull.git_environment = git_environment_for(target.directory, options.pull.step_limit);
+    options.pull.git_environment =
+        git_environment ? *git_environment
+                        : git_environment_for(target.directory, options.pull.step_limit);
     options.settle = choices.settle;
     options.pull.transfer_progress = stderr_transfer_display();
     const SyncReport report = sync_branch(target.branch, target.directory, options);

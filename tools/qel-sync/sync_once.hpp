@@ -21,7 +21,9 @@ namespace qel::cli {
 // to put changes made during a stopped rebase aside.
 inline constexpr std::size_t kLeftOutNamedOnALine = 5;
 
-PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices);
+// `git_environment` as for pull_once.
+PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices,
+                      const std::optional<std::vector<EnvironmentChange>>& git_environment = {});
 
 // "1 file", "2 files": `count` with `one` or `many`.
 std::string counted(std::size_t count, const char* one, const char* many);

@@ -5,14 +5,11 @@
 #include "error_text.hpp"
 #include "journal_lines.hpp"
 #include "local_clock.hpp"
-#include "stop_signal.hpp"
 #include "time_text.hpp"
 
 namespace qel::cli {
 
 namespace {
-
-using Steady = std::chrono::steady_clock;
 
 std::chrono::sys_seconds now_seconds() {
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -61,10 +58,10 @@ void WatchService::round_done(const PullOutcome& outcome, std::chrono::seconds n
 
 std::chrono::milliseconds WatchService::bounded(std::chrono::milliseconds wait) {
     if (!ready_) {
-        // Waiting before any round (for the retry time the record holds):
-        // the start is over.
+        // Waiting before any round (for the retry time the record holds,
+        // for origin to answer, paused): the start is over.
         ready_ = true;
-        link_.send("READY=1\nSTATUS=waiting for the retry time the record holds");
+        link_.send("READY=1\nSTATUS=waiting for its first round");
     }
     if (!link_.watchdog()) {
         return wait;
@@ -80,19 +77,12 @@ void WatchService::woke() {
     ping();
 }
 
-bool WatchService::wait_for(const StopSignal& stop, std::chrono::milliseconds interval) {
-    const auto deadline = Steady::now() + interval;
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-        if (left.count() <= 0) {
-            return stop.requested();
-        }
-        if (stop.wait_for(bounded(left))) {
-            return true;
-        }
-        woke();
+void WatchService::checked(std::chrono::seconds next) {
+    if (!last_round_) {
+        return;
     }
+    next_check_ = now_seconds() + next;
+    send_status();
 }
 
 void WatchService::send_status() {

@@ -2,17 +2,19 @@
 
 // What a watch tells the service manager that started it (systemd with
 // Type=notify; service_manager_link.hpp), and nothing when none did:
-// "READY=1" once the first round is done (or the watch first waits, for a
-// retry time the record holds, before any round), "STATUS=" after each
+// "READY=1" once the first round is done (or the watch first waits before
+// any round: for a retry time the record holds, for origin, paused),
+// "STATUS=" after each
 // round and refreshed at each wake ("in step, synced 2 min ago; next check
 // 13:45"), "WATCHDOG=1" at each wake and round's end, the waits being cut
 // to half the watchdog interval, and "STOPPING=1" when the object ends.
 //
 // Calling sequence, on the watch's thread: round_done() after each round;
-// bounded() on each wait's length and woke() after each wait; wait_for()
-// for a wait of its own. A round itself sends nothing while it runs: its
-// git commands are bounded by their own time limits, and the unit's
-// WatchdogSec is chosen above a long round.
+// checked() after a check of origin that was no round (an idle push
+// watch's); bounded() on each wait's length and woke() after each wait. A
+// round itself sends nothing while it runs: its git commands are bounded by
+// their own time limits, and the unit's WatchdogSec is chosen above a long
+// round.
 //
 // Also installs, for its life, the priority prefixes on lines that go to
 // the journal (journal_lines.hpp).
@@ -29,7 +31,6 @@
 namespace qel::cli {
 
 class JournalLines;
-class StopSignal;
 
 class WatchService {
   public:
@@ -40,10 +41,10 @@ class WatchService {
 
     // `next`: how long until the next check.
     void round_done(const PullOutcome& outcome, std::chrono::seconds next);
+    // `next`: how long until the next check.
+    void checked(std::chrono::seconds next);
     std::chrono::milliseconds bounded(std::chrono::milliseconds wait);
     void woke();
-    // Waits `interval` in bounded pieces, or until a stop; true on a stop.
-    bool wait_for(const StopSignal& stop, std::chrono::milliseconds interval);
 
   private:
     void send_status();

@@ -243,6 +243,11 @@ Result<Resolution, std::string> resolve_conflict_in_editor(const fs::path& from,
         !written) {
         return unexpected(std::move(written).error());
     }
+    // The file's side on its own, for a merge program that shows the three.
+    const fs::path file_side = pending->scratch("file-side");
+    if (auto written = write_file(file_side, file_text); !written) {
+        return unexpected(std::move(written).error());
+    }
     // In place: the file gets the markers, git's exit code counts the
     // conflicts (up to 127), and the record already holds the file.
     const GitRunner git(found->copy.top, step_limit);
@@ -255,7 +260,8 @@ Result<Resolution, std::string> resolve_conflict_in_editor(const fs::path& from,
         (void)pending->put_file_back();
         return unexpected(git_problem(marked.error()));
     }
-    const Result<void, std::string> edited = edit(file);
+    const Result<void, std::string> edited =
+        edit(MergeFiles{file, base, file_side, on_disk(found->copy, found->conflict.copy)});
     auto result = read_file(file);
     std::optional<std::string> problem;
     if (!edited) {

@@ -21,7 +21,8 @@
 //   resolve_conflict_in_editor
 //                         the file gets git's conflict markers (a three-way
 //                         merge of the file and the copy over their common
-//                         version), the caller's editor runs on it, and the
+//                         version), the caller's editor or merge program
+//                         runs on it (MergeFiles), and the
 //                         resolution is refused while a marker line is left:
 //                         the file and copy are then as they were
 //   undo_resolution       the file and the copy of the last resolution of a
@@ -94,8 +95,19 @@ Result<Resolution, std::string> resolve_conflict(const std::filesystem::path& fr
                                                  std::string_view given, ConflictKeep keep,
                                                  Duration step_limit);
 
-// Runs the editor on the file it is given and says whether it ended well.
-using EditFile = std::function<Result<void, std::string>(const std::filesystem::path&)>;
+// What the person's editor or merge program gets, as git mergetool gives
+// its own: the file with the markers, where the merge is saved, and each
+// side and their common version in files of their own (outside the working
+// copy; removed when the resolution ends).
+struct MergeFiles {
+    std::filesystem::path merged;     // the file itself, with the markers
+    std::filesystem::path base;       // the common version (empty when none)
+    std::filesystem::path file_side;  // origin's side, as the file held it
+    std::filesystem::path copy_side;  // this machine's side: the copy itself
+};
+
+// Runs the editor or merge program and says whether it ended well.
+using EditFile = std::function<Result<void, std::string>(const MergeFiles&)>;
 
 // Text files only. The common version is the file's in the merge base of
 // the sync that made the copy (the commit that added the copy, and its two
