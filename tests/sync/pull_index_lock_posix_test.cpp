@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,17 +103,23 @@ TEST(PullIndexLock, AStoppedInPlaceFastForwardStashesNothingAndTakesNoSecondLimi
     options.step_limit = Duration::from_secs(3);
     options.keep_local_changes_in_place = true;
     options.restore_local_changes = true;
+    std::vector<std::string> steps;
+    options.on_step = [&steps](PullStep step, std::chrono::nanoseconds) {
+        steps.emplace_back(step_name(step));
+    };
     const auto started = std::chrono::steady_clock::now();
     const PullReport stopped = pull_branch(branch, a, options);
-    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(stopped.result);
     EXPECT_EQ(stopped.result.error(), GitError{Timeout{}});
     EXPECT_EQ(stopped.failed_step, PullStep::Rebase);
     EXPECT_TRUE(stopped.fast_forward_stopped);
     EXPECT_FALSE(stopped.stash_commit);
-    // One limit and its grace; a stash and a rebase after it would meet
-    // the filter again and take a second.
-    EXPECT_LT(took, std::chrono::milliseconds(3000 + 1500 + 1400)) << "a second limit was taken";
+    // One limit: no stash and no rebase after the stopped merge, which
+    // would meet the filter again and take a second (the steps tell it
+    // apart from a slow machine; the bound only keeps a hang from passing).
+    EXPECT_EQ(steps, (std::vector<std::string>{"checks", "lock", "recovery", "fetch", "rebase",
+                                               "record"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(testing::git_stdout(a, {"stash", "list"}), "");
     EXPECT_EQ(testing::git_stdout(a, {"rev-parse", "HEAD"}), head);
     EXPECT_EQ(testing::read_bytes(a / "mine.txt"), "two\n");
