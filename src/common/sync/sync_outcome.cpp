@@ -120,8 +120,4 @@ void record_changed_sync_outcome(const GitResult& outcome,
     (void)save_sync_settings_in(settings, dir);
 }
 
-void record_pull_failure(const GitError& error) {
-    record_sync_outcome(GitResult(unexpected(error)));
-}
-
 }  // namespace qel

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <qel_sync/git/run_git.hpp>
+#include <qel_sync/sync/record.hpp>
 #include <qel_sync/tamber/sync_settings.hpp>
 
 namespace qel {
@@ -30,9 +31,7 @@ void record_changed_sync_outcome(const GitResult& outcome,
 // time `now` given by the caller.
 void apply_sync_outcome(SyncSettings& settings, const GitResult& outcome, std::string_view now);
 
-// The reason text stored for a failed rebase: "remote-404", "spawn-failed",
-// "timeout", "nonzero: <trimmed stderr>" or "io: <error description>".
-std::string failure_reason(const GitError& error);
+// failure_reason: record.hpp.
 
 // True when git's standard error says the remote repository does not exist.
 bool is_remote_404(std::string_view stderr_text);
