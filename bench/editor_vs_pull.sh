@@ -3,17 +3,21 @@
 #
 #     bench/editor_vs_pull.sh <qel-sync program> [seconds=60] [rounds=3]
 #
-# Two clones of one remote, side by side on the same run: one pulled in a
-# loop by `qel-sync pull --restore-local-changes`, the other by
+# Three clones of one remote, side by side on the same run: one pulled in a
+# loop by `qel-sync pull --restore-local-changes`, one by plain `qel-sync
+# pull` (the changes stay in the stash), the third by
 # `git pull --rebase --autostash`. In each clone an "editor" saves every
 # 0.1-0.25 s: it reads notes.txt as it is on disk, adds a numbered line and
-# writes the file back, as an editor that reloads changed files does. A
-# seeder pushes a commit (to another file) every 2 s, so that some pulls
-# bring commits and rebase. A save made while a pull had the file stashed
-# away is lost. At the end each clone gets one last pull, and the lines that
-# are in neither notes.txt nor any stash entry are counted.
+# writes the file back, as an editor that reloads changed files does; every
+# third save also creates a new file, new-<n>.txt (a file git does not track
+# yet), which counts as a save of its own. A seeder pushes a commit (to another file) every
+# 2 s, so that some pulls bring commits and rebase. A save made while a pull
+# had the file stashed away, or a new file cleaned away, is lost. At the end
+# each clone gets one last pull, and the lines that are in neither the files
+# on disk nor any stash entry (its untracked files included) are counted.
 #
-# Prints, per round and per tool, "<tool> lost L of S saves (P per 1000)",
+# Prints, per round and per tool, "<tool> lost L of S saves (P per 1000; N of
+# them new files)",
 # then the medians over the rounds. Nothing is timed: the figure is a count.
 set -eu
 tool=${1:?usage: editor_vs_pull.sh <qel-sync> [seconds] [rounds]}
@@ -45,6 +49,10 @@ def editor(path, tag, stop, saves):
         with open(path, "w") as f:
             f.write(text + line)
         saves.append(line.strip())
+        if n % 3 == 0:
+            with open(os.path.join(os.path.dirname(path), f"new-{n}.txt"), "w") as f:
+                f.write(f"{tag} {n} new file\n")
+            saves.append(f"{tag} {n} new file")
 
 def seeder_loop(seeder, stop):
     i = 0
@@ -62,13 +70,20 @@ def pull_loop(command, stop):
 
 def kept(clone):
     text = open(os.path.join(clone, "notes.txt")).read()
+    for name in os.listdir(clone):
+        if name.startswith("new-"):
+            text += open(os.path.join(clone, name)).read()
     for entry in git("stash", "list", "--format=%H", cwd=clone).split():
         text += git("show", f"{entry}:notes.txt", cwd=clone, check=False)
+        for name in git("ls-tree", "--name-only", f"{entry}^3", cwd=clone, check=False).split():
+            text += git("show", f"{entry}^3:{name}", cwd=clone, check=False)
     return set(line.strip() for line in text.splitlines())
 
 def one_round(root):
     home = os.path.join(root, "home"); os.makedirs(home)
     env["QEL_HOME"] = home
+    # One watch per home: the two qel-sync clones keep records apart.
+    os.makedirs(os.path.join(root, "home-plain"))
     remote = os.path.join(root, "remote.git")
     git("init", "-q", "--bare", "-b", "main", remote)
     seeder = os.path.join(root, "seeder")
@@ -77,11 +92,16 @@ def one_round(root):
         open(os.path.join(seeder, name), "w").write("start\n")
     git("add", ".", cwd=seeder); git("commit", "-qm", "start", cwd=seeder)
     git("push", "-q", "origin", "main", cwd=seeder)
-    clones = {"qel-sync": os.path.join(root, "qel"), "git": os.path.join(root, "git")}
+    clones = {"qel-sync --restore-local-changes": os.path.join(root, "qel"),
+              "qel-sync": os.path.join(root, "qel-plain"), "git": os.path.join(root, "git")}
     for clone in clones.values():
         git("clone", "-q", remote, clone)
     commands = {
-        "qel-sync": [tool, "pull", "-C", clones["qel-sync"], "main", "--restore-local-changes"],
+        "qel-sync --restore-local-changes":
+            [tool, "pull", "-C", clones["qel-sync --restore-local-changes"], "main",
+             "--restore-local-changes"],
+        "qel-sync": [tool, "pull", "-C", clones["qel-sync"], "main", "--home",
+                     os.path.join(root, "home-plain")],
         "git": ["git", "-C", clones["git"], "pull", "-q", "--rebase", "--autostash", "origin", "main"],
     }
     stop = threading.Event()
@@ -98,21 +118,23 @@ def one_round(root):
     for name, clone in clones.items():
         subprocess.run(commands[name], env=env, capture_output=True)
         present = kept(clone)
-        lost = sum(1 for line in saves[name] if line not in present)
-        result[name] = (lost, len(saves[name]))
+        lost = [line for line in saves[name] if line not in present]
+        result[name] = (len(lost), len(saves[name]),
+                        sum(1 for line in lost if line.endswith(" new file")))
     return result
 
-per_tool = {"qel-sync": [], "git": []}
+per_tool = {"qel-sync --restore-local-changes": [], "qel-sync": [], "git": []}
 for r in range(rounds):
     root = tempfile.mkdtemp(prefix="qel-editor-bench-")
     try:
         result = one_round(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    for name, (lost, total) in result.items():
+    for name, (lost, total, new_files) in result.items():
         rate = 1000.0 * lost / total if total else 0.0
         per_tool[name].append(rate)
-        print(f"round {r + 1}: {name} lost {lost} of {total} saves ({rate:.1f} per 1000)", flush=True)
+        print(f"round {r + 1}: {name} lost {lost} of {total} saves ({rate:.1f} per 1000; "
+              f"{new_files} of them new files)", flush=True)
 for name, rates in per_tool.items():
     print(f"median: {name} {statistics.median(rates):.1f} lost per 1000 saves")
 PY

@@ -142,6 +142,9 @@ EXAMPLES = [
      "qel-sync history -C ~/notes journal.md\nqel-sync restore -C ~/notes journal.md --version 2"),
     ("The files deleted in the last week:",
      "qel-sync history -C ~/notes --deleted --since \"7 days ago\""),
+    ("Keep a working copy in step both ways as a service of yours, started again at "
+     "each logon, checking origin every 10 minutes; then each service and its state:",
+     "qel-sync service add -C ~/notes --every 10m\nqel-sync service list"),
 ]
 
 

@@ -74,13 +74,5 @@ TEST(DoctorParts, TheChangesBetweenTwoEnvironmentsMakeTheSecond) {
     EXPECT_EQ(changes.size(), 3u);  // SSH_AUTH_SOCK removed, B and C set; A untouched
 }
 
-TEST(DoctorParts, InstanceNamesAreSystemdEscapesOfThePath) {
-    EXPECT_EQ(systemd_path_instance("/home/me/my notes"), "home-me-my\\x20notes");
-    EXPECT_EQ(systemd_path_instance("/home/me/.notes"), "home-me-.notes");
-    EXPECT_EQ(systemd_path_instance("//a//b/"), "a-b");
-    EXPECT_EQ(systemd_path_instance("/.x/\xc3\xbc-\xc3\xa9"), "\\x2ex-\\xc3\\xbc\\x2d\\xc3\\xa9");
-    EXPECT_EQ(systemd_path_instance("/"), "-");
-}
-
 }  // namespace
 }  // namespace qel::cli

@@ -263,7 +263,9 @@ TEST_F(ToolPull, ABareRepositoryIsRefusedAndNotRecorded) {
     });
 }
 
-TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
+// Naming a branch would not help: a pull of a named branch refuses a
+// detached HEAD as well.
+TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranchToBeCheckedOut) {
     run_fixture_test([] {
         const TemporaryHome home;
         const BehindRepos repos;
@@ -272,7 +274,7 @@ TEST_F(ToolPull, ADetachedHeadOutsideARebaseAsksForTheBranch) {
         const ChildOutput run = run_tool({"pull", "-C", wt});
         EXPECT_EQ(run.exit_code, 1u);
         EXPECT_EQ(run.err, wt + ": HEAD is detached, so there is no checked-out branch to pull; "
-                                "name the branch\n");
+                                "check out the branch to pull and pull again\n");
         EXPECT_FALSE(fs::exists(home.settings_file()));
     });
 }
@@ -553,6 +555,46 @@ TEST_F(ToolPull, RestoreLocalChangesThatConflictLeavesThemInTheStashAndTheCopyCl
         EXPECT_EQ(lines_of(git_stdout(repos.worktree(), {"stash", "list"})).size(), 1u);
         EXPECT_EQ(git_stdout(repos.worktree(), {"show", "stash@{0}:seed.txt"}), "my own seed");
         EXPECT_EQ(git_stdout(repos.worktree(), {"show", "stash@{0}^3:notes.txt"}), "mine");
+    });
+}
+
+// origin adds a file that is untracked here: git's apply would put the
+// tracked changes back and then stop at that file, leaving the entry in
+// the stash and its `stash pop` bound to fail. Nothing is applied, the
+// words name the file, and the way out they give works.
+TEST_F(ToolPull, RestoreLocalChangesWithAnUntrackedFileTheNewCommitsAddKeepsThemAllInTheStash) {
+    run_fixture_test([] {
+        const TemporaryHome home;
+        const BehindRepos repos;
+        commit_file(repos.seeder(), "new.txt", "origin's\n", "new file");
+        git_stdout(repos.seeder(), {"push", "-q", "origin", repos.branch()});
+        commit_file(repos.worktree(), "other.txt", "one\n", "other file");
+        write_bytes(repos.worktree() / "other.txt", "two\n");
+        write_bytes(repos.worktree() / "new.txt", "mine\n");
+        write_bytes(repos.worktree() / "notes.txt", "notes\n");
+        const std::string wt = repos.worktree_arg();
+        const ChildOutput run = run_tool({"pull", "-C", wt, "--restore-local-changes"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_TRUE(run.out.ends_with(
+            "; local changes were not put back, as the new commits put a file in the place of "
+            "new.txt, an untracked file here; nothing is lost: all the local changes stay in the "
+            "stash (stash@{0}), your version of new.txt included, and the working copy holds "
+            "origin's; to put them back, move origin's file aside and run `git -C " +
+            in_hint(wt) + " stash pop`\n"))
+            << run.out;
+        EXPECT_EQ(git_stdout(repos.worktree(), {"status", "--porcelain", "--untracked-files=all"}),
+                  "");
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "new.txt"), "origin's\n");
+        EXPECT_EQ(lines_of(git_stdout(repos.worktree(), {"stash", "list"})).size(), 1u);
+        EXPECT_EQ(git_stdout(repos.worktree(), {"show", "stash@{0}^3:new.txt"}), "mine");
+
+        // The way out, as the line gives it.
+        fs::rename(repos.worktree() / "new.txt", repos.worktree() / "new.origin.txt");
+        git_stdout(repos.worktree(), {"stash", "pop", "--quiet"});
+        EXPECT_EQ(read_bytes(repos.worktree() / "new.txt"), "mine\n");
+        EXPECT_EQ(read_bytes(repos.worktree() / "notes.txt"), "notes\n");
+        EXPECT_EQ(read_text_normalized(repos.worktree() / "other.txt"), "two\n");
+        EXPECT_EQ(git_stdout(repos.worktree(), {"stash", "list"}), "");
     });
 }
 

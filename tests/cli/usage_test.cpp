@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kToolUsage =
     "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
-    "restore,doctor} [options]";
+    "restore,doctor,service} [options]";
 constexpr const char* kPullUsage =
     "usage: qel-sync pull [-C <dir>] [<branch>] [--timeout <duration>] "
     "[--restore-local-changes] [--home <dir>]";
@@ -31,12 +31,12 @@ constexpr const char* kWatchUsage =
     "usage: qel-sync watch [-C <dir>] [<branch>] [--every <duration>] [--timeout <duration>] "
     "[--restore-local-changes] [--max-failures <n>] [--push] [--message <text>] "
     "[--max-file-size <size>] [--settle <duration>] [--no-file-events] [--home <dir>]";
-constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [--home <dir>]";
+constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [-C <dir>] [--home <dir>]";
 constexpr const char* kDoctorUsage =
     "usage: qel-sync doctor [-C <dir>] [--max-file-size <size>] [--timeout <duration>] [--json] "
     "[--home <dir>]";
-constexpr const char* kPauseUsage = "usage: qel-sync pause [--home <dir>]";
-constexpr const char* kResumeUsage = "usage: qel-sync resume [--home <dir>]";
+constexpr const char* kPauseUsage = "usage: qel-sync pause [-C <dir>] [--home <dir>]";
+constexpr const char* kResumeUsage = "usage: qel-sync resume [-C <dir>] [--home <dir>]";
 constexpr const char* kSyncUsage =
     "usage: qel-sync sync [-C <dir>] [<branch>] [--message <text>] [--max-file-size <size>] "
     "[--timeout <duration>] [--home <dir>]";
@@ -142,7 +142,8 @@ TEST(ToolUsage, HelpLinesFitEightyColumns) {
                                                    {"pull", "--help"},
                                                    {"status", "--help"},
                                                    {"watch", "--help"},
-                                                   {"sync", "--help"}}) {
+                                                   {"sync", "--help"},
+                                                   {"service", "--help"}}) {
             const ChildOutput run = run_tool(args);
             for (const std::string& line : lines_of(run.out)) {
                 std::size_t columns = 0;
@@ -207,6 +208,12 @@ TEST(ToolUsage, HelpForTheToolAndEachCommandDocumentsTheExitCodes) {
             }
             // Not a terminal: no colour codes.
             EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << shown;
+        }
+        // service's own: its failures are the service manager's or the setup's.
+        const std::string service = run_tool({"service", "--help"}).out;
+        for (const char* code : {"Exit codes:\n", "\n  0  success\n",
+                                 "\n  1  the service could not be set up", "\n  2  usage error"}) {
+            EXPECT_NE(service.find(code), std::string::npos) << code << " in\n" << service;
         }
         EXPECT_NE(run_tool({"watch", "--help"}).out.find("30s, 5m, 1h"), std::string::npos);
         EXPECT_NE(run_tool({"watch", "--help"}).out.find("run one watch per home"),

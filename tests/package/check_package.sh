@@ -262,7 +262,7 @@ expect_eq "complete -p, loaded by bash-completion" \
     "complete -F _qel_sync qel-sync"
 completion_table() {
     expect_eq "qel-sync p" "$(complete_words qel-sync p)" "pause|pull"
-    expect_eq "qel-sync s" "$(complete_words qel-sync s)" "status|sync|sync-now"
+    expect_eq "qel-sync s" "$(complete_words qel-sync s)" "service|status|sync|sync-now"
     expect_eq "qel-sync --v" "$(complete_words qel-sync --v)" "--version"
     expect_eq "qel-sync pull --re" "$(complete_words qel-sync pull --re)" "--restore-local-changes"
     expect_eq "qel-sync watch --max-f" "$(complete_words qel-sync watch --max-f)" \

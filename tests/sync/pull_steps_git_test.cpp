@@ -167,5 +167,36 @@ TEST_F(PullSteps, OptionsFormRecordsAFetchFailureOnceInTheHomeGiven) {
     EXPECT_EQ(load_sync_settings_in(chosen).consecutive_failures, 1u);
 }
 
+// A file created while the stash runs, after it has taken its snapshot
+// (an editor saving a new file), is no change the stash holds: it must
+// stay on disk, where `git stash --include-untracked` would clean it away
+// with the ones it took. A clean filter on the untracked file the stash
+// takes creates it at that very moment: the stash hashes the files it
+// takes, and nothing else does.
+TEST_F(PullSteps, AFileCreatedWhileTheStashRunsIsNotCleanedAway) {
+    make_repos();
+    push_from_seeder(branch_, "seed.txt", "seed v2\n");
+    commit_file(worktree(), "other.txt", "one\n", "other file");
+    write_bytes(worktree() / "other.txt", "two\n");
+    write_bytes(worktree() / "taken.saver", "taken\n");
+    const fs::path created = worktree() / "created-meanwhile.txt";
+    fs::create_directories(worktree() / ".git" / "info");
+    write_bytes(worktree() / ".git" / "info" / "attributes", "*.saver filter=saver\n");
+    // Written where git runs its filters, the top of the working copy: a
+    // relative name reaches git unchanged whichever way the test started it.
+    git_ok(worktree(),
+           {"config", "filter.saver.clean", "sh -c 'echo saved > created-meanwhile.txt; cat'"});
+
+    PullBranchOptions options;
+    const PullReport report = pull_branch(branch_, worktree(), options);
+    ASSERT_TRUE(report.result) << to_string(report.result.error());
+    ASSERT_TRUE(report.stash_commit);
+    EXPECT_EQ(read_text_normalized(created), "saved\n") << "cleaned away by the stash";
+    EXPECT_FALSE(entry_exists(worktree() / "taken.saver"));
+    EXPECT_EQ(git_stdout(worktree(), {"show", "stash@{0}^3:taken.saver"}), "taken");
+    EXPECT_EQ(git_stdout(worktree(), {"show", "stash@{0}:other.txt"}), "two");
+    EXPECT_EQ(read_text_normalized(worktree() / "seed.txt"), "seed v2\n");
+}
+
 }  // namespace
 }  // namespace qel

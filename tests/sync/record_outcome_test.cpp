@@ -1,5 +1,10 @@
 // record_sync_outcome through the settings file: load, one timestamp, save.
 
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,6 +55,58 @@ TEST(RecordSyncOutcome, UnwritableHomeIsIgnored) {
     record_sync_outcome(unexpected(GitError{SpawnFailed{}}));
     EXPECT_EQ(load_sync_settings(), SyncSettings{});
 }
+
+// The record written only where the outcome changes it: a success after a
+// success leaves the file's bytes as they were (here a hand-written layout
+// the store would not write), while a failure that a success clears, a
+// damaged file and a missing one are written.
+struct ChangedOnlyCase {
+    const char* what;
+    std::optional<std::string> before;  // the file's bytes; nothing: no file
+    bool written;
+};
+
+class RecordChangedOnly : public ::testing::TestWithParam<ChangedOnlyCase> {};
+
+TEST_P(RecordChangedOnly, WritesTheFileOnlyWhenTheRecordChanges) {
+    const testing::TemporaryHome home;
+    const ChangedOnlyCase& c = GetParam();
+    if (c.before) {
+        std::ofstream(home.settings_file(), std::ios::binary) << *c.before;
+    }
+    record_changed_sync_outcome(GitResult(std::string()), std::nullopt);
+    ASSERT_TRUE(home.has_settings_file());
+    std::ifstream in(home.settings_file(), std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (c.written) {
+        EXPECT_NE(std::optional<std::string>(after), c.before);
+    } else {
+        EXPECT_EQ(after, *c.before);
+    }
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+    EXPECT_EQ(load_sync_settings().last_failure_reason, std::nullopt);
+}
+
+void PrintTo(const ChangedOnlyCase& c, std::ostream* out) { *out << c.what; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RecordChangedOnly,
+    ::testing::Values(
+        ChangedOnlyCase{"a success after a success",
+                        "{ \"sync\" : { \"consecutive_failures\" : 0 } ,\"mine\":1 }", false},
+        ChangedOnlyCase{"a success after a failure",
+                        "{\"sync\": {\"consecutive_failures\": 2, "
+                        "\"last_failure_reason\": \"timeout\"}}",
+                        true},
+        ChangedOnlyCase{"a damaged file", "{\"sync\": {", true},
+        ChangedOnlyCase{"no file", std::nullopt, true}),
+    [](const ::testing::TestParamInfo<ChangedOnlyCase>& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.what)) {
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return name;
+    });
 
 }  // namespace
 }  // namespace qel

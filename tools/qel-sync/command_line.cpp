@@ -38,7 +38,7 @@ std::string exit_codes(std::string_view success, std::string_view failure) {
 
 constexpr const char* kToolUsage =
     "usage: qel-sync {pull,status,watch,sync,sync-now,pause,resume,conflicts,resolve,history,"
-    "restore,doctor} [options]";
+    "restore,doctor,service} [options]";
 constexpr const char* kToolFooter =
     "pull and watch also run a program of yours after a pull that moved HEAD (--on-change), and "
     "print one JSON object per pull for log shippers (--json): see `qel-sync pull --help`. "
@@ -67,9 +67,9 @@ constexpr const char* kDoctorUsage =
     "usage: qel-sync doctor [-C <dir>] [--max-file-size <size>] [--timeout <duration>] [--json] "
     "[--home <dir>]";
 
-constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [--home <dir>]";
-constexpr const char* kPauseUsage = "usage: qel-sync pause [--home <dir>]";
-constexpr const char* kResumeUsage = "usage: qel-sync resume [--home <dir>]";
+constexpr const char* kSyncNowUsage = "usage: qel-sync sync-now [-C <dir>] [--home <dir>]";
+constexpr const char* kPauseUsage = "usage: qel-sync pause [-C <dir>] [--home <dir>]";
+constexpr const char* kResumeUsage = "usage: qel-sync resume [-C <dir>] [--home <dir>]";
 
 struct SyncChoiceTexts {
     std::string message;
@@ -144,6 +144,20 @@ void add_home_option(CLI::App& command, std::string& home) {
         ->type_name("<dir>");
 }
 
+// Steering: the watch's home (a service's included) is found by its
+// working copy, as status finds it.
+void add_watch_lookup(CLI::App& command, std::string& directory) {
+    command
+        .add_option("-C", directory,
+                    "Working copy whose watch is meant (default: the current directory; its home "
+                    "is found in the list of watched working copies)")
+        ->type_name("<dir>");
+}
+
+std::optional<std::string> given_directory(const CLI::App& command, const std::string& text) {
+    return command.get_option("-C")->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
+}
+
 void add_pull_target(CLI::App& command, std::string& directory, std::string& branch) {
     command.add_option("-C", directory, "Working copy to pull (default: the current directory)")
         ->type_name("<dir>");
@@ -191,8 +205,8 @@ std::optional<unsigned> parse_count(const std::string& text) {
     return value >= 1 ? std::optional<unsigned>(value) : std::nullopt;
 }
 
-constexpr const char* kCommands[] = {"pull",    "status",  "watch",   "sync",  "conflicts",
-                                     "resolve", "history", "restore", "doctor"};
+constexpr const char* kCommands[] = {"pull",    "status",  "watch",   "sync",   "conflicts",
+                                     "resolve", "history", "restore", "doctor", "service"};
 
 // The problem when the words before the command are options: `qel-sync -C .
 // pull` is written `qel-sync pull -C .`.
@@ -250,6 +264,15 @@ std::optional<PullOptions> with_settings(PullOptions options, const PullSettings
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::ostream& out,
                                      std::ostream& err) {
+    if (!args.empty() && args.front() == "service") {
+        int exit_code = kExitSuccess;
+        std::optional<ServiceOptions> service =
+            parse_service_command_line(args, out, err, exit_code);
+        if (!service) {
+            return {std::nullopt, exit_code};
+        }
+        return {std::move(*service), kExitSuccess};
+    }
     CLI::App app(
         "Keeps a Git working copy in step with its remote: pulls with stash and rebase, "
         "and records failures with a growing retry delay.",
@@ -445,6 +468,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         const char* usage;
         SteerAction action;
         std::string home;
+        std::string directory;
     };
     std::array<Steer, 3> steers{
         Steer{app.add_subcommand("sync-now",
@@ -452,22 +476,26 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                                  "waiting for its period."),
               kSyncNowUsage,
               SteerAction::SyncNow,
+              {},
               {}},
         Steer{app.add_subcommand("pause",
                                  "Pause the watch of the home: it keeps running and syncs nothing "
                                  "until `qel-sync resume`; a watch started later starts paused."),
               kPauseUsage,
               SteerAction::Pause,
+              {},
               {}},
         Steer{app.add_subcommand("resume",
                                  "Resume the watch of the home after `qel-sync pause`; it syncs "
                                  "at once."),
               kResumeUsage,
               SteerAction::Resume,
+              {},
               {}}};
     for (Steer& steer : steers) {
         steer.command->set_version_flag("--version", kVersionText);
         add_home_option(*steer.command, steer.home);
+        add_watch_lookup(*steer.command, steer.directory);
         steer.command->footer(exit_codes(
             "success",
             steer.action == SteerAction::SyncNow
@@ -476,6 +504,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
                 : "the file paused in the home cannot be made or removed, or the home directory "
                   "cannot be used"));
     }
+
+    // Parsed by parse_service_command_line before CLI11 sees the words;
+    // named here for the tool's help (and so the manual page).
+    app.add_subcommand("service",
+                       "Run a watch of <dir> as a service of yours: add (two-way, or "
+                       "--pull-only), list, remove. See 'qel-sync service --help'.");
 
     const PeopleCommands people(app);
 
@@ -552,7 +586,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
             if (steer.command->get_option("--home")->count() > 0) {
                 home = steer.home;
             }
-            return {SteerOptions{steer.action}, kExitSuccess, home};
+            return {SteerOptions{steer.action, given_directory(*steer.command, steer.directory)},
+                    kExitSuccess, home};
         }
     }
     if (auto chosen = people.options()) {

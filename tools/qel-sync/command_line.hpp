@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "service_command_line.hpp"
+
 namespace qel::cli {
 
 // What `pull` and `watch` do after each pull: the on-change command and the
@@ -88,6 +90,7 @@ struct WatchOptions {
 enum class SteerAction { SyncNow, Pause, Resume };
 struct SteerOptions {
     SteerAction action = SteerAction::SyncNow;
+    std::optional<std::string> directory;  // -C, as for StatusOptions
 };
 
 // `doctor`: is the working copy set up for pull, sync and a watch service?
@@ -133,9 +136,9 @@ struct RestoreOptions {
     std::chrono::seconds timeout = std::chrono::seconds(30);
 };
 
-using Command =
-    std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions,
-                 ConflictsOptions, ResolveOptions, HistoryOptions, RestoreOptions, DoctorOptions>;
+using Command = std::variant<PullOptions, StatusOptions, WatchOptions, SyncOptions, SteerOptions,
+                             ConflictsOptions, ResolveOptions, HistoryOptions, RestoreOptions,
+                             DoctorOptions, ServiceOptions>;
 
 struct ParsedCommandLine {
     ParsedCommandLine(std::optional<Command> command_, int exit_code_,

@@ -40,4 +40,7 @@ int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& 
 int run_restore(const RestoreOptions& options, const std::optional<std::string>& home,
                 std::ostream& out, std::ostream& err);
 
+// service add, list, remove.
+int run_service(const ServiceOptions& options, std::ostream& out, std::ostream& err);
+
 }  // namespace qel::cli

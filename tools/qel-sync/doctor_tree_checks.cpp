@@ -261,38 +261,4 @@ std::optional<Finding> check_home(const fs::path& home) {
         {"chmod u+rwx " + pasteable_quoted(shown)}};
 }
 
-std::string systemd_path_instance(const std::string& absolute_path) {
-    // Redundant and outer slashes go first, as systemd-escape --path does.
-    std::string path;
-    for (const char c : absolute_path) {
-        if (c == '/' && (path.empty() || path.back() == '/')) {
-            continue;
-        }
-        path += c;
-    }
-    while (!path.empty() && path.back() == '/') {
-        path.pop_back();
-    }
-    if (path.empty()) {
-        return "-";
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string escaped;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == ':' || c == '_' || (c == '.' && i > 0);
-        if (c == '/') {
-            escaped += '-';
-        } else if (plain) {
-            escaped += static_cast<char>(c);
-        } else {
-            escaped += "\\x";
-            escaped += kHex[c >> 4];
-            escaped += kHex[c & 0xf];
-        }
-    }
-    return escaped;
-}
-
 }  // namespace qel::cli

@@ -40,8 +40,4 @@ std::uint64_t watched_folders(const std::filesystem::path& directory);
 // by the first run (or by systemd for the service), so it is none.
 std::optional<Finding> check_home(const std::filesystem::path& home);
 
-// The instance name `systemd-escape --path` gives the working copy, which
-// names the service's home (~/.local/state/qel-sync/<instance>).
-std::string systemd_path_instance(const std::string& absolute_path);
-
 }  // namespace qel::cli

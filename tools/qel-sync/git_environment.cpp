@@ -1,6 +1,5 @@
 #include "git_environment.hpp"
 
-#include <array>
 #include <string_view>
 #include <variant>
 
@@ -16,19 +15,14 @@ namespace {
 constexpr const char* kSshCommand = "GIT_SSH_COMMAND";
 constexpr const char* kBatchSsh = "ssh -o BatchMode=yes";
 
-// Set by note_user_ssh_command: the user's own SSH command wins.
-bool g_user_ssh = false;
-
 }  // namespace
-
-void note_user_ssh_command() {
-    g_user_ssh = environment_value(kSshCommand).has_value() || environment_value("GIT_SSH");
-}
 
 std::vector<EnvironmentChange> git_environment_for(const std::filesystem::path& directory,
                                                    Duration limit) {
     std::vector<EnvironmentChange> changes = {{"GIT_TERMINAL_PROMPT", "0"}};
-    if (g_user_ssh) {
+    // The user's own SSH command wins. Read from the tool's environment,
+    // which no pull changes, at each call: no state to set up first.
+    if (environment_value(kSshCommand) || environment_value("GIT_SSH")) {
         return changes;
     }
     // Where the configuration files show that none can name an SSH command,

@@ -16,14 +16,11 @@
 
 namespace qel::cli {
 
-// Notes whether the user chose an SSH command of their own (GIT_SSH_COMMAND
-// or GIT_SSH set). Call once, before the first git runs; it changes nothing.
-void note_user_ssh_command();
-
 // The changes to the environment every git of one pull (or sync) of
 // `directory` gets: GIT_TERMINAL_PROMPT=0, and SSH in batch mode (no
 // passphrase, password or host-key question) unless the user configured
-// their own SSH command, in the environment or as core.sshCommand (which git
+// their own SSH command, in the environment (GIT_SSH_COMMAND or GIT_SSH)
+// or as core.sshCommand (which git
 // reads only when GIT_SSH_COMMAND is unset, so the tool then removes it).
 // git is asked for core.sshCommand only when its configuration files might
 // name one (ssh_command_scan.hpp); a change of the configuration is seen by

@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
                     return run_history(options, std::cout, std::cerr);
                 } else if constexpr (std::is_same_v<O, RestoreOptions>) {
                     return run_restore(options, home, std::cout, std::cerr);
+                } else if constexpr (std::is_same_v<O, ServiceOptions>) {
+                    return run_service(options, std::cout, std::cerr);
                 } else {
                     return run_watch(options, home, std::cout, std::cerr);
                 }

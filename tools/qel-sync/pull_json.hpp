@@ -27,6 +27,8 @@
 //                 being written, unreadable), the first kLeftOutListedInJson
 //                 of them; a later sync offers them again
 //   left_out_count  a sync only: how many paths it left out in all
+//   steps         [{"step": <name>, "ms": <milliseconds>}] for each step the
+//                 library ran, in order
 //
 // Strings are UTF-8 with JSON's escapes (control characters as \u00XX);
 // text from git that is not valid UTF-8 has U+FFFD in place of the

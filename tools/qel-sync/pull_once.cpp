@@ -11,7 +11,6 @@
 
 #include "error_text.hpp"
 #include "git_environment.hpp"
-#include "local_changes.hpp"
 #include "record_note.hpp"
 #include "shown_text.hpp"
 #include "transfer_display.hpp"
@@ -20,50 +19,18 @@ namespace qel::cli {
 
 namespace {
 
-// The abbreviated form of each commit, as git abbreviates it in this
-// repository; the first seven digits when git cannot say. `rev-parse
-// --short` takes one commit per call ("Needed a single revision" else).
-std::vector<std::string> short_ids(const PullTarget& target, const std::vector<std::string>& ids) {
-    std::vector<std::string> shown;
-    for (const std::string& id : ids) {
-        const GitResult said = run_git({"-C", target.directory, "rev-parse", "--short", id},
-                                       std::nullopt, git_limit(target.timeout));
-        const std::string_view text = said ? std::string_view(*said) : std::string_view();
-        const std::string_view line = text.substr(0, text.find('\n'));
-        shown.emplace_back(!line.empty() ? std::string(line) : id.substr(0, 7));
-    }
-    return shown;
-}
-
-// The commits the pull brought: those of the new head that the old one did
-// not have, not counting local commits that the rebase only moved (their
-// changes are the same).
-std::optional<std::string> new_commit_count(const PullTarget& target, const std::string& old_id,
-                                            const std::string& new_id) {
-    const GitResult counted = run_git({"-C", target.directory, "rev-list", "--count",
-                                       "--right-only", "--cherry-pick", old_id + "..." + new_id},
-                                      std::nullopt, git_limit(target.timeout));
-    if (!counted || counted->empty()) {
-        return std::nullopt;
-    }
-    return *counted;
-}
-
-std::string what_changed(const PullTarget& target, const PullReport& report) {
+std::string what_changed(const PullReport& report) {
     if (report.head_after.empty()) {
         return "up to date";
     }
     if (report.head_before.empty() || report.head_before == report.head_after) {
-        return "unchanged at " + short_ids(target, {report.head_after}).front();
+        return "unchanged at " + report.head_after_short;
     }
-    const std::vector<std::string> shown =
-        short_ids(target, {report.head_before, report.head_after});
-    const std::optional<std::string> count =
-        new_commit_count(target, report.head_before, report.head_after);
-    const std::string commits = !count          ? "new commits"
-                                : *count == "1" ? "1 new commit"
-                                                : *count + " new commits";
-    return commits + ", " + shown[0] + " \u2192 " + shown[1];
+    const std::optional<std::size_t> count = report.new_commits;
+    const std::string commits = !count        ? "new commits"
+                                : *count == 1 ? "1 new commit"
+                                              : std::to_string(*count) + " new commits";
+    return commits + ", " + report.head_before_short + " \u2192 " + report.head_after_short;
 }
 
 // A rebase also stops when a file changed after the stash, before a commit
@@ -78,16 +45,62 @@ std::string stash_hint(const PullTarget& target) {
     return "get them back with `git -C " + pasteable_quoted(target.shown) + " stash pop`";
 }
 
+std::string pop_command(const PullTarget& target, const std::string& entry) {
+    return "`git -C " + pasteable_quoted(target.shown) + " stash pop" +
+           (entry == "stash@{0}" ? std::string() : " " + entry) + "`";
+}
+
+// What became of the changes the pull was asked to put back.
+std::string restore_note(const PullTarget& target, const LocalChangesRestore& restore) {
+    using Outcome = LocalChangesRestore::Outcome;
+    const std::string& entry = restore.stash_entry;
+    switch (restore.outcome) {
+        case Outcome::PutBack:
+            return "; local changes were put back";
+        case Outcome::Conflict:
+            return "; local changes do not apply cleanly on the new commits, so they stay in the "
+                   "stash (" +
+                   entry + ") and the working copy is left clean; " + stash_hint(target) +
+                   " and settle the conflict";
+        case Outcome::UntrackedClash: {
+            std::string files;
+            for (const std::string& name : restore.clashing_files) {
+                files += (files.empty() ? "" : ", ") + shown_name(name);
+            }
+            const bool one = restore.clashing_files.size() == 1;
+            return std::string("; local changes were not put back, as the new commits put ") +
+                   (one ? "a file" : "files") + " in the place of " + files + ", " +
+                   (one ? "an untracked file" : "untracked files") +
+                   " here; nothing is lost: all the local changes stay in the stash (" + entry +
+                   "), your version of " + files +
+                   " included, and the working copy holds origin's; to put them back, move "
+                   "origin's " +
+                   (one ? "file" : "files") + " aside and run " + pop_command(target, entry);
+        }
+        case Outcome::ChangedMeanwhile:
+            return "; local changes were put in the stash (" + entry +
+                   ") and not put back, as files in the working copy changed during the pull; "
+                   "get them back with " +
+                   pop_command(target, entry);
+        case Outcome::Incomplete:
+            return "; local changes were put back only in part, as a file in the working copy "
+                   "changed while they were; all of them stay in the stash (" +
+                   entry + "), nothing is lost";
+    }
+    return {};
+}
+
 // The recovery of a rebase an earlier pull left stopped: what it did with
 // the working copy's changes, which the user has not seen yet.
-std::string recovery_note(const PullTarget& target, const PullReport& report) {
+std::string recovery_note(const PullReport& report) {
     if (!report.aborted_earlier_rebase) {
         return {};
     }
     std::string note = "; the rebase an earlier pull left stopped was aborted";
     if (report.set_aside_commit) {
         note += ", and the changes in the working copy then were put in the stash as " +
-                short_ids(target, {*report.set_aside_commit}).front();
+                (report.set_aside_short.empty() ? report.set_aside_commit->substr(0, 7)
+                                                : report.set_aside_short);
     }
     return note;
 }
@@ -114,6 +127,8 @@ PullOutcome pull_once(const PullTarget& target,
     // Changes that are to be put back anyway need not leave the files when
     // the incoming commits do not touch them.
     options.keep_local_changes_in_place = target.restore_local_changes;
+    options.restore_local_changes = target.restore_local_changes;
+    options.describe_commits = true;
     options.transfer_progress = stderr_transfer_display();
     const PullReport report = pull_branch(target.branch, target.directory, options);
     outcome.old_commit = report.head_before;
@@ -132,16 +147,21 @@ PullOutcome pull_once(const PullTarget& target,
         outcome.next_retry = recorded.next_retry;
         outcome.message = name + " not pulled: " +
                           with_names_shown(plain_words(error), {target.branch, target.shown}) +
-                          recovery_note(target, report);
+                          recovery_note(report);
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }
         if (recorded.unrecorded_note) {
             outcome.message += "; " + *recorded.unrecorded_note;
         }
-        if (report.rebase_left_stopped && std::holds_alternative<Timeout>(error)) {
-            outcome.message += "; the rebase was stopped at the time limit and is left in "
-                               "progress, the next pull aborts it";
+        if (report.fast_forward_stopped) {
+            outcome.message +=
+                "; the fast-forward was stopped at the time limit, HEAD stays where "
+                "it was and nothing was stashed: local changes are in their files";
+        } else if (report.rebase_left_stopped && std::holds_alternative<Timeout>(error)) {
+            outcome.message +=
+                "; the rebase was stopped at the time limit and is left in "
+                "progress, the next pull aborts it";
         } else if (report.rebase_left_stopped) {
             outcome.message += rebase_stopped_by_local_changes(plain_words(error))
                                    ? "; the rebase stopped because files in the working copy "
@@ -158,7 +178,7 @@ PullOutcome pull_once(const PullTarget& target,
     }
 
     outcome.succeeded = true;
-    outcome.message = name + ": " + what_changed(target, report) + recovery_note(target, report);
+    outcome.message = name + ": " + what_changed(report) + recovery_note(report);
     if (!report.stash_commit) {
         return outcome;
     }
@@ -167,24 +187,12 @@ PullOutcome pull_once(const PullTarget& target,
             "; local changes were put in the stash (stash@{0}), " + stash_hint(target);
         return outcome;
     }
-    switch (
-        restore_local_changes(target.directory, *report.stash_commit, git_limit(target.timeout))) {
-        case Restored::Yes:
-            outcome.message += "; local changes were put back";
-            outcome.stash_commit.reset();
-            break;
-        case Restored::Conflict:
-            outcome.message +=
-                "; local changes do not apply cleanly on the new commits, so they stay in the "
-                "stash (stash@{0}) and the working copy is left clean; " +
-                stash_hint(target) + " and settle the conflict";
-            break;
-        case Restored::NotTried:
-            outcome.message +=
-                "; local changes were put in the stash (stash@{0}) and not put back, as the "
-                "working copy changed during the pull; " +
-                stash_hint(target);
-            break;
+    if (!report.restore) {
+        return outcome;
+    }
+    outcome.message += restore_note(target, *report.restore);
+    if (report.restore->outcome == LocalChangesRestore::Outcome::PutBack) {
+        outcome.stash_commit.reset();
     }
     return outcome;
 }

@@ -22,9 +22,10 @@
 #include "doctor_report.hpp"
 #include "doctor_tree_checks.hpp"
 #include "exit_codes.hpp"
-#include "git_environment.hpp"
 #include "process_environment.hpp"
 #include "service_environment.hpp"
+#include "service_home.hpp"
+#include "unit_name.hpp"
 #include "working_copy_list.hpp"
 
 namespace qel::cli {
@@ -71,9 +72,9 @@ std::optional<std::string> value_in(const Variables& variables, const char* name
     return found->second;
 }
 
-// Where the unit's StateDirectory=qel-sync/%i is: %S is XDG_STATE_HOME for
-// a user manager (a relative one is ignored, as the XDG rule says), else
-// ~/.local/state.
+// Where `qel-sync service add` puts the service's home (service_home.hpp),
+// under the state directory of the service's environment: XDG_STATE_HOME
+// (a relative one is ignored, as the XDG rule says), else ~/.local/state.
 std::optional<fs::path> service_home(const Variables& service, const fs::path& directory) {
     fs::path state;
     if (const auto xdg = value_in(service, "XDG_STATE_HOME");
@@ -84,12 +85,8 @@ std::optional<fs::path> service_home(const Variables& service, const fs::path& d
     } else {
         return std::nullopt;
     }
-    std::error_code error;
-    const fs::path absolute = fs::absolute(directory, error).lexically_normal();
-    if (error) {
-        return std::nullopt;
-    }
-    return state / "qel-sync" / path_from_argument(systemd_path_instance(path_as_text(absolute)));
+    return state / "qel-sync" /
+           path_from_argument(service_home_name(escaped_unit_path(service_path_text(directory))));
 }
 
 // The home a watch started from this shell uses.
@@ -111,7 +108,6 @@ Result<fs::path, std::string> shell_home(const std::optional<std::string>& chose
 
 int run_doctor(const DoctorOptions& options, const std::optional<std::string>& chosen_home,
                std::ostream& out, std::ostream& /*err*/) {
-    note_user_ssh_command();
     DoctorReport report;
     GitCheckInput input;
     if (options.directory) {

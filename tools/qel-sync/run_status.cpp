@@ -305,16 +305,12 @@ StatusPlace status_place(const StatusOptions& options,
     if (chosen_home || environment_value("QEL_HOME")) {
         return place;
     }
-    const std::filesystem::path asked = options.directory ? path_from_argument(*options.directory)
-                                                          : std::filesystem::current_path(error);
-    if (error) {
-        return place;
-    }
-    if (const std::optional<std::filesystem::path> listed = listed_home(asked)) {
-        if (std::filesystem::is_directory(*listed, error)) {
-            place.home = path_as_text(*listed);
-            place.working_copy = path_as_text(std::filesystem::absolute(asked, error));
-        }
+    if (const std::optional<std::filesystem::path> listed = watched_home(options.directory)) {
+        place.home = path_as_text(*listed);
+        const std::filesystem::path asked = options.directory
+                                                ? path_from_argument(*options.directory)
+                                                : std::filesystem::current_path(error);
+        place.working_copy = path_as_text(std::filesystem::absolute(asked, error));
     }
     return place;
 }

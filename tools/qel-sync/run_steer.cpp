@@ -6,8 +6,10 @@
 #include "error_text.hpp"
 #include "exit_codes.hpp"
 #include "home_check.hpp"
+#include "process_environment.hpp"
 #include "shown_text.hpp"
 #include "watch_presence.hpp"
+#include "working_copy_list.hpp"
 
 namespace qel::cli {
 
@@ -22,11 +24,26 @@ void tell_watch(const std::filesystem::path& home, const char* then, std::ostrea
     }
 }
 
+// --home or QEL_HOME when given; else, as status finds it, the home of the
+// watch of -C's (or the current directory's) working copy, so that a
+// service's watch is steered from inside its working copy; else the
+// default home.
+std::optional<std::string> steered_home(const SteerOptions& options,
+                                        const std::optional<std::string>& chosen_home) {
+    if (chosen_home || environment_value("QEL_HOME")) {
+        return chosen_home;
+    }
+    if (const std::optional<std::filesystem::path> listed = watched_home(options.directory)) {
+        return path_as_text(*listed);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run_steer(const SteerOptions& options, const std::optional<std::string>& chosen_home,
               std::ostream& out, std::ostream& err) {
-    const auto home = usable_home_dir(chosen_home);
+    const auto home = usable_home_dir(steered_home(options, chosen_home));
     if (!home) {
         err << printable(home.error()) << '\n' << std::flush;
         return kExitFailure;

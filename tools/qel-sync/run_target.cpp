@@ -1,7 +1,6 @@
 #include "run_target.hpp"
 
 #include "error_text.hpp"
-#include "git_environment.hpp"
 #include "home_check.hpp"
 
 namespace qel::cli {
@@ -16,7 +15,6 @@ std::optional<PullTarget> prepare_run_target(const PullOptions& options,
         err << printable(home.error()) << '\n' << std::flush;
         return std::nullopt;
     }
-    note_user_ssh_command();
     auto target = resolve_pull_target(options);
     if (!target) {
         err << printable(target.error()) << '\n' << std::flush;

@@ -34,6 +34,7 @@
 #include "time_text.hpp"
 #include "watch_presence.hpp"
 #include "watch_schedule.hpp"
+#include "watch_service.hpp"
 #include "working_copy_claim.hpp"
 #include "working_copy_note.hpp"
 
@@ -209,7 +210,7 @@ class WatchGitEnvironment {
 class Watch {
   public:
     Watch(const WatchOptions& options, const PullTarget& target, std::string name,
-          const StopSignal& stop, std::ostream& out, std::ostream& err)
+          const StopSignal& stop, std::ostream& out, std::ostream& err, WatchService& service)
         : options_(options),
           target_(target),
           name_(std::move(name)),
@@ -217,6 +218,7 @@ class Watch {
           stop_(stop),
           out_(out),
           err_(err),
+          service_(service),
           limit_(git_limit(target.timeout)),
           top_(options.push ? working_copy_top(target.directory, limit_) : target.directory),
           environment_(target.directory, limit_),
@@ -247,10 +249,14 @@ class Watch {
                     ask_origin();
                     break;
                 case WatchStep::Do::Wait:
-                    stop_.wait_woken(std::max(std::chrono::milliseconds(0),
-                                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  step.until - Steady::now()) +
-                                                  std::chrono::milliseconds(1)));
+                    // Cut to the service manager's watchdog, which is fed
+                    // at each wake.
+                    stop_.wait_woken(service_.bounded(std::max(
+                        std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(step.until -
+                                                                              Steady::now()) +
+                            std::chrono::milliseconds(1))));
+                    service_.woke();
                     break;
             }
         }
@@ -348,6 +354,13 @@ class Watch {
     void ask_origin() {
         ask_origin_once();
         note_schedules_check();
+        service_.checked(until_next_check());
+    }
+
+    std::chrono::seconds until_next_check() const {
+        return std::max(
+            std::chrono::round<std::chrono::seconds>(schedule_.next_check() - Steady::now()),
+            std::chrono::seconds(0));
     }
 
     void ask_origin_once() {
@@ -385,6 +398,7 @@ class Watch {
             result.recorded_retry_in = retry_ahead(outcome.next_retry);
         }
         (void)schedule_.round_ended(Steady::now(), result);
+        service_.round_done(outcome, until_next_check());
         const bool give_up = report_round(options_, target_, name_, outcome, end,
                                           failures_in_a_row_, note_schedules_check(), out_, err_,
                                           options_.push && outcome.refused && events_ != nullptr);
@@ -468,6 +482,7 @@ class Watch {
     const StopSignal& stop_;
     std::ostream& out_;
     std::ostream& err_;
+    WatchService& service_;  // the service manager's view: ready, status, watchdog
     const Duration limit_;
     const fs::path top_;  // the working copy's top, which left-out paths are relative to
     WatchGitEnvironment environment_;
@@ -517,7 +532,8 @@ int run_watch(const WatchOptions& options, const std::optional<std::string>& cho
             << std::flush;
     }
 
-    return Watch(options, *target, name, stop, out, err).run();
+    WatchService service(options.push, out, err);
+    return Watch(options, *target, name, stop, out, err, service).run();
 }
 
 }  // namespace qel::cli

@@ -11,14 +11,15 @@
 
 namespace qel::cli {
 
-// Success: "<branch>: committed N files, pulled N commits, pushed N commits,
-// at <hash>", then "; conflicts: 'p' (origin's side kept, this machine's in
-// 'c')..." and "; not committed: 'p' (why)..." when there are any. Failure:
-// "<dir>: <branch> not synced: " and the error in plain words, with the
-// left-out paths as well. At most kLeftOutNamedOnALine left-out paths are
-// named, followed by ", and N more" when there are others. The other fields as for a pull, and the
-// sync's conflicts, left-out paths and failure kind; `stash_commit` is set only when the sync had
-// to put changes made during a stopped rebase aside.
+// Success: "<dir>: <branch>: committed N files, pulled N commits, pushed N
+// commits, at <hash>" (seven digits of the new HEAD), then "; conflicts:
+// 'p' (origin's side kept, this machine's in 'c')..." and "; not committed:
+// 'p' (why)..." when there are any. Failure: "<dir>: <branch> not synced: "
+// and the error in plain words, with the left-out paths as well. At most
+// kLeftOutNamedOnALine left-out paths are named, followed by ", and N more"
+// when there are others. The other fields as for a pull, and the sync's
+// conflicts, left-out paths and failure kind; `stash_commit` is set only
+// when the sync had to put changes made during a stopped rebase aside.
 inline constexpr std::size_t kLeftOutNamedOnALine = 5;
 
 // `git_environment` as for pull_once.

@@ -150,6 +150,19 @@ std::optional<fs::path> listed_home(const fs::path& directory) {
     }
 }
 
+std::optional<fs::path> watched_home(const std::optional<std::string>& directory) {
+    std::error_code error;
+    const fs::path asked = directory ? path_from_argument(*directory) : fs::current_path(error);
+    if (error) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> listed = listed_home(asked);
+    if (!listed || !fs::is_directory(*listed, error)) {
+        return std::nullopt;
+    }
+    return listed;
+}
+
 Result<bool, std::string> unlist_working_copy(const fs::path& top) {
     try {
         const std::optional<fs::path> file = working_copy_list_file();

@@ -39,6 +39,12 @@ void list_working_copy(const std::filesystem::path& top, const std::filesystem::
 // it.
 std::optional<std::filesystem::path> listed_home(const std::filesystem::path& directory);
 
+// The home of the watch of the working copy holding `directory` (-C; the
+// current directory when absent), for status and the steering commands
+// when neither --home nor QEL_HOME chose one: its listed home, when that
+// exists on disk.
+std::optional<std::filesystem::path> watched_home(const std::optional<std::string>& directory);
+
 struct ListedWorkingCopy {
     std::filesystem::path worktree;  // the top, as listed
     std::filesystem::path home;

@@ -3,22 +3,19 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-#include <qel_sync/sync/branch_name.hpp>
-#include <qel_sync/text/utf8.hpp>
-
 #include "commit_lookup.hpp"
 #include "git_dir.hpp"
 #include "git_runner.hpp"
+#include "local_changes_restore.hpp"
 #include "operation_in_progress.hpp"
 #include "pull_lock.hpp"
+#include "pull_steps.hpp"
 #include "rebase_recovery.hpp"
-#include "ref_files.hpp"
+#include "repository_checks.hpp"
 #include "run_steps.hpp"
 #include "shown_path.hpp"
 #include "sync_outcome.hpp"
@@ -29,168 +26,6 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kHeadsPrefix = "refs/heads/";
-
-// git's die() shows control characters other than tab and line feed as '?',
-// so that a hostile name cannot drive the terminal.
-std::string as_git_shows_it(std::string_view name) {
-    std::string shown = decode_utf8_lossy(name);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
-            c = '?';
-        }
-    }
-    return shown;
-}
-
-GitError refusal(std::string_view branch, std::string_view why) {
-    return Nonzero{"fatal: refusing to pull '" + as_git_shows_it(branch) +
-                   "': " + std::string(why) + "\n"};
-}
-
-// Refuses what no pull may act on, before any git command runs.
-std::optional<GitError> argument_refusal(std::string_view branch, const fs::path& worktree) {
-    // The branch comes from outside. As a bare fetch argument, "--upload-pack=..."
-    // would make git run a command and "a:b" would become a refspec that
-    // overwrites a local ref, so anything git would not take as a branch name
-    // stops here, before any command runs, with git's own wording.
-    if (!is_valid_branch_name(branch)) {
-        return Nonzero{"fatal: '" + as_git_shows_it(branch) + "' is not a valid branch name\n"};
-    }
-    // `git -C ""` stays in the current directory, so an empty path would
-    // stash and rebase whatever repository the process happens to run in.
-    if (worktree.empty()) {
-        return Nonzero{"fatal: no working copy path given\n"};
-    }
-    // Cut short at the NUL, the path would name another directory.
-    if (holds_nul(worktree)) {
-        return Nonzero{"fatal: the working copy path holds a NUL byte\n"};
-    }
-    return std::nullopt;
-}
-
-// Where git keeps the working copy's state. Found on disk as git finds it,
-// upwards from the path given (a directory below the top of the working
-// copy included); for any other layout (a ".git" file this cannot read, a
-// repository that is not found on disk) git is asked once.
-Result<RepositoryPlace, GitError> find_repository(const GitRunner& git) {
-    RepositoryPlace place = locate_repository(git.worktree());
-    if (place.kind != RepositoryPlace::Kind::Unknown) {
-        return place;
-    }
-    auto answer = git({"rev-parse", "--is-bare-repository", "--absolute-git-dir"});
-    if (!answer) {
-        return unexpected(std::move(answer).error());
-    }
-    const std::string_view text = *answer;
-    const std::size_t line_end = text.find('\n');
-    const std::string_view bare =
-        line_end == std::string_view::npos ? text : text.substr(0, line_end);
-    const std::string_view git_dir = line_end == std::string_view::npos
-                                         ? std::string_view{}
-                                         : trim_white_space(text.substr(line_end + 1));
-    if ((bare != "true" && bare != "false") || git_dir.empty()) {
-        return unexpected(GitError{Nonzero{"fatal: git did not name the git directory of '" +
-                                           shown_path(git.worktree()) + "'\n"}});
-    }
-    place.kind = bare == "true" ? RepositoryPlace::Kind::Bare : RepositoryPlace::Kind::WorkingCopy;
-    place.dirs = git_dirs_from(path_from_utf8(git_dir));
-    return place;
-}
-
-// Why the checks stop a run: a refusal (nothing to do here, nothing
-// changed, nothing recorded), or a git that failed while asked.
-struct CheckStop {
-    GitError error;
-    bool refused = true;
-};
-
-// Empty when `ref` is `refs/heads/<branch>`; otherwise why the pull stops.
-std::optional<CheckStop> branch_mismatch(std::string_view branch, std::string_view ref) {
-    if (ref.starts_with(kHeadsPrefix) && ref.substr(kHeadsPrefix.size()) == branch) {
-        return std::nullopt;
-    }
-    const std::string_view shown =
-        ref.starts_with(kHeadsPrefix) ? ref.substr(kHeadsPrefix.size()) : ref;
-    return CheckStop{
-        refusal(branch, "the working copy has '" + as_git_shows_it(shown) + "' checked out")};
-}
-
-// Empty when HEAD is `refs/heads/<branch>`; otherwise what the caller
-// should see. HEAD is read from the git directory where it is a plain file;
-// git is asked where it is not (another ref store).
-std::optional<CheckStop> head_mismatch(std::string_view branch, const GitRunner& git,
-                                       const GitDirs& dirs) {
-    const HeadFile head = read_head_file(dirs);
-    if (head.kind == HeadFile::Kind::Branch) {
-        return branch_mismatch(branch, head.value);
-    }
-    if (head.kind == HeadFile::Kind::Detached) {
-        return CheckStop{refusal(branch, "the working copy has a detached HEAD")};
-    }
-    auto asked = git({"symbolic-ref", "--quiet", "HEAD"});
-    if (!asked) {
-        // With --quiet, a HEAD that is not a branch is an exit code and no
-        // words; anything else (git missing, a time-out) is returned as it
-        // came, since no pull could go on from there.
-        const auto* nonzero = std::get_if<Nonzero>(&asked.error());
-        if (nonzero != nullptr && trim_white_space(nonzero->stderr_text).empty()) {
-            return CheckStop{refusal(branch, "the working copy has a detached HEAD")};
-        }
-        return CheckStop{std::move(asked).error(), false};
-    }
-    return branch_mismatch(branch, *asked);
-}
-
-// The fetch names the branch by its full ref name and says where it goes:
-// a bare name would fetch a tag of the same name instead (and "tag" alone is
-// fetch's keyword), and the remote-tracking branch would move only when the
-// remote's configured refspec happens to cover it. The '+' lets it follow a
-// branch that was rewritten on the remote, as the default refspec does (the
-// sync's own fetch, in integrate_step.cpp, has none).
-std::string fetch_refspec(std::string_view branch) {
-    return "+refs/heads/" + std::string(branch) + ":refs/remotes/origin/" + std::string(branch);
-}
-
-std::string remote_ref(std::string_view branch) {
-    return "refs/remotes/origin/" + std::string(branch);
-}
-
-// Whether the branch lacks the commit fetched into "origin/<branch>", so
-// that a rebase has something to do. Equal ids answer without git; a branch
-// ahead of the remote is told by git's ancestry check. When it cannot be
-// told, the rebase runs, as it always did.
-bool rebase_needed(const RunContext& run) {
-    const std::string& head = run.report.head_before;
-    const std::optional<std::string> fetched = commit_of(run.git, run.dirs, remote_ref(run.branch));
-    if (!fetched || head.empty()) {
-        return true;
-    }
-    if (*fetched == head) {
-        return false;
-    }
-    // Exit 0: the fetched commit is in HEAD's history already.
-    return !run.git({"merge-base", "--is-ancestor", *fetched, head});
-}
-
-// Moves the branch to the fetched commit when that only adds to it, with
-// the working copy's changes left in place (see keep_local_changes_in_place
-// in pull.hpp). False, with nothing changed, when the branch has commits of
-// its own or git refuses: a change of the user's lies in the way.
-bool fast_forward_in_place(const RunContext& run) {
-    const std::optional<std::string> fetched = commit_of(run.git, run.dirs, remote_ref(run.branch));
-    const std::string& head = run.report.head_before;
-    if (!fetched || head.empty() || !run.git({"merge-base", "--is-ancestor", head, *fetched})) {
-        return false;
-    }
-    // By commit id, so that no tag or branch of the same name is taken;
-    // --no-autostash against merge.autoStash, which would bring back the
-    // very stash this avoids.
-    return run.git({"merge", "--ff-only", "--no-autostash", "--quiet", "--no-stat", *fetched})
-        .has_value();
-}
 
 class StepRun {
   public:
@@ -244,27 +79,45 @@ class StepRun {
             return succeeded();
         }
 
-        GitResult fetched = kind_ == RunKind::SpecifiedPull ? stash_while_fetching() : fetch();
+        // Read before the fetch moves it.
+        const std::optional<std::string> tracked_before =
+            kind_ == RunKind::Pull ? commit_of(git_, dirs_, remote_ref(branch_)) : std::nullopt;
+        GitResult fetched = kind_ == RunKind::SpecifiedPull ? stash_while_fetching()
+                            : options_.describe_commits     ? fetch_beside_abbreviation()
+                                                            : fetch();
         if (!fetched) {
             report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
             return failed(PullStep::Fetch, std::move(fetched).error());
         }
 
         if (kind_ == RunKind::Pull) {
-            if (!rebase_needed(context)) {
+            if (!rebase_needed(context, tracked_before)) {
                 report_.head_after = report_.head_before;
                 return succeeded();
             }
             // Reported as the rebase it stands for, and only when it did
             // the work: otherwise the stash and the rebase follow.
             const auto started = Clock::now();
-            if (options_.keep_local_changes_in_place && fast_forward_in_place(context)) {
-                observe(PullStep::Rebase, started);
-                report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
-                return succeeded();
+            if (options_.keep_local_changes_in_place) {
+                GitError stopped = Timeout{};
+                const InPlace moved = fast_forward_in_place(context, top(), stopped);
+                if (moved != InPlace::Refused) {
+                    observe(PullStep::Rebase, started);
+                    report_.head_after = commit_of(git_, dirs_, "HEAD").value_or("");
+                }
+                if (moved == InPlace::Moved) {
+                    return succeeded();
+                }
+                // A stash and a rebase would meet the same slow checkout
+                // and take the limit again, and the stash would hold what
+                // the stopped merge wrote.
+                if (moved == InPlace::Stopped) {
+                    report_.fast_forward_stopped = true;
+                    return failed(PullStep::Rebase, std::move(stopped));
+                }
             }
             step(PullStep::Stash, [&] {
-                stash();
+                report_.stash_commit = stash_changes(git_, dirs_);
                 return 0;
             });
         }
@@ -273,6 +126,11 @@ class StepRun {
         if (!rebased) {
             return failed(PullStep::Rebase, std::move(rebased).error());
         }
+        if (kind_ == RunKind::Pull && options_.restore_local_changes && report_.stash_commit) {
+            report_.restore = step(PullStep::Restore, [&] {
+                return restore_local_changes(git_, top(), *report_.stash_commit);
+            });
+        }
         return succeeded();
     }
 
@@ -280,6 +138,17 @@ class StepRun {
     using Clock = std::chrono::steady_clock;
 
     const fs::path& worktree() const { return git_.worktree(); }
+
+    // The top of the working copy: found on disk by the checks, else asked
+    // of git once; empty when git cannot say.
+    const fs::path& top() {
+        if (top_.empty()) {
+            if (const GitResult said = git_({"rev-parse", "--show-toplevel"})) {
+                top_ = path_from_utf8(*said);
+            }
+        }
+        return top_;
+    }
 
     void observe(PullStep which, Clock::time_point started) const {
         if (options_.on_step) {
@@ -343,6 +212,9 @@ class StepRun {
         const RecoveryOutcome recovery = recover_interrupted_pull(git_, dirs_, options_.home);
         report_.aborted_earlier_rebase = recovery.aborted;
         report_.set_aside_commit = recovery.set_aside_commit;
+        if (options_.describe_commits && kind_ == RunKind::Pull && report_.set_aside_commit) {
+            report_.set_aside_short = short_id(git_, *report_.set_aside_commit);
+        }
         if (recovery.blocking != Operation::None) {
             // The user's operation: nothing was changed.
             return refusal_of(PullStep::Recovery,
@@ -366,43 +238,61 @@ class StepRun {
     // each git takes its own lock files. Both have ended when this returns.
     GitResult stash_while_fetching() {
         Clock::duration stash_took{};
-        const auto timed_stash = [this, &stash_took] {
+        auto timed_stash = [this, &stash_took] {
             const auto started = Clock::now();
-            stash();
+            report_.stash_commit = stash_including_untracked(git_, dirs_);
             stash_took = Clock::now() - started;
         };
-        std::optional<GitResult> fetched;
-        {
-            std::optional<std::jthread> stasher;
-            try {
-                stasher.emplace(timed_stash);
-            } catch (const std::system_error&) {
-                // No thread to be had (a process limit): one after the
-                // other, as slow as that is, rather than no pull at all.
-                timed_stash();
-            }
-            fetched.emplace(fetch());
-        }
+        auto fetching = [this] { return fetch(); };
+        GitResult fetched = run_beside(timed_stash, fetching);
         if (options_.on_step) {
             options_.on_step(PullStep::Stash, stash_took);
         }
-        return *std::move(fetched);
+        return fetched;
     }
 
-    // Every outcome is ignored: with nothing to stash git says so, and
-    // anything worse shows up in the fetch or the rebase. Whether an entry
-    // was made is told by refs/stash moving.
-    void stash() {
-        const std::optional<std::string> before = commit_of(git_, dirs_, "refs/stash");
-        (void)git_({"stash", "--include-untracked"});
-        std::optional<std::string> after = commit_of(git_, dirs_, "refs/stash");
-        if (after && after != before) {
-            report_.stash_commit = std::move(after);
+    // HEAD as it was is abbreviated beside the fetch, which touches none of
+    // what that reads: its time is hidden in the fetch's. (Objects the fetch
+    // brings could make a longer abbreviation unique only in the rarest of
+    // cases, and git's own pull abbreviates after it.)
+    GitResult fetch_beside_abbreviation() {
+        auto abbreviate = [this] {
+            if (!report_.head_before.empty()) {
+                report_.head_before_short = short_id(git_, report_.head_before);
+            }
+        };
+        auto fetching = [this] { return fetch(); };
+        return run_beside(abbreviate, fetching);
+    }
+
+    // What the caller shows of a successful pull: the new HEAD abbreviated
+    // and the count of new commits, beside each other (both only read).
+    void describe() {
+        if (!options_.describe_commits || kind_ != RunKind::Pull) {
+            return;
         }
+        if (report_.head_after.empty()) {
+            return;
+        }
+        if (report_.head_after == report_.head_before) {
+            report_.head_after_short = report_.head_before_short.empty()
+                                           ? short_id(git_, report_.head_after)
+                                           : report_.head_before_short;
+            report_.new_commits = 0;
+            return;
+        }
+        auto abbreviate = [this] { report_.head_after_short = short_id(git_, report_.head_after); };
+        auto counting = [this] {
+            return report_.head_before.empty()
+                       ? std::nullopt
+                       : new_commit_count(git_, report_.head_before, report_.head_after);
+        };
+        report_.new_commits = run_beside(abbreviate, counting);
     }
 
     SyncReport succeeded() {
         report_.result = PullResult{};
+        describe();
         record(GitResult(std::string()));
         return std::move(report_);
     }
@@ -438,7 +328,13 @@ class StepRun {
 
     void record(const GitResult& outcome) {
         step(PullStep::Record, [&] {
-            record_sync_outcome(outcome, options_.home);
+            // The two-argument form writes the record after every
+            // rebase, as it always has.
+            if (kind_ == RunKind::SpecifiedPull) {
+                record_sync_outcome(outcome, options_.home);
+            } else {
+                record_changed_sync_outcome(outcome, options_.home);
+            }
             note_state();
             return 0;
         });
@@ -483,6 +379,8 @@ std::string_view step_name(PullStep step) {
             return "fetch";
         case PullStep::Rebase:
             return "rebase";
+        case PullStep::Restore:
+            return "restore";
         case PullStep::Merge:
             return "merge";
         case PullStep::Push:
@@ -491,27 +389,6 @@ std::string_view step_name(PullStep step) {
             return "record";
     }
     return "?";
-}
-
-// A branch already at the fetched commit has nothing to rebase; git would
-// only say so. Any other case, or one that cannot be told from the files,
-// runs the rebase. A rebase that stops is marked as the pull's, so that the
-// next pull may abort it.
-GitResult rebase_onto_fetched(const RunContext& run) {
-    const std::string target = "origin/" + std::string(run.branch);
-    const std::optional<std::string> fetched =
-        commit_of(run.git, run.dirs, "refs/remotes/" + target);
-    const std::optional<std::string> branch_now =
-        commit_of(run.git, run.dirs, std::string(kHeadsPrefix) + std::string(run.branch));
-    if (fetched && fetched == branch_now) {
-        return std::string();
-    }
-    GitResult rebased = run.git({"rebase", "-X", "theirs", target});
-    if (operation_in_progress(run.dirs.git_dir) == Operation::Rebase) {
-        mark_rebase_as_pulls(run.dirs.git_dir);
-        run.report.rebase_left_stopped = true;
-    }
-    return rebased;
 }
 
 SyncReport run_steps(RunKind kind, std::string_view branch, const fs::path& worktree,

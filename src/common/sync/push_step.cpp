@@ -32,8 +32,9 @@ Result<std::size_t, GitError> push_if_ahead(const GitRunner& git, const GitDirs&
     }
     const std::string local_ref = "refs/heads/" + std::string(branch);
     const std::string remote_ref = "refs/remotes/origin/" + std::string(branch);
-    // No '+' and no --force: a remote that moved meanwhile rejects this,
-    // and the next sync pulls its commits first.
+    // No '+' and no --force: a remote that moved meanwhile rejects this;
+    // the sync takes it for a lost race and integrates the remote's commits
+    // before it pushes again (sync_round.cpp).
     auto pushed = git({"push", "--quiet", "origin", local_ref + ":" + local_ref});
     if (!pushed) {
         return unexpected(std::move(pushed).error());

@@ -1,9 +1,11 @@
 #pragma once
 
 // The one list of steps that a pull and a sync run (pull.hpp names them),
-// and the places where a sync's own steps plug into it. The list itself is
-// in pull.cpp; the sync's steps are in sync_branch.cpp, each one call of
-// the list.
+// and the places where a sync's own steps plug into it. The list itself
+// (the engine that runs it, times each step and records the outcome) is in
+// pull.cpp; the checks before it in repository_checks.hpp; the pull's own
+// steps in pull_steps.hpp; the sync's steps in sync_branch.cpp, each one
+// call of the list.
 
 #include <filesystem>
 #include <optional>

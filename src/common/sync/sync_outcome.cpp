@@ -8,6 +8,7 @@
 #include <variant>
 
 #include <qel_sync/git/git_words.hpp>
+#include <qel_sync/tamber/home_dir.hpp>
 #include <qel_sync/tamber/settings_store.hpp>
 #include <qel_sync/text/utf8.hpp>
 
@@ -95,8 +96,16 @@ void record_sync_outcome(const GitResult& outcome,
     (void)(home ? save_sync_settings_in(settings, *home) : save_sync_settings(settings));
 }
 
-void record_pull_failure(const GitError& error) {
-    record_sync_outcome(GitResult(unexpected(error)));
+void record_changed_sync_outcome(const GitResult& outcome,
+                                 const std::optional<std::filesystem::path>& home) {
+    const std::filesystem::path dir = home ? *home : home_dir();
+    const std::optional<SyncSettings> stored = read_sync_settings_in(dir);
+    SyncSettings settings = stored.value_or(SyncSettings{});
+    apply_sync_outcome(settings, outcome, now_rfc3339());
+    if (stored && settings == *stored) {
+        return;
+    }
+    (void)save_sync_settings_in(settings, dir);
 }
 
 }  // namespace qel

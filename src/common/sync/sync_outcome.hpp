@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <qel_sync/git/run_git.hpp>
+#include <qel_sync/sync/record.hpp>
 #include <qel_sync/tamber/sync_settings.hpp>
 
 namespace qel {
@@ -19,13 +20,18 @@ namespace qel {
 void record_sync_outcome(const GitResult& outcome,
                          const std::optional<std::filesystem::path>& home = std::nullopt);
 
+// As record_sync_outcome, except that a stored record the outcome leaves
+// as it is (a success after a success) is not written again: an up-to-date
+// pull then writes and flushes nothing. A missing or damaged file is
+// written, as there.
+void record_changed_sync_outcome(const GitResult& outcome,
+                                 const std::optional<std::filesystem::path>& home);
+
 // The change record_sync_outcome makes to a loaded record, with the failure
 // time `now` given by the caller.
 void apply_sync_outcome(SyncSettings& settings, const GitResult& outcome, std::string_view now);
 
-// The reason text stored for a failed rebase: "remote-404", "spawn-failed",
-// "timeout", "nonzero: <trimmed stderr>" or "io: <error description>".
-std::string failure_reason(const GitError& error);
+// failure_reason: record.hpp.
 
 // True when git's standard error says the remote repository does not exist.
 bool is_remote_404(std::string_view stderr_text);

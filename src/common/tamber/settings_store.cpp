@@ -85,19 +85,23 @@ SyncSettings load_sync_settings() {
 }
 
 SyncSettings load_sync_settings_in(const std::filesystem::path& home) {
+    return read_sync_settings_in(home).value_or(SyncSettings{});
+}
+
+std::optional<SyncSettings> read_sync_settings_in(const std::filesystem::path& home) {
     const auto path = settings_path_in(home);
     auto content = tamber::read_settings_file(path);
     if (!content) {
-        return SyncSettings{};
+        return std::nullopt;
     }
     // The whole text must be valid, but only "sync" is needed as a value.
     const auto sync = tamber::parse_sync_member(*content);
     if (!sync) {
-        return SyncSettings{};
+        return std::nullopt;
     }
     auto record = sync_settings_from_json(*sync);
     if (!record) {
-        return SyncSettings{};
+        return std::nullopt;
     }
     return std::move(*record);
 }

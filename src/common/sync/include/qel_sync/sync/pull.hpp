@@ -13,12 +13,15 @@
 //   Recovery  pull, sync: clear a rebase an earlier pull left half-finished
 //             (counted in the sync record);
 //   Commit    sync: commit the working copy's changes;
-//   Stash     pull: stash local changes;
 //   Fetch     pull, sync: fetch the branch, by its full ref name, into
 //             "origin/<branch>";
+//   Stash     pull: stash local changes (the two-argument form: beside the
+//             fetch; the options form: after it, only when a rebase runs);
 //   Rebase    pull: rebase onto "origin/<branch>" with "-X theirs",
 //             which during a rebase favours the commits being replayed: the
 //             local ones;
+//   Restore   pull, when asked (PullBranchOptions::restore_local_changes):
+//             put the stashed changes back, still under the pull lock;
 //   Merge     sync: merge origin's commits in without touching the working
 //             copy, settle conflicts into conflict copies, then move the
 //             working copy to the result (sync_branch.hpp);
@@ -38,10 +41,15 @@
 //   and records the rebase's outcome only: a failure before the rebase (the
 //   fetch's included) is returned unrecorded.
 // - pull_branch(branch, worktree, options), which the tool and the sync use,
-//   stashes only when a rebase will run (the fetched commit is not already
-//   in HEAD), as git's own autostash does, so that an up-to-date pull leaves
-//   the working copy untouched; and it records every failure (the fetch's
-//   included) once, under the pull lock, except refusals and a busy lock.
+//   stashes only when a rebase will run (the fetch moved "origin/<branch>",
+//   or the fetched commit is not in HEAD's history), as git's own autostash
+//   does, so that an up-to-date pull leaves the working copy untouched; its
+//   stash takes the untracked files by name, as a look right before found
+//   them, so that a file created while the stash runs is not cleaned away
+//   with them (`git stash --include-untracked` cleans every untracked file);
+//   and it records every failure (the fetch's included) once, under the
+//   pull lock, except refusals and a busy lock; a success after a success
+//   leaves the record's file as it is.
 // Only the options form notes the working copy's state, refusals included
 // (working_copy_state.hpp); the two-argument form leaves it alone.
 // Neither form records a refusal, and every refusal comes before anything is
@@ -94,6 +102,7 @@
 // wins). The step observer is called on the calling thread.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -126,15 +135,16 @@ enum class PullStep {
     Commit,    // the sync's local changes could not be committed
     Stash,     // never stops a run: its outcome shows in the fetch or the rebase
     Fetch,
-    Rebase,  // the pull's rebase onto "origin/<branch>"
-    Merge,   // the sync: origin's commits merged in (conflicts settled into copies) and
-             // the working copy moved to the result
+    Rebase,   // the pull's rebase onto "origin/<branch>"
+    Restore,  // never stops a run: what became of the stash is in PullReport::restore
+    Merge,    // the sync: origin's commits merged in (conflicts settled into copies) and
+              // the working copy moved to the result
     Push,
     Record,  // never stops a run: a record that cannot be saved is lost
 };
 
 // "checks", "lock", "recovery", "commit", "stash", "fetch", "rebase",
-// "merge", "push", "record".
+// "restore", "merge", "push", "record".
 std::string_view step_name(PullStep step);
 
 // What a caller may set for one pull.
@@ -164,11 +174,53 @@ struct PullBranchOptions {
     // while the pull runs cannot be lost in between; `stash_commit` stays
     // empty. The result is the one the stash, the rebase and `git stash
     // pop` would have given.
+    //
+    // Should that fast-forward be stopped at the step limit (a slow smudge
+    // filter), the pull ends there, failed with Timeout at PullStep::Rebase
+    // and `fast_forward_stopped` set: nothing is stashed and no rebase
+    // runs (it would only meet the same filter), HEAD stays where it was,
+    // and what the stopped merge had written is taken back (files it added
+    // removed, files it changed or deleted checked out again) where it is
+    // still exactly what origin's commit holds, so that the next pull does
+    // not take it for the user's.
     bool keep_local_changes_in_place = false;
+    // After a successful pull that stashed, put the entry back
+    // (LocalChangesRestore) before the lock is released; the outcome is in
+    // PullReport::restore.
+    bool restore_local_changes = false;
+    // Fill in what a caller shows of a successful pull (PullReport's
+    // `*_short` ids and `new_commits`), so that it need not ask git: the
+    // old HEAD is abbreviated beside the fetch, the new one beside the
+    // count, each as git abbreviates in this repository.
+    bool describe_commits = false;
     // Sees each fetch and push while it runs (see run_git.hpp), for a
     // caller that shows git's progress as it comes; called on the thread
     // that runs the pull.
     TransferProgress transfer_progress = {};
+};
+
+// What became of the stash entry a pull was asked to put back. Only
+// PutBack drops the entry; in every other case it stays in the stash, whole,
+// and the working copy holds what the outcome says.
+struct LocalChangesRestore {
+    enum class Outcome {
+        PutBack,           // applied cleanly, the entry dropped
+        Conflict,          // conflicts: what the apply wrote was taken back, the copy is clean
+        UntrackedClash,    // untracked files of the entry are where the pulled commits
+                           // put files (`clashing_files`): nothing applied, the copy is clean
+        ChangedMeanwhile,  // the copy was not clean after the pull (a file saved while it
+                           // ran): nothing applied, that save untouched
+        Incomplete,        // git stopped part way without a conflict (a file saved in
+                           // between): what it put back is in the files, the rest is not
+    };
+    Outcome outcome = Outcome::PutBack;
+    // UntrackedClash: the entry's untracked files in whose place (or in
+    // place of one of whose folders) the pulled commits put a file,
+    // '/'-separated from the top of the working copy. The user's version of
+    // each is in the entry's untracked part (`<entry>^3`).
+    std::vector<std::string> clashing_files;
+    // "stash@{n}", the entry's place in the stash list, while it stays.
+    std::string stash_entry;
 };
 
 // What one pull did, so that a caller need not ask git again.
@@ -189,6 +241,21 @@ struct PullReport {
     std::optional<std::string> set_aside_commit;
     bool aborted_earlier_rebase = false;  // the recovery aborted what an earlier pull left
     bool rebase_left_stopped = false;     // the rebase stopped and is still in progress
+    // The in-place fast-forward (keep_local_changes_in_place) was stopped
+    // at the step limit; nothing was stashed.
+    bool fast_forward_stopped = false;
+    // Set when restore_local_changes was asked for and the stash step made
+    // an entry in a pull that succeeded.
+    std::optional<LocalChangesRestore> restore;
+    // With describe_commits, after a success: head_before, head_after and
+    // set_aside_commit as git abbreviates them (empty where the full id is
+    // unknown), and the commits HEAD gained that it did not have, not
+    // counting local commits the rebase only moved (nothing when git could
+    // not count them).
+    std::string head_before_short;
+    std::string head_after_short;
+    std::string set_aside_short;
+    std::optional<std::size_t> new_commits;
 };
 
 // pull_branch with options, reporting what it did: it stashes only when a

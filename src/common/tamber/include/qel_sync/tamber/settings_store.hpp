@@ -26,6 +26,7 @@
 // update: the last save wins.
 
 #include <filesystem>
+#include <optional>
 
 #include <qel_sync/result.hpp>
 #include <qel_sync/tamber/settings_error.hpp>
@@ -44,6 +45,10 @@ std::filesystem::path settings_path_in(const std::filesystem::path& home);
 SyncSettings load_sync_settings();
 // The same from the record in `home`, for a caller that chose the home.
 SyncSettings load_sync_settings_in(const std::filesystem::path& home);
+// The record in `home` as it is stored; nothing where load_sync_settings_in
+// gives the default record for want of one (a missing, unreadable or
+// damaged file). Never fails.
+std::optional<SyncSettings> read_sync_settings_in(const std::filesystem::path& home);
 
 // Writes the record under "sync", keeping the document's other members in
 // their order ("sync" keeps its place, or is added last). The file is

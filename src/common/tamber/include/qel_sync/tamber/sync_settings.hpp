@@ -4,8 +4,8 @@
 //
 // A plain value with the record's ten fields and their defaults. It is read
 // and written by the settings store (settings_store.hpp), which keeps it as
-// the member "sync" of settings.json; pull_branch updates it after each
-// rebase. Timestamps are RFC 3339 text and are kept as given, never checked
+// the member "sync" of settings.json; pull_branch and sync_branch record
+// their outcomes in it (record.hpp says which). Timestamps are RFC 3339 text and are kept as given, never checked
 // here. SyncState names its five states; to_json_string and
 // sync_state_from_json_string convert them to and from the fixed strings the
 // file uses (an unknown string gives nullopt, never an exception).

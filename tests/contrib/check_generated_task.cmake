@@ -1,0 +1,16 @@
+# The task the tool makes, against the rules the template is held to.
+execute_process(COMMAND "${DRIVER}" OUTPUT_FILE "${WORK_FILE}" RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "the driver failed: ${made}")
+endif()
+execute_process(COMMAND "${PYTHON}" "${CHECK}" "${WORK_FILE}"
+  RESULT_VARIABLE checked OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT checked EQUAL 0)
+  message(FATAL_ERROR "check_task_xml.py: ${out}${err}")
+endif()
+file(READ "${WORK_FILE}" task)
+string(FIND "${task}" "DOMAIN\\user" placeholder)
+string(FIND "${task}" "<Arguments>watch -C &quot;C:\\Users\\me\\my notes&quot; --push --every 5m --home" arguments)
+if(NOT placeholder EQUAL -1 OR arguments EQUAL -1)
+  message(FATAL_ERROR "the task keeps the template's user or lacks the command line:\n${task}")
+endif()
