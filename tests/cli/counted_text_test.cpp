@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "sync_once.hpp"
+#include "rounds/sync_once.hpp"
 
 namespace qel::cli {
 namespace {

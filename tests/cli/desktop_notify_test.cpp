@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop_notify.hpp"
+#include "notify/desktop_notify.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/native_text.hpp"
 #include "sync_fixtures/temp_dir.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "doctor_git_checks.hpp"
-#include "doctor_tree_checks.hpp"
-#include "service_environment.hpp"
+#include "doctor/doctor_git_checks.hpp"
+#include "doctor/doctor_tree_checks.hpp"
+#include "service/service_environment.hpp"
 
 namespace qel::cli {
 namespace {

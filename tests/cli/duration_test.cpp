@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "duration.hpp"
+#include "command_line/duration.hpp"
 
 namespace qel::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "error_text.hpp"
+#include "output/error_text.hpp"
 
 namespace qel::cli {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_event_filter.hpp"
+#include "watch/file_event_filter.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
 #include "sync_fixtures/temp_dir.hpp"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "file_events.hpp"
+#include "watch/file_events.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/temp_dir.hpp"
 

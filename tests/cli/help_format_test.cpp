@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "help_format.hpp"
+#include "command_line/help_format.hpp"
 
 namespace qel::cli {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
-#include "hook_runner.hpp"
+#include "output/console.hpp"
+#include "hooks/hook_runner.hpp"
 
 int main(int argc, char** argv) {
     using namespace qel::cli;

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_git/fake_git_fixture.hpp"
-#include "hook_runner.hpp"
-#include "on_change.hpp"
+#include "hooks/hook_runner.hpp"
+#include "hooks/on_change.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_process.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "notice_book.hpp"
+#include "notify/notice_book.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/temp_dir.hpp"
 

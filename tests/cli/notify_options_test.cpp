@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "command_line.hpp"
+#include "command_line/command_line.hpp"
 
 namespace qel::cli {
 namespace {

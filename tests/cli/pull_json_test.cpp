@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pull_json.hpp"
+#include "rounds/pull_json.hpp"
 
 namespace qel::cli {
 namespace {

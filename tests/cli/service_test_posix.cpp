@@ -32,7 +32,7 @@
 #include "sync_fixtures/git_fixtures.hpp"
 #include "systemd_exec_words.hpp"
 #include "tool_test_support.hpp"
-#include "unit_name.hpp"
+#include "service/unit_name.hpp"
 
 namespace qel::testing {
 namespace {

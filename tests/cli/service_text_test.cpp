@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "journal_lines.hpp"
-#include "service_definition.hpp"
+#include "service/journal_lines.hpp"
+#include "service/service_definition.hpp"
 #include "systemd_exec_words.hpp"
-#include "unit_name.hpp"
+#include "service/unit_name.hpp"
 
 namespace qel::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "shown_text.hpp"
+#include "output/shown_text.hpp"
 
 namespace qel::cli {
 namespace {

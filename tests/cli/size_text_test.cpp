@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "size_text.hpp"
+#include "output/size_text.hpp"
 
 namespace qel::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ssh_command_scan.hpp"
+#include "rounds/ssh_command_scan.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/native_text.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stop_signal.hpp"
+#include "watch/stop_signal.hpp"
 
 namespace qel::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sync/timestamp.hpp"
-#include "time_text.hpp"
+#include "output/time_text.hpp"
 
 namespace qel::cli {
 namespace {

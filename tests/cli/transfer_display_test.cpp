@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer_display.hpp"
+#include "rounds/transfer_display.hpp"
 
 namespace qel::cli {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "watch_schedule.hpp"
+#include "watch/watch_schedule.hpp"
 
 namespace qel::cli {
 namespace {

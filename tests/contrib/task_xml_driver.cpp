@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "service_definition.hpp"
+#include "service/service_definition.hpp"
 
 int main() {
     std::cout << qel::cli::scheduled_task_xml(

@@ -8,12 +8,12 @@
 
 #include <qel_sync/tamber/settings_store.hpp>
 
-#include "arguments.hpp"
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "console.hpp"
-#include "error_text.hpp"
-#include "exit_codes.hpp"
+#include "command_line/arguments.hpp"
+#include "command_line/command_line.hpp"
+#include "command_line/commands.hpp"
+#include "output/console.hpp"
+#include "output/error_text.hpp"
+#include "command_line/exit_codes.hpp"
 
 int main(int argc, char** argv) {
     using namespace qel::cli;
