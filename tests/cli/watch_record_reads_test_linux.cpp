@@ -1,10 +1,11 @@
-// A failed watch round reads the settings file once more than the pull it
-// runs: the library's Record step reads and replaces it, then the tool looks
-// once, for the retry time and whether the failure could be recorded. (It
-// read it four times more: for the wait, whether the remote was gone, the
-// line, the retry time.) Counted as opens of the file, which inotify reports
-// as they happen; the pull's own count comes from the library itself, so
-// that the test holds whatever the Record step needs. Linux only (inotify).
+// A failed watch round reads the settings file no more than the pull it
+// runs: the library's Record step reads and replaces it, and its report
+// says what it wrote (the retry time, whether the save succeeded), so the
+// tool does not look again. (It looked once more for those, and before that
+// four times more: for the wait, whether the remote was gone, the line, the
+// retry time.) Counted as opens of the file, which inotify reports as they
+// happen; the pull's own count comes from the library itself, so that the
+// test holds whatever the Record step needs. Linux only (inotify).
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ class OpenCounter {
     int fd_;
 };
 
-TEST(ToolWatchRecordReads, AFailedRoundReadsTheSettingsFileOnceMoreThanItsPull) {
+TEST(ToolWatchRecordReads, AFailedRoundReadsTheSettingsFileNoMoreThanItsPull) {
     if (!git_available()) {
         GTEST_SKIP() << "git cannot be run here";
     }
@@ -130,7 +131,7 @@ TEST(ToolWatchRecordReads, AFailedRoundReadsTheSettingsFileOnceMoreThanItsPull) 
         EXPECT_EQ(*code, 1u) << read_bytes(err);
         const std::size_t three = opens.take("settings.json");
         // The start of a watch reads it too; two rounds more, two pulls more.
-        EXPECT_EQ(three - one, 2 * (pull + 1)) << "one round: " << one << ", three: " << three;
+        EXPECT_EQ(three - one, 2 * pull) << "one round: " << one << ", three: " << three;
     });
 }
 

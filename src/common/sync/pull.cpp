@@ -299,6 +299,7 @@ class StepRun {
 
     SyncReport failed(PullStep which, GitError error) {
         report_.failed_step = which;
+        report_.remote_gone = is_missing_remote(error);
         const GitResult outcome = GitResult(unexpected(error));
         report_.result = unexpected(std::move(error));
         // The two-argument form records its rebase's outcome alone.
@@ -330,10 +331,15 @@ class StepRun {
         step(PullStep::Record, [&] {
             // The two-argument form writes the record after every
             // rebase, as it always has.
-            if (kind_ == RunKind::SpecifiedPull) {
-                record_sync_outcome(outcome, options_.home);
+            const RecordedOutcome written =
+                kind_ == RunKind::SpecifiedPull
+                    ? record_sync_outcome(outcome, options_.home)
+                    : record_changed_sync_outcome(outcome, options_.home);
+            if (written.saved) {
+                report_.recorded = true;
+                report_.next_attempt = written.record.next_retry_after_ts;
             } else {
-                record_changed_sync_outcome(outcome, options_.home);
+                report_.record_error = written.saved.error();
             }
             note_state();
             return 0;

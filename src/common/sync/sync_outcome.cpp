@@ -20,12 +20,12 @@ namespace {
 
 constexpr std::array<std::uint64_t, 6> kBackoffSeconds = {60, 300, 900, 3600, 21600, 86400};
 
+}  // namespace
+
 bool is_missing_remote(const GitError& error) {
     const auto* nonzero = std::get_if<Nonzero>(&error);
     return nonzero != nullptr && is_remote_404(nonzero->stderr_text);
 }
-
-}  // namespace
 
 bool is_remote_404(std::string_view stderr_text) {
     return git_says(stderr_text, GitSaying::RemoteGone);
@@ -87,25 +87,30 @@ void apply_sync_outcome(SyncSettings& settings, const GitResult& outcome, std::s
         timestamp_after(now, static_cast<std::int64_t>(retry_backoff(failure_index)));
 }
 
-void record_sync_outcome(const GitResult& outcome,
-                         const std::optional<std::filesystem::path>& home) {
-    SyncSettings settings = home ? load_sync_settings_in(*home) : load_sync_settings();
-    apply_sync_outcome(settings, outcome, now_rfc3339());
+RecordedOutcome record_sync_outcome(const GitResult& outcome,
+                                    const std::optional<std::filesystem::path>& home) {
+    RecordedOutcome recorded;
+    recorded.record = home ? load_sync_settings_in(*home) : load_sync_settings();
+    apply_sync_outcome(recorded.record, outcome, now_rfc3339());
     // Recording never fails the pull: a settings file that cannot be
-    // written only loses this record.
-    (void)(home ? save_sync_settings_in(settings, *home) : save_sync_settings(settings));
+    // written only loses this record, which the caller may tell.
+    recorded.saved =
+        home ? save_sync_settings_in(recorded.record, *home) : save_sync_settings(recorded.record);
+    return recorded;
 }
 
-void record_changed_sync_outcome(const GitResult& outcome,
-                                 const std::optional<std::filesystem::path>& home) {
+RecordedOutcome record_changed_sync_outcome(const GitResult& outcome,
+                                            const std::optional<std::filesystem::path>& home) {
     const std::filesystem::path dir = home ? *home : home_dir();
     const std::optional<SyncSettings> stored = read_sync_settings_in(dir);
-    SyncSettings settings = stored.value_or(SyncSettings{});
-    apply_sync_outcome(settings, outcome, now_rfc3339());
-    if (stored && settings == *stored) {
-        return;
+    RecordedOutcome recorded;
+    recorded.record = stored.value_or(SyncSettings{});
+    apply_sync_outcome(recorded.record, outcome, now_rfc3339());
+    if (stored && recorded.record == *stored) {
+        return recorded;
     }
-    (void)save_sync_settings_in(settings, dir);
+    recorded.saved = save_sync_settings_in(recorded.record, dir);
+    return recorded;
 }
 
 }  // namespace qel

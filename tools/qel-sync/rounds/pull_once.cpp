@@ -10,9 +10,9 @@
 #include <qel_sync/sync/record.hpp>
 
 #include "output/error_text.hpp"
+#include "output/shown_text.hpp"
 #include "rounds/git_environment.hpp"
 #include "rounds/record_note.hpp"
-#include "output/shown_text.hpp"
 #include "rounds/transfer_display.hpp"
 
 namespace qel::cli {
@@ -143,16 +143,16 @@ PullOutcome pull_once(const PullTarget& target,
         // pull lock; the tool only says what happened.
         outcome.reason = failure_reason(error);
         outcome.failure_kind = failure_kind_of(error);
-        const RecordedFailure recorded = recorded_failure(target.home);
-        outcome.next_retry = recorded.next_retry;
+        outcome.next_retry = report.next_attempt;
+        outcome.remote_gone = report.remote_gone;
         outcome.message = name + " not pulled: " +
                           with_names_shown(plain_words(error), {target.branch, target.shown}) +
                           recovery_note(report);
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
         }
-        if (recorded.unrecorded_note) {
-            outcome.message += "; " + *recorded.unrecorded_note;
+        if (report.record_error) {
+            outcome.message += "; " + unrecorded_note(target.home, *report.record_error);
         }
         if (report.fast_forward_stopped) {
             outcome.message +=

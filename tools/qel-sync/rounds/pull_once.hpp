@@ -29,8 +29,9 @@ struct PullOutcome {
     // "<dir>: <branch>: unchanged at <hash>", with a note on the stash when
     // local changes were put there (or put back). Failure: "<dir>: <branch>
     // not pulled: " and the error in plain words (git's message may take
-    // several lines), with notes on what to set up for credentials, a rebase
-    // left stopped and the stash. Names are shown through shown_name.
+    // several lines), with notes on what to set up for credentials, a
+    // failure the library could not record, a rebase left stopped and the
+    // stash. Names are shown through shown_name.
     std::string message;
     // What the pull did, for hooks and JSON lines. Commit ids are full;
     // empty when unknown.
@@ -42,7 +43,12 @@ struct PullOutcome {
     // The recorded reason text of a failure ("remote-404": the repository
     // does not exist).
     std::string reason;
-    std::optional<std::string> next_retry;  // RFC 3339 time before which no retry should run
+    // The RFC 3339 time before which no retry should run, as the library
+    // recorded it (PullReport::next_attempt); nothing when the failure was
+    // not recorded.
+    std::optional<std::string> next_retry;
+    // This failure was the remote saying the repository does not exist.
+    bool remote_gone = false;
     // Set by a sync only: its conflicts and the changes it left for later
     // (JSON gives them as "conflicts" and "left_out"), and after a failure
     // (pull or sync) whether it was the network (a watch may check again

@@ -6,18 +6,17 @@
 
 namespace qel::cli {
 
-RecordedFailure recorded_failure(const std::filesystem::path& home) {
+std::string unrecorded_note(const std::filesystem::path& home, const std::error_code& save_error) {
+    // A file the store cannot read it will not replace either; that read
+    // says why in the words `status` uses, which the save's error code
+    // cannot.
     const SettingsFile file = read_settings_file(settings_path_in(home));
-    RecordedFailure recorded;
-    recorded.next_retry = file.next_retry_after_ts;
-    // A file the store cannot read it cannot replace either: its save goes
-    // through the same path.
     if (file.kind == SettingsFile::Kind::Unreadable) {
-        recorded.unrecorded_note =
-            "the failure was not recorded, as the settings file cannot be read (" + file.problem +
-            ")";
+        return "the failure was not recorded, as the settings file cannot be read (" +
+               file.problem + ")";
     }
-    return recorded;
+    return "the failure was not recorded, as the settings file cannot be written (" +
+           save_error.message() + ")";
 }
 
 }  // namespace qel::cli

@@ -1,30 +1,24 @@
 #pragma once
 
-// What a failed pull's line and report take from the record the library
-// has just written: its retry time, and a note when the failure could not
-// be recorded (the store never fails a pull over its file: a settings file
-// that cannot be written only loses the record, so without a word the user
-// would believe the failure counted and the retry time was set). One read
-// of the file for both: a watch does this every failed round.
+// The note a failed round's line ends with when the library could not
+// record the failure (PullReport::recorded is false after a run that was
+// not refused): the store never fails a pull over its file, so without a
+// word the user would believe the failure counted and the retry time was
+// set. A recorded failure needs no look at the file: the report says what
+// was written.
 
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <system_error>
 
 namespace qel::cli {
 
-struct RecordedFailure {
-    // The retry time the record holds; nothing when it holds none, or the
-    // file holds no record the store would read.
-    std::optional<std::string> next_retry;
-    // "the failure was not recorded: ..." when the settings file in the
-    // home cannot be read (a directory, no permission); nothing when it can,
-    // or when there is none yet.
-    std::optional<std::string> unrecorded_note;
-};
-
-// Reads the settings file in `home` (the home the pull recorded into,
-// --home included) once; creates nothing.
-RecordedFailure recorded_failure(const std::filesystem::path& home);
+// "the failure was not recorded, as the settings file cannot be read
+// (<why>)" when the settings file in `home` (the home the pull recorded
+// into, --home included) is there but cannot be read (a directory, no
+// permission), which the store will not replace; otherwise "the failure
+// was not recorded, as the settings file cannot be written (<the save's
+// error>)". Reads the file only to tell which; creates nothing.
+std::string unrecorded_note(const std::filesystem::path& home, const std::error_code& save_error);
 
 }  // namespace qel::cli

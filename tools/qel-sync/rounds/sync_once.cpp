@@ -4,12 +4,12 @@
 
 #include <qel_sync/sync/record.hpp>
 #include <qel_sync/sync/sync_branch.hpp>
-#include <qel_sync/tamber/settings_store.hpp>
 
 #include "output/conflict_words.hpp"
 #include "output/error_text.hpp"
-#include "rounds/git_environment.hpp"
 #include "output/shown_text.hpp"
+#include "rounds/git_environment.hpp"
+#include "rounds/record_note.hpp"
 #include "rounds/transfer_display.hpp"
 
 namespace qel::cli {
@@ -105,11 +105,15 @@ PullOutcome sync_once(const PullTarget& target, const SyncChoices& choices,
         // The library has recorded the failure (not a refusal), under the
         // pull lock; the tool only says what happened.
         outcome.reason = failure_reason(error);
-        outcome.next_retry = load_sync_settings_in(target.home).next_retry_after_ts;
+        outcome.next_retry = report.next_attempt;
+        outcome.remote_gone = report.remote_gone;
         outcome.message = shown_name(target.shown) + ": " + shown_name(target.branch) +
                           " not synced: " + plain_words(error);
         if (const std::optional<std::string> advice = credential_advice(error)) {
             outcome.message += "; " + *advice;
+        }
+        if (report.record_error) {
+            outcome.message += "; " + unrecorded_note(target.home, *report.record_error);
         }
         outcome.message += left_out_text(report.left_out);
         return outcome;

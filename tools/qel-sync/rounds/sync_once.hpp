@@ -15,7 +15,8 @@ namespace qel::cli {
 // commits, at <hash>" (seven digits of the new HEAD), then "; conflicts:
 // 'p' (origin's side kept, this machine's in 'c')..." and "; not committed:
 // 'p' (why)..." when there are any. Failure: "<dir>: <branch> not synced: "
-// and the error in plain words, with the left-out paths as well. At most
+// and the error in plain words, a note when the failure could not be
+// recorded (record_note.hpp), and the left-out paths. At most
 // kLeftOutNamedOnALine left-out paths are named, followed by ", and N more"
 // when there are others. The other fields as for a pull, and the sync's
 // conflicts, left-out paths and failure kind; `stash_commit` is set only

@@ -91,7 +91,7 @@ RoundEnd round_end(const PullOutcome& outcome) {
     if (outcome.refused) {
         return RoundEnd::Refused;
     }
-    if (outcome.reason == "remote-404") {
+    if (outcome.remote_gone) {
         return RoundEnd::RepositoryGone;
     }
     return outcome.failure_kind == SyncFailureKind::Network ? RoundEnd::NetworkFailed
@@ -394,7 +394,7 @@ class Watch {
                 result.left_out_settled = retry_for_files_being_written(outcome);
             }
         } else if (end == RoundEnd::NeedsPerson) {
-            // The retry time the round itself read back from the record.
+            // The retry time the library recorded for this round.
             result.recorded_retry_in = retry_ahead(outcome.next_retry);
         }
         (void)schedule_.round_ended(Steady::now(), result);

@@ -30,6 +30,7 @@
 //   Record    pull, sync: the outcome goes into the sync record
 //             (settings_store.hpp): failures are counted, given a reason
 //             text and a time for the next attempt; a success clears them.
+//             The report says what was saved, or that the save failed.
 //             The working copy's own state (working_copy_state.hpp) notes
 //             the attempt and, on success, the success.
 // Where the branch already holds the fetched commit there is nothing to
@@ -108,6 +109,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <qel_sync/git/run_git.hpp>
@@ -140,7 +142,8 @@ enum class PullStep {
     Merge,    // the sync: origin's commits merged in (conflicts settled into copies) and
               // the working copy moved to the result
     Push,
-    Record,  // never stops a run: a record that cannot be saved is lost
+    Record,  // never stops a run: a record that cannot be saved is lost, and
+             // PullReport::recorded says so
 };
 
 // "checks", "lock", "recovery", "commit", "stash", "fetch", "rebase",
@@ -256,6 +259,27 @@ struct PullReport {
     std::string head_after_short;
     std::string set_aside_short;
     std::optional<std::size_t> new_commits;
+    // What the Record step left in the sync record, so that a caller need
+    // not read the settings file again. `recorded`: the record in the home
+    // holds this run's outcome, saved by this run, or already there (a
+    // success after a success, which the options form does not write
+    // again). False when the run records nothing (a refusal, a busy lock,
+    // the two-argument form's failure before its rebase) or the save failed;
+    // the file then holds what it held before, and `record_error` is the
+    // save's error (a settings file that cannot be read or written, a home
+    // that cannot be made).
+    bool recorded = false;
+    std::optional<std::error_code> record_error;
+    // When recorded: the record's next_retry_after_ts as the run left it,
+    // the earliest time for the next attempt. Nothing after a success; a
+    // remote-404 schedules no retry and leaves the time an earlier failure
+    // set, if any, in place. Nothing when not recorded.
+    std::optional<std::string> next_attempt;
+    // This run's own failure is git saying that the remote repository does
+    // not exist (the reason "remote-404"), recorded or not. The record's
+    // state tells nothing of this: it stays "failing" after later
+    // successes.
+    bool remote_gone = false;
 };
 
 // pull_branch with options, reporting what it did: it stashes only when a

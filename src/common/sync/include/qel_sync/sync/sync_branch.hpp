@@ -60,7 +60,9 @@
 // recorded once, under the pull lock, in the sync record
 // (settings_store.hpp) with the same reasons and retry schedule as a
 // pull's, and `failure_kind` says whether it was the network; a success
-// clears it. Races are not failures and are not recorded. Refusals and a
+// clears it. The report says whether the save succeeded, the next attempt
+// it scheduled and whether the remote said it does not exist, as for a
+// pull (PullReport). Races are not failures and are not recorded. Refusals and a
 // busy lock are neither changes nor recorded. Nothing is thrown, except
 // FatalError from the settings store when no home directory is given and
 // none can be had.
