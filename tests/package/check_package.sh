@@ -74,6 +74,8 @@ expect_eq "files of libqel-sync-dev" "$(list "$dev_deb")" "$(sort <<EOF_FILES
 /usr/include/qel_sync/git/git_error.hpp
 /usr/include/qel_sync/git/git_words.hpp
 /usr/include/qel_sync/git/run_git.hpp
+/usr/include/qel_sync/platform/file_lock.hpp
+/usr/include/qel_sync/platform/unique_fd.hpp
 /usr/include/qel_sync/process/environment_change.hpp
 /usr/include/qel_sync/process/process_arg.hpp
 /usr/include/qel_sync/process/run_program.hpp
@@ -92,6 +94,8 @@ expect_eq "files of libqel-sync-dev" "$(list "$dev_deb")" "$(sort <<EOF_FILES
 /usr/include/qel_sync/tamber/settings_error.hpp
 /usr/include/qel_sync/tamber/settings_store.hpp
 /usr/include/qel_sync/tamber/sync_settings.hpp
+/usr/include/qel_sync/text/utf16.hpp
+/usr/include/qel_sync/text/utf8.hpp
 /usr/lib/$multiarch/cmake/qel_sync/qel_syncConfig.cmake
 /usr/lib/$multiarch/cmake/qel_sync/qel_syncConfigVersion.cmake
 /usr/lib/$multiarch/cmake/qel_sync/qel_sync_targets-$build_type.cmake

@@ -1,6 +1,22 @@
 #pragma once
 
-// Sole ownership of a POSIX file descriptor, closed on every way out.
+// UniqueFd: sole ownership of a POSIX file descriptor, closed on every way
+// out (POSIX only; the package for Windows does not install it).
+//
+// Calling sequence:
+//
+//     qel::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+//     if (!fd) { /* errno says why */ }
+//     ... ::read(fd.get(), ...) ...
+//     if (fd.close() != 0) { /* the close itself failed: errno */ }
+//     // otherwise closed when `fd` is destroyed or reset
+//
+// Failures: the owner itself never fails. The destructor and reset() drop
+// close()'s result; close() returns it (0, or -1 with errno) for a caller
+// for whom a failed close means a failed write.
+//
+// Threads: a UniqueFd is a plain owner that one thread at a time may use,
+// move or destroy; the descriptor may be used from any thread meanwhile.
 
 #include <unistd.h>
 

@@ -3,8 +3,20 @@
 // Conversion between UTF-8 and the UTF-16 that Windows uses for names,
 // command lines and environment values. Written without the platform's
 // converters so that it behaves the same (and is tested) everywhere; a
-// wchar_t holds one UTF-16 code unit. Nothing here fails loudly; every
-// function may be called from any thread.
+// wchar_t holds one UTF-16 code unit (on Windows; elsewhere a wchar_t is
+// wider, and each still holds one code unit).
+//
+// Calling sequence:
+//
+//     std::wstring name = qel::utf8_to_utf16_lossy(path_text);   // to Win32
+//     auto text = qel::utf16_to_utf8(name_from_win32);           // back
+//     if (!text) { /* an unpaired surrogate: no UTF-8 spelling */ }
+//
+// Failures: utf16_to_utf8 answers nullopt for an unpaired surrogate, which
+// UTF-8 cannot carry; the _lossy forms never fail and replace what they
+// cannot convert with U+FFFD. Nothing throws beyond std::bad_alloc.
+//
+// Threads: every function may be called from any thread.
 
 #include <optional>
 #include <string>

@@ -1,10 +1,25 @@
 #pragma once
 
 // UTF-8 as the library reads it from git, the environment and the settings
-// file: validation, decoding with replacement (whole or in pieces), stepping
-// through code points, encoding, and trimming of Unicode white space.
-// Nothing here fails or allocates more than its result; every function may
-// be called from any thread.
+// file, and as a program over the library shows it: validation, decoding with
+// replacement (whole or in pieces), stepping through code points, encoding,
+// and trimming of Unicode white space.
+//
+// Calling sequence:
+//
+//     std::string shown = qel::decode_utf8_lossy(bytes_from_git);
+//     // or, for output that arrives in pieces:
+//     qel::Utf8LossyDecoder decoder;
+//     for (auto piece : pieces) decoder.decode(piece, shown);
+//     decoder.finish(shown);
+//
+// Failures: none. Ill-formed input is replaced (U+FFFD), never reported as an
+// error; next_code_point and trim_white_space expect text that is_valid_utf8
+// accepted and check nothing. Nothing allocates more than its result.
+//
+// Threads: every function may be called from any thread; one
+// Utf8LossyDecoder holds one stream's state and is used by one thread at a
+// time.
 
 #include <cstddef>
 #include <string>
