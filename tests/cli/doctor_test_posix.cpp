@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixed_answer_server_posix.hpp"
+#include "sync_fixtures/closed_port_posix.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
@@ -245,25 +246,10 @@ TEST_F(Doctor, AWorkingCopyWithoutAnIdentityGetsTheCommandsThatSetOne) {
     });
 }
 
-// A port nothing listens on: bound and closed again.
-std::uint16_t closed_port() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 ||
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        fail_test("cannot bind on 127.0.0.1");
-    }
-    ::close(listener);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(Doctor, ARemoteThatCannotAnswerWithoutAPromptIsToldApartByItsCause) {
     run_fixture_test([] {
         const DoctorSetup setup;
+        const qel::testing::ClosedPort closed;
         const FixedAnswerServer asks(http_response(
             "401 Unauthorized", "WWW-Authenticate: Basic realm=\"repo\"\r\n", "denied\n"));
         const FixedAnswerServer gone(http_response("404 Not Found", "", "no such repository\n"));
@@ -281,7 +267,7 @@ TEST_F(Doctor, ARemoteThatCannotAnswerWithoutAPromptIsToldApartByItsCause) {
                  "give them without a prompt",
              "git config --global credential.helper store", "credential helper"},
             // git says the cause on the line after "unable to connect to <host>:".
-            {"git://127.0.0.1:" + std::to_string(closed_port()) + "/repo.git",
+            {"git://127.0.0.1:" + std::to_string(closed.port()) + "/repo.git",
              "origin (git://127.0.0.1:",
              git_c + " ls-remote origin HEAD   # once the network is back",
              ": fatal: unable to connect to 127.0.0.1: 127.0.0.1[0: 127.0.0.1]: errno=Connection "

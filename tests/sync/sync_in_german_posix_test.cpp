@@ -28,6 +28,7 @@
 
 #include <qel_sync/sync/sync_branch.hpp>
 
+#include "sync_fixtures/closed_port_posix.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_process.hpp"
@@ -45,22 +46,6 @@ using testing::ScopedEnvVar;
 using testing::write_bytes;
 
 constexpr const char* kGerman = "de_DE.UTF-8";
-
-// A port on 127.0.0.1 that nothing listens on: one the system gave a socket
-// that is closed again at once.
-unsigned closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // What a sync ended with, in the terms a caller acts on, its words with the
 // place of the case replaced, since each run has a place of its own.
@@ -208,7 +193,8 @@ class SyncInGerman : public testing::SyncBranchGit {
 };
 
 TEST_F(SyncInGerman, EachSyncEndsAsUnderCWithTheSameWords) {
-    const unsigned port = closed_port();
+    const testing::ClosedPort closed;
+    const unsigned port = closed.port();
     same_in_both(
         "git-refused",
         [&] { return sync_with_origin_at("git://127.0.0.1:" + std::to_string(port) + "/x.git"); },
