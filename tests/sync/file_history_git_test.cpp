@@ -26,18 +26,19 @@ using testing::git_stdout;
 using testing::read_bytes;
 
 constexpr Duration kLimit = Duration::from_secs(60);
-constexpr int kCommits = 300;
-constexpr int kRenamedAt = 150;  // notes/a.md becomes notes/b.md
-constexpr int kGoneMade = 10, kGoneChanged = 20, kGoneDeleted = 290;
+// Thousands of commits, as a note kept for years has.
+constexpr int kCommits = 3000;
+constexpr int kRenamedAt = 1500;  // notes/a.md becomes notes/b.md
+constexpr int kGoneMade = 10, kGoneChanged = 20, kGoneDeleted = 2900;
 
 // The note in commit `i` (from 1): a header that changes every tenth
-// commit, and one line more per commit.
+// commit, a body that stays (so that git still sees the rename, whose
+// commit changes the note too), and a line that changes in every one.
 std::string note(int i) {
-    std::string text = "header " + std::to_string(i / 10) + "\n";
-    for (int k = 1; k <= i; ++k) {
-        text += "line " + std::to_string(k) + "\n";
-    }
-    return text;
+    return "header " + std::to_string(i / 10) +
+           "\nthe body of the note,\nwritten once\nand kept\nas it was\nthrough every "
+           "sync\nline " +
+           std::to_string(i) + "\n";
 }
 
 std::string note_path(int i) {
@@ -129,10 +130,10 @@ TEST_F(FileHistory, EveryVersionNewestFirstAcrossTheRename) {
         EXPECT_EQ(v.path, note_path(i));
         EXPECT_FALSE(v.deleted);
         EXPECT_EQ(v.size, note(i).size());
-        // One line more each time; every tenth the header changes too.
+        // One line changed each time; every tenth the header too.
         const bool header_changed = i == 1 || i % 10 == 0;
-        EXPECT_EQ(v.added, std::optional<std::uint64_t>(header_changed ? 2 : 1));
-        EXPECT_EQ(v.removed, std::optional<std::uint64_t>(i > 1 && i % 10 == 0 ? 1 : 0));
+        EXPECT_EQ(v.added, std::optional<std::uint64_t>(i == 1 ? 7 : header_changed ? 2 : 1));
+        EXPECT_EQ(v.removed, std::optional<std::uint64_t>(i == 1 ? 0 : i % 10 == 0 ? 2 : 1));
     }
     // From a folder below the top, by a relative path.
     auto below = file_history(repo() / "notes", "b.md", kLimit);
@@ -173,9 +174,11 @@ TEST_F(FileHistory, AVersionComesBackAsAChangeNotACommit) {
     const std::vector<Case> table = {
         {"a local time", RestoreChoice{local_time, std::nullopt, std::nullopt}, 120},
         {"the third version", RestoreChoice{std::nullopt, 3, std::nullopt}, kCommits - 2},
-        {"one from before the rename", RestoreChoice{std::nullopt, 200, std::nullopt}, 101},
+        {"one from before the rename", RestoreChoice{std::nullopt, kCommits - 100, std::nullopt},
+         101},
         {"a time with an offset", RestoreChoice{iso_with_offset, std::nullopt, std::nullopt}, 200},
-        // The newest commit is half an hour old: 5 hours ago is in commit 295's hour.
+        // The newest commit is half an hour old: 5 hours ago is in the hour of
+        // the fifth commit before it.
         {"git's relative words", RestoreChoice{"5 hours ago", std::nullopt, std::nullopt},
          kCommits - 5},
     };
@@ -189,7 +192,7 @@ TEST_F(FileHistory, AVersionComesBackAsAChangeNotACommit) {
     }
     auto beside =
         restore_version(repo(), "notes/b.md",
-                        RestoreChoice{std::nullopt, 300, std::string("old/first.md")}, kLimit);
+                        RestoreChoice{std::nullopt, kCommits, std::string("old/first.md")}, kLimit);
     ASSERT_TRUE(beside) << beside.error();
     EXPECT_EQ(read_bytes(repo() / "old" / "first.md"), note(1));
     EXPECT_EQ(git_stdout(repo(), {"rev-parse", "HEAD"}), head) << "nothing is committed";
@@ -243,7 +246,8 @@ TEST_F(FileHistory, WhatCannotBeRestoredIsSaid) {
          "no time git understands"},
         {"before the first version", "notes/b.md", RestoreChoice{"2001-01-01", {}, {}},
          "no version as old as"},
-        {"a version past the last", "notes/b.md", RestoreChoice{{}, 301, {}}, "300 versions"},
+        {"a version past the last", "notes/b.md", RestoreChoice{{}, kCommits + 1, {}},
+         "3000 versions"},
         {"a file that never was", "never.md", RestoreChoice{}, "no history"},
         {"outside the working copy", "../elsewhere.md", RestoreChoice{}, "not in the working copy"},
     };
