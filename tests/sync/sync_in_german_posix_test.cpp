@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -159,7 +160,11 @@ class SyncInGerman : public testing::SyncBranchGit {
             ScopedEnvVar all("LC_ALL", std::string(german ? kGerman : "C"));
             ScopedEnvVar language("LANGUAGE", std::string(german ? "de" : ""));
             Ending ending = scenario();
-            ending.words = without_progress(replaced(ending.words, place().string(), "<place>"));
+            // The kept branch is named to the second: the two runs of a
+            // case may fall in different seconds.
+            ending.words = std::regex_replace(
+                without_progress(replaced(ending.words, place().string(), "<place>")),
+                std::regex("-before-rewrite-[0-9]{8}T[0-9]{6}Z"), "-before-rewrite-<time>");
             EXPECT_NE(ending.words.find(words), std::string::npos)
                 << (german ? "German: " : "C: ") << ending;
             if (!in_c) {
