@@ -91,10 +91,9 @@ constexpr std::array kPatterns{
     Pattern{"Thumbs.db", false},
     Pattern{"ehthumbs.db", false},
     Pattern{"desktop.ini", false},
-    // Trash folders on a volume without a home trash: ".Trash-1000" by the
-    // freedesktop.org trash specification ("$topdir/.Trash-$uid",
-    // https://specifications.freedesktop.org/trash-spec/), ".Trashes" on
-    // macOS. What is in them was deleted.
+    // Trash folders on a volume without a home trash: ".Trash-1000", the
+    // "$topdir/.Trash-$uid" of freedesktop.org's trash layout that Linux
+    // desktops write, ".Trashes" on macOS. What is in them was deleted.
     Pattern{".Trash-*", true},
     Pattern{".Trashes", true},
     // Left off on purpose:
