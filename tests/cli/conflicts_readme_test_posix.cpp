@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "readme_run_posix.hpp"
 #include "sync/conflict_copy.hpp"
 #include "sync/host_name.hpp"
 #include "sync_fixtures/env_var.hpp"
@@ -28,50 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Example {
-    std::string command;
-    std::vector<std::string> output;
-};
-
-// The "$ " lines of the section's indented blocks and the lines after each.
-std::vector<Example> section_examples() {
-    std::ifstream in(QEL_README);
-    if (!in) {
-        fail_test("cannot read " QEL_README);
-    }
-    std::vector<Example> examples;
-    bool inside = false;
-    bool in_example = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("## ")) {
-            inside = line == "## Conflicts and history";
-            continue;
-        }
-        if (!inside) {
-            continue;
-        }
-        if (!line.starts_with("    ")) {
-            in_example = false;
-            continue;
-        }
-        const std::string text = line.substr(4);
-        if (text.starts_with("$ ")) {
-            examples.push_back({text.substr(2), {}});
-            in_example = true;
-        } else if (in_example) {
-            examples.back().output.push_back(text);
-        }
-    }
-    return examples;
-}
-
 // Times, stamps, hashes and ages vary; the README's machines are
 // "laptop" and "desktop", the test's both this host.
 std::string masked(std::string text, const std::string& home, const std::string& host) {
-    for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
-        text.replace(at, home.size(), "/home/me");
-    }
+    text = with_readme_home(std::move(text), home);
     const std::regex machines("\\b(laptop|desktop|" + host + ")\\b");
     text = std::regex_replace(text, machines, "<host>");
     static const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
@@ -84,29 +44,6 @@ std::string masked(std::string text, const std::string& home, const std::string&
     text = std::regex_replace(text, stamp, "<stamp>");
     text = std::regex_replace(text, when, "(<when>)");
     return std::regex_replace(text, hash, "<hash>");
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-ChildOutput shell(const std::string& command) {
-    ChildRun run = run_captured(*find_on_path("bash"), {"-c", command});
-    if (!run.output) {
-        fail_test("cannot start bash: " + run.start_error);
-    }
-    return *std::move(run.output);
-}
-
-void shell_ok(const std::string& command) {
-    const ChildOutput run = shell(command);
-    if (run.exit_code != 0) {
-        fail_test("`" + command + "` failed: " + run.out + run.err);
-    }
 }
 
 class ConflictsReadme : public ::testing::Test {
@@ -125,15 +62,7 @@ TEST_F(ConflictsReadme, EveryExamplePrintsWhatTheReadmeShows) {
         const fs::path me = root.path() / "me";
         fs::create_directories(me);
         const std::string home = path_to_utf8(me);
-        const ScopedEnvVar home_var("HOME", me.native());
-        const ScopedEnvVar no_qel_home("QEL_HOME", std::nullopt);
-        const ScopedEnvVar no_xdg("XDG_DATA_HOME", std::nullopt);
-        const ScopedEnvVar no_global("GIT_CONFIG_GLOBAL", utf8_to_native("/dev/null"));
-        const ScopedEnvVar no_system("GIT_CONFIG_NOSYSTEM", utf8_to_native("1"));
-        const ScopedEnvVar author("GIT_AUTHOR_NAME", utf8_to_native("Me"));
-        const ScopedEnvVar author_mail("GIT_AUTHOR_EMAIL", utf8_to_native("me@example.org"));
-        const ScopedEnvVar committer("GIT_COMMITTER_NAME", utf8_to_native("Me"));
-        const ScopedEnvVar committer_mail("GIT_COMMITTER_EMAIL", utf8_to_native("me@example.org"));
+        const ReadmePerson person(me);
 
         const std::string tool = "'" + path_to_utf8(tool_program()) + "'";
         const std::string remote = "'" + path_to_utf8(root.path() / "notes.git") + "'";
@@ -188,9 +117,10 @@ TEST_F(ConflictsReadme, EveryExamplePrintsWhatTheReadmeShows) {
             {"qel-sync restore -C ~/notes old-plan.md", {}, 2},
         };
 
-        const std::vector<Example> examples = section_examples();
+        const std::vector<ReadmeExample> examples =
+            readme_section_examples("## Conflicts and history");
         std::vector<std::string> commands;
-        for (const Example& example : examples) {
+        for (const ReadmeExample& example : examples) {
             commands.push_back(example.command);
         }
         std::vector<std::string> expected_commands;
@@ -201,7 +131,7 @@ TEST_F(ConflictsReadme, EveryExamplePrintsWhatTheReadmeShows) {
 
         const std::string host = file_name_safe_host(host_name());
         for (std::size_t i = 0; i < examples.size(); ++i) {
-            const Example& example = examples[i];
+            const ReadmeExample& example = examples[i];
             SCOPED_TRACE(example.command);
             if (steps[i].before) {
                 steps[i].before();

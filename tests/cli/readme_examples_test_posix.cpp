@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "background_process.hpp"
+#include "readme_run_posix.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/file_bytes.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
@@ -31,42 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Example {
-    std::string command;
-    std::vector<std::string> output;
-};
-
-// The "$ " lines of the section's indented blocks and the lines after each.
-std::vector<Example> readme_examples(const std::string& section = "## Using qel-sync") {
-    std::ifstream in(QEL_README);
-    if (!in) {
-        fail_test("cannot read " QEL_README);
-    }
-    std::vector<Example> examples;
-    bool inside = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("## ")) {
-            inside = line == section;
-            continue;
-        }
-        if (!inside || !line.starts_with("    ")) {
-            continue;
-        }
-        const std::string text = line.substr(4);
-        if (text.starts_with("$ ")) {
-            examples.push_back({text.substr(2), {}});
-        } else if (!examples.empty()) {
-            examples.back().output.push_back(text);
-        }
-    }
-    return examples;
-}
-
 std::string masked(std::string text, const std::string& home) {
-    for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
-        text.replace(at, home.size(), "/home/me");
-    }
+    text = with_readme_home(std::move(text), home);
     static const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
     static const std::regex when(R"(\((now|in [^()]*|[^()]* ago)\))");
     static const std::regex hash(R"(\b[0-9a-f]{7,40}\b)");
@@ -75,14 +41,6 @@ std::string masked(std::string text, const std::string& home) {
     text = std::regex_replace(text, time, "<time>");
     text = std::regex_replace(text, when, "(<when>)");
     return std::regex_replace(text, hash, "<hash>");
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
 }
 
 class ReadmeExamples : public ::testing::Test {
@@ -94,22 +52,6 @@ class ReadmeExamples : public ::testing::Test {
     }
 };
 
-// Runs `command` in bash; a failure to start ends the test.
-ChildOutput shell(const std::string& command) {
-    ChildRun run = run_captured(*find_on_path("bash"), {"-c", command});
-    if (!run.output) {
-        fail_test("cannot start bash: " + run.start_error);
-    }
-    return *std::move(run.output);
-}
-
-void shell_ok(const std::string& command) {
-    const ChildOutput run = shell(command);
-    if (run.exit_code != 0) {
-        fail_test("`" + command + "` failed: " + run.err);
-    }
-}
-
 TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
     run_fixture_test([] {
         const TemporaryHome lock;
@@ -119,15 +61,7 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
         const std::string home = path_to_utf8(me);
         // The user's home and the default home directory under it, as in the
         // README; an identity for the commits the examples make.
-        const ScopedEnvVar home_var("HOME", me.native());
-        const ScopedEnvVar no_qel_home("QEL_HOME", std::nullopt);
-        const ScopedEnvVar no_xdg("XDG_DATA_HOME", std::nullopt);
-        const ScopedEnvVar no_global("GIT_CONFIG_GLOBAL", utf8_to_native("/dev/null"));
-        const ScopedEnvVar no_system("GIT_CONFIG_NOSYSTEM", utf8_to_native("1"));
-        const ScopedEnvVar author("GIT_AUTHOR_NAME", utf8_to_native("Me"));
-        const ScopedEnvVar author_mail("GIT_AUTHOR_EMAIL", utf8_to_native("me@example.org"));
-        const ScopedEnvVar committer("GIT_COMMITTER_NAME", utf8_to_native("Me"));
-        const ScopedEnvVar committer_mail("GIT_COMMITTER_EMAIL", utf8_to_native("me@example.org"));
+        const ReadmePerson person(me);
 
         const std::string remote = path_to_utf8(root.path() / "notes.git");
         const std::string seeder = path_to_utf8(root.path() / "seeder");
@@ -191,9 +125,9 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
             {"qel-sync resume", {}},
         };
 
-        const std::vector<Example> examples = readme_examples();
+        const std::vector<ReadmeExample> examples = readme_section_examples("## Using qel-sync");
         std::vector<std::string> commands;
-        for (const Example& example : examples) {
+        for (const ReadmeExample& example : examples) {
             commands.push_back(example.command);
         }
         std::vector<std::string> expected_commands;
@@ -204,7 +138,7 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
 
         // The watch: "--every 1s" for "10m", and a commit pushed after its
         // first line, so that the second line comes within the test.
-        const auto run_watch = [&](const Example& example) {
+        const auto run_watch = [&](const ReadmeExample& example) {
             const fs::path out = root.path() / "watch.out";
             const fs::path err = root.path() / "watch.err";
             BackgroundProcess watch(tool_program(),
@@ -234,7 +168,7 @@ TEST_F(ReadmeExamples, EveryExampleOfUsingQelSyncPrintsWhatTheReadmeShows) {
         };
 
         for (std::size_t i = 0; i < examples.size(); ++i) {
-            const Example& example = examples[i];
+            const ReadmeExample& example = examples[i];
             SCOPED_TRACE(example.command);
             if (steps[i].before) {
                 steps[i].before();
@@ -311,8 +245,8 @@ TEST_F(ReadmeExamples, TheDoctorExamplePrintsWhatTheReadmeShows) {
                  path_to_utf8(bin / "agent-ssh") + "' && git -C ~/notes remote set-url origin '" +
                  url + "'");
 
-        const std::vector<Example> examples =
-            readme_examples("## Checking a setup: qel-sync doctor");
+        const std::vector<ReadmeExample> examples =
+            readme_section_examples("## Checking a setup: qel-sync doctor");
         ASSERT_EQ(examples.size(), 1u);
         ASSERT_EQ(examples[0].command, "qel-sync doctor -C ~/notes");
         const ChildOutput run =

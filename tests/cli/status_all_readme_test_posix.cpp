@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "background_process.hpp"
+#include "readme_run_posix.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_failure.hpp"
 #include "sync_fixtures/fixture_process.hpp"
@@ -29,69 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Example {
-    std::string command;
-    std::vector<std::string> output;
-};
-
-std::vector<Example> section_examples() {
-    std::ifstream in(QEL_README);
-    if (!in) {
-        fail_test("cannot read " QEL_README);
-    }
-    std::vector<Example> examples;
-    bool inside = false;
-    bool in_example = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("## ")) {
-            inside = line == "## Every working copy at a glance";
-            continue;
-        }
-        if (!inside) {
-            continue;
-        }
-        if (!line.starts_with("    ")) {
-            in_example = false;
-            continue;
-        }
-        const std::string text = line.substr(4);
-        if (text.starts_with("$ ")) {
-            examples.push_back({text.substr(2), {}});
-            in_example = true;
-        } else if (in_example) {
-            examples.back().output.push_back(text);
-        }
-    }
-    return examples;
-}
-
 // Ages vary, and with them the columns' widths: a run of spaces is one gap.
 std::string masked(std::string text, const std::string& home) {
-    for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
-        text.replace(at, home.size(), "/home/me");
-    }
+    text = with_readme_home(std::move(text), home);
     static const std::regex ago(R"((\d+ (s|min|h|d) )+ago|\bnow\b)");
     static const std::regex ahead(R"(in \d+ (s|min|h|d)( \d+ (s|min|h|d))*)");
     static const std::regex gap(" {2,}");
     text = std::regex_replace(text, ago, "<ago>");
     text = std::regex_replace(text, ahead, "in <ahead>");
     return std::regex_replace(text, gap, "  ");
-}
-
-ChildOutput shell(const std::string& command) {
-    ChildRun run = run_captured(*find_on_path("bash"), {"-c", command});
-    if (!run.output) {
-        fail_test("cannot start bash: " + run.start_error);
-    }
-    return *std::move(run.output);
-}
-
-void shell_ok(const std::string& command) {
-    const ChildOutput run = shell(command);
-    if (run.exit_code != 0) {
-        fail_test("`" + command + "` failed: " + run.out + run.err);
-    }
 }
 
 class StatusAllReadme : public ::testing::Test {
@@ -110,16 +56,7 @@ TEST_F(StatusAllReadme, TheExamplePrintsWhatTheReadmeShows) {
         const fs::path me = root.path() / "me";
         fs::create_directories(me);
         const std::string home = path_to_utf8(me);
-        const ScopedEnvVar home_var("HOME", me.native());
-        const ScopedEnvVar no_qel_home("QEL_HOME", std::nullopt);
-        const ScopedEnvVar no_xdg("XDG_DATA_HOME", std::nullopt);
-        const ScopedEnvVar no_state("XDG_STATE_HOME", std::nullopt);
-        const ScopedEnvVar no_global("GIT_CONFIG_GLOBAL", utf8_to_native("/dev/null"));
-        const ScopedEnvVar no_system("GIT_CONFIG_NOSYSTEM", utf8_to_native("1"));
-        const ScopedEnvVar author("GIT_AUTHOR_NAME", utf8_to_native("Me"));
-        const ScopedEnvVar author_mail("GIT_AUTHOR_EMAIL", utf8_to_native("me@example.org"));
-        const ScopedEnvVar committer("GIT_COMMITTER_NAME", utf8_to_native("Me"));
-        const ScopedEnvVar committer_mail("GIT_COMMITTER_EMAIL", utf8_to_native("me@example.org"));
+        const ReadmePerson person(me);
 
         const std::string tool = "'" + path_to_utf8(tool_program()) + "'";
         const std::string top = "'" + path_to_utf8(root.path()) + "'";
@@ -159,7 +96,8 @@ TEST_F(StatusAllReadme, TheExamplePrintsWhatTheReadmeShows) {
         // Recipes: a new one and an edit, after its watch's pull.
         shell_ok("echo soup > ~/recipes/soup.md && echo second >> ~/recipes/list.md");
 
-        const std::vector<Example> examples = section_examples();
+        const std::vector<ReadmeExample> examples =
+            readme_section_examples("## Every working copy at a glance");
         ASSERT_EQ(examples.size(), 1u);
         ASSERT_EQ(examples[0].command, "qel-sync status --all || echo \"one needs you\"");
         std::string expected;
