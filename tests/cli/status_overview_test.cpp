@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "background_process.hpp"
+#include "state_home.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
@@ -29,22 +30,6 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 60s;
-
-#ifdef _WIN32
-constexpr const char* kStateVariable = "LOCALAPPDATA";
-#else
-constexpr const char* kStateVariable = "XDG_STATE_HOME";
-#endif
-
-// The per-user state directory, HOME and the data directory inside the
-// test's own temporary directory, so that nothing of the user's is listed.
-struct StateHome {
-    const TemporaryHome home;
-    const fs::path state = home.dir() / "state";
-    const ScopedEnvVar state_var{kStateVariable, state.native()};
-    const ScopedEnvVar home_var{"HOME", (home.dir() / "user").native()};
-    const ScopedEnvVar data_var{"XDG_DATA_HOME", (home.dir() / "data").native()};
-};
 
 std::string text_of(const fs::path& path) {
     return native_to_utf8_lossy(path.native());

@@ -16,6 +16,7 @@
 
 #include "background_process.hpp"
 #include "fake_git/fake_git_fixture.hpp"
+#include "state_home.hpp"
 #include "sync_fixtures/env_var.hpp"
 #include "sync_fixtures/fixture_test.hpp"
 #include "sync_fixtures/git_fixtures.hpp"
@@ -28,24 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 60s;
-
-// The per-user state directory the tool lists watched working copies in.
-#ifdef _WIN32
-constexpr const char* kStateVariable = "LOCALAPPDATA";
-#else
-constexpr const char* kStateVariable = "XDG_STATE_HOME";
-#endif
-
-// A home of the test's own (QEL_HOME), with the per-user state directory,
-// HOME and the data directory inside it too, so that a run without QEL_HOME
-// reads and creates nothing of the user's.
-struct StateHome {
-    const TemporaryHome home;
-    const fs::path state = home.dir() / "state";
-    const ScopedEnvVar state_var{kStateVariable, state.native()};
-    const ScopedEnvVar home_var{"HOME", (home.dir() / "user").native()};
-    const ScopedEnvVar data_var{"XDG_DATA_HOME", (home.dir() / "data").native()};
-};
 
 bool wait_for_a_line(const fs::path& file, BackgroundProcess& process) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
