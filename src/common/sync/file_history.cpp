@@ -157,15 +157,13 @@ Result<std::vector<FileVersion>, std::string> history_of(const WorkingCopy& copy
 Result<std::vector<FileVersion>, std::string> file_history(const std::filesystem::path& from,
                                                            std::string_view given,
                                                            Duration step_limit) {
-    auto copy = find_working_copy(from, step_limit);
-    if (!copy) {
-        return unexpected(std::move(copy).error());
+    auto named = find_named_path(from, given, step_limit);
+    if (!named) {
+        return unexpected(std::move(named).error());
     }
-    auto path = path_in_working_copy(*copy, from, given);
-    if (!path) {
-        return unexpected(std::move(path).error());
-    }
-    return history_of(*copy, *path, step_limit);
+    const WorkingCopy& copy = named->copy;
+    const std::string& path = named->path;
+    return history_of(copy, path, step_limit);
 }
 
 }  // namespace qel

@@ -26,29 +26,27 @@ struct Found {
 // one of its copies.
 Result<Found, std::string> find_conflict(const fs::path& from, std::string_view given,
                                          Duration step_limit) {
-    auto copy = find_working_copy(from, step_limit);
-    if (!copy) {
-        return unexpected(std::move(copy).error());
+    auto named = find_named_path(from, given, step_limit);
+    if (!named) {
+        return unexpected(std::move(named).error());
     }
-    auto path = path_in_working_copy(*copy, from, given);
-    if (!path) {
-        return unexpected(std::move(path).error());
-    }
-    auto open = open_conflicts_in(*copy, step_limit);
+    const WorkingCopy& copy = named->copy;
+    const std::string& path = named->path;
+    auto open = open_conflicts_in(copy, step_limit);
     if (!open) {
         return unexpected(std::move(open).error());
     }
     std::vector<OpenConflict> of_file;
     for (const OpenConflict& conflict : *open) {
-        if (conflict.copy == *path) {
-            return Found{*copy, conflict};
+        if (conflict.copy == path) {
+            return Found{copy, conflict};
         }
-        if (conflict.path == *path) {
+        if (conflict.path == path) {
             of_file.push_back(conflict);
         }
     }
     if (of_file.empty()) {
-        return unexpected("'" + *path + "' has no open conflict (no conflict copy of it is in " +
+        return unexpected("'" + path + "' has no open conflict (no conflict copy of it is in " +
                           "the working copy)");
     }
     if (of_file.size() > 1) {
@@ -56,10 +54,10 @@ Result<Found, std::string> find_conflict(const fs::path& from, std::string_view 
         for (const OpenConflict& conflict : of_file) {
             names += (names.empty() ? "'" : ", '") + conflict.copy + "'";
         }
-        return unexpected("'" + *path + "' has " + std::to_string(of_file.size()) +
+        return unexpected("'" + path + "' has " + std::to_string(of_file.size()) +
                           " conflict copies: name the one to resolve: " + names);
     }
-    return Found{*copy, of_file.front()};
+    return Found{copy, of_file.front()};
 }
 
 Result<std::string, std::string> read_file(const fs::path& file) {
@@ -285,20 +283,18 @@ Result<Resolution, std::string> resolve_conflict_in_editor(const fs::path& from,
 
 Result<Resolution, std::string> undo_resolution(const fs::path& from, std::string_view given,
                                                 Duration step_limit) {
-    auto copy = find_working_copy(from, step_limit);
-    if (!copy) {
-        return unexpected(std::move(copy).error());
+    auto named = find_named_path(from, given, step_limit);
+    if (!named) {
+        return unexpected(std::move(named).error());
     }
-    auto path = path_in_working_copy(*copy, from, given);
-    if (!path) {
-        return unexpected(std::move(path).error());
-    }
-    auto back = put_last_resolution_back(*copy, *path);
+    const WorkingCopy& copy = named->copy;
+    const std::string& path = named->path;
+    auto back = put_last_resolution_back(copy, path);
     if (!back) {
         return unexpected(std::move(back).error());
     }
     if (!*back) {
-        return unexpected("no resolution of '" + *path + "' to undo");
+        return unexpected("no resolution of '" + path + "' to undo");
     }
     return Resolution{(*back)->first, (*back)->second};
 }

@@ -93,34 +93,32 @@ Result<void, std::string> write_version(const fs::path& target, const std::strin
 
 Result<Restored, std::string> restore_version(const fs::path& from, std::string_view given,
                                               const RestoreChoice& choice, Duration step_limit) {
-    auto copy = find_working_copy(from, step_limit);
-    if (!copy) {
-        return unexpected(std::move(copy).error());
+    auto named = find_named_path(from, given, step_limit);
+    if (!named) {
+        return unexpected(std::move(named).error());
     }
-    auto path = path_in_working_copy(*copy, from, given);
-    if (!path) {
-        return unexpected(std::move(path).error());
-    }
-    std::string target = *path;
+    const WorkingCopy& copy = named->copy;
+    const std::string& path = named->path;
+    std::string target = path;
     if (choice.to) {
-        auto to = path_in_working_copy(*copy, from, *choice.to);
+        auto to = path_in_working_copy(copy, from, *choice.to);
         if (!to) {
             return unexpected(std::move(to).error());
         }
         target = *to;
     }
-    auto versions = history_of(*copy, *path, step_limit);
+    auto versions = history_of(copy, path, step_limit);
     if (!versions) {
         return unexpected(std::move(versions).error());
     }
-    const GitRunner git(copy->top, step_limit);
-    auto index = chosen_index(*versions, choice, git, *path);
+    const GitRunner git(copy.top, step_limit);
+    auto index = chosen_index(*versions, choice, git, path);
     if (!index) {
         return unexpected(std::move(index).error());
     }
     const FileVersion& version = (*versions)[*index];
     if (version.deleted) {
-        return unexpected("version " + std::to_string(*index + 1) + " of '" + *path +
+        return unexpected("version " + std::to_string(*index + 1) + " of '" + path +
                           "' is its deletion, on " + shown_time(version.time) +
                           ": choose the version before it (--version " +
                           std::to_string(*index + 2) + ")");
@@ -135,7 +133,7 @@ Result<Restored, std::string> restore_version(const fs::path& from, std::string_
     if (!content) {
         return unexpected(git_problem(content.error()));
     }
-    if (auto written = write_version(on_disk(*copy, target), mode, *content); !written) {
+    if (auto written = write_version(on_disk(copy, target), mode, *content); !written) {
         return unexpected(std::move(written).error());
     }
     return Restored{target, version};

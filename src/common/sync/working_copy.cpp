@@ -134,4 +134,17 @@ std::filesystem::path on_disk(const WorkingCopy& copy, std::string_view relative
     return copy.top / path_from_utf8(relative);
 }
 
+Result<NamedPath, std::string> find_named_path(const std::filesystem::path& from,
+                                               std::string_view given, Duration step_limit) {
+    auto copy = find_working_copy(from, step_limit);
+    if (!copy) {
+        return unexpected(std::move(copy).error());
+    }
+    auto path = path_in_working_copy(*copy, from, given);
+    if (!path) {
+        return unexpected(std::move(path).error());
+    }
+    return NamedPath{*std::move(copy), *std::move(path)};
+}
+
 }  // namespace qel

@@ -32,6 +32,15 @@ Result<std::string, std::string> path_in_working_copy(const WorkingCopy& copy,
                                                       const std::filesystem::path& from,
                                                       std::string_view given);
 
+// A path a person named, with the working copy it is in: find_working_copy
+// and then path_in_working_copy, as every command on one file begins.
+struct NamedPath {
+    WorkingCopy copy;
+    std::string path;  // relative to the top, '/'-separated
+};
+Result<NamedPath, std::string> find_named_path(const std::filesystem::path& from,
+                                               std::string_view given, Duration step_limit);
+
 // The file system's path of `relative` ('/'-separated, under the top).
 std::filesystem::path on_disk(const WorkingCopy& copy, std::string_view relative);
 
