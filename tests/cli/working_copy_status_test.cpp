@@ -304,13 +304,13 @@ TEST(ToolWorkingCopyStatusFakeGit, AGoneRemotesDayIsTheNextRetryWhileTheWatchWai
         EXPECT_EQ(status.exit_code, 0u) << status.err;
         EXPECT_EQ(line_of(status.out, "last failure reason:"), "last failure reason:  remote-404")
             << status.out;
+        // "in 1 d" when status runs within the watch's second, "in 23 h 59
+        // min" a second or more later (a loaded machine, the sanitizers).
         const std::string retry = line_of(status.out, "next retry:");
-        EXPECT_TRUE(retry == "next retry:           " + next_try +
-                                 " (in 1 d), the watch's next try (the record holds no retry "
-                                 "time)" ||
-                    retry == "next retry:           " + next_try +
-                                 " (in 23 h), the watch's next try (the record holds no retry "
-                                 "time)")
+        const std::string why = ", the watch's next try (the record holds no retry time)";
+        EXPECT_TRUE(retry == "next retry:           " + next_try + " (in 1 d)" + why ||
+                    retry == "next retry:           " + next_try + " (in 23 h)" + why ||
+                    retry == "next retry:           " + next_try + " (in 23 h 59 min)" + why)
             << status.out;
         EXPECT_EQ(line_of(status.out, "next check:").rfind("next check:           " + next_try, 0),
                   0u)
